@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Sets the project up on a Debian machine and runs it.
+#   ./build.sh demo   install what is missing, build, export a generated sample movie
+#   ./build.sh test   install what is missing, build, run every test (plain and ASan+UBSan)
+#   ./build.sh build  install what is missing and build (build/)
+#   ./build.sh bench  build and run the benchmarks (bench/)
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+packages=(cmake g++ make pkg-config python3 git
+  libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev liblua5.4-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
+  ffmpeg tmux ninja-build)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+jobs=$(nproc)
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # dir
+  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+cmd=${1:-build}
+case "$cmd" in
+  demo)
+    install_packages
+    configure_and_build build -DEA_BENCH=OFF
+    exec "$top/host/demo.sh" "$top/build"
+    ;;
+  test)
+    install_packages
+    configure_and_build build -DEA_WERROR=ON
+    run_tests build
+    echo "== again under AddressSanitizer + UndefinedBehaviorSanitizer"
+    configure_and_build build-asan -DEA_SANITIZE=ON -DEA_WERROR=ON -DEA_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LSAN_OPTIONS=suppressions="$top/tests/lsan.supp" run_tests build-asan
+    ;;
+  build)
+    install_packages
+    configure_and_build build
+    ;;
+  bench)
+    install_packages
+    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    for b in build/bench/*_bench; do echo "== $b"; "$b"; done
+    ;;
+  *)
+    echo "usage: $0 demo|test|build|bench" >&2
+    exit 2
+    ;;
+esac

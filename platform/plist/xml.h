@@ -1,0 +1,55 @@
+// XML property lists, version 1.0.
+//
+// Written form (what WriteXml produces):
+//   <?xml version="1.0" encoding="UTF-8"?>\n
+//   <plist version="1.0">\n
+//   VALUE\n
+//   </plist>\n
+// with no DOCTYPE line. Dictionaries as <dict><key>K</key>VALUE...</dict>
+// (keys in byte order), arrays as <array>...</array>, strings as
+// <string>...</string> with &, < and > escaped, integers as <integer> in
+// decimal, reals as <real> (the shortest text that reads back to the same
+// double; "nan", "inf", "-inf" for the special values), data as <data> in
+// Base64, booleans as <true/> and <false/>, dates as
+// <date>YYYY-MM-DDTHH:MM:SSZ</date>. Empty containers are <dict/>, <array/>.
+//
+// Reading accepts what any standard writer produces (with or without a
+// DOCTYPE, indented or not, CDATA, comments) and rejects everything else:
+// malformed XML, unknown elements, a <key> without a value, Base64 that does
+// not decode, integers out of the 64-bit signed range, containers nested
+// deeper than kMaxDepth. Only the five predefined XML entities and numeric
+// character references are expanded; nothing is ever fetched.
+#ifndef PLATFORM_PLIST_XML_H_
+#define PLATFORM_PLIST_XML_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/plist/value.h"
+
+namespace plist {
+
+constexpr int kMaxDepth = 256;
+
+/// Serialises v. Fails (returns false, *error says why) when a string or key
+/// holds text XML 1.0 cannot carry: invalid UTF-8, or a control character
+/// other than tab, line feed and carriage return.
+bool WriteXml(const Value& v, std::string* out, std::string* error = nullptr);
+
+/// Parses one property list. Returns null on any failure (*error says why).
+ValuePtr ReadXml(const void* bytes, size_t length, std::string* error = nullptr);
+
+/// Parses one property list whose top-level value must be a dictionary;
+/// another top-level kind is a failure.
+DictionaryPtr ReadXmlDictionary(const void* bytes, size_t length, std::string* error = nullptr);
+
+/// Writes d to the file at path as an XML property list (replacing it).
+bool WriteDictionaryFile(const std::string& path, const Dictionary& d, std::string* error = nullptr);
+
+/// Reads the dictionary stored in the file at path; null on failure.
+DictionaryPtr ReadDictionaryFile(const std::string& path, std::string* error = nullptr);
+
+}  // namespace plist
+
+#endif  // PLATFORM_PLIST_XML_H_
