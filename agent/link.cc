@@ -1,1 +1,79 @@
-// placeholder
+#include "agent/link.h"
+
+#include <arpa/inet.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/plist/xml.h"
+
+int gSocket = -1;
+plist::DictionaryPtr gParams;
+bool gReadFail = false;
+bool gWriteFail = false;
+int32_t gCanceled = 0;
+
+namespace {
+
+constexpr size_t kLengthBytes = 4;
+
+// True when a byte (or the end of the stream) is pending. An error of the
+// readiness check itself counts as pending, so that the read that follows
+// reports it.
+bool Pending(int socket) {
+  if (socket < 0 || socket >= FD_SETSIZE) return true;
+  fd_set read_set;
+  FD_ZERO(&read_set);
+  FD_SET(socket, &read_set);
+  struct timeval zero = {0, 0};
+  return select(socket + 1, &read_set, nullptr, nullptr, &zero) != 0;
+}
+
+}  // namespace
+
+plist::DictionaryPtr SBRecvDictionary(int socket, bool wait) {
+  if (!wait && !Pending(socket)) return nullptr;
+
+  uint8_t length_bytes[kLengthBytes];
+  if (recv(socket, length_bytes, kLengthBytes, MSG_WAITALL) != ssize_t(kLengthBytes)) {
+    gReadFail = true;
+    return nullptr;
+  }
+  const uint32_t length = (uint32_t(length_bytes[0]) << 24) | (uint32_t(length_bytes[1]) << 16) |
+                          (uint32_t(length_bytes[2]) << 8) | uint32_t(length_bytes[3]);
+
+  // The parent may announce any length; one for which no buffer can be had
+  // is treated like a short read.
+  std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[length ? length : 1]);
+  if (!body) {
+    gReadFail = true;
+    return nullptr;
+  }
+  if (length > 0 && recv(socket, body.get(), length, MSG_WAITALL) != ssize_t(length)) {
+    gReadFail = true;
+    return nullptr;
+  }
+  // An empty body does not parse; neither does one whose top-level value is
+  // not a dictionary. Neither is a link failure.
+  return plist::ReadXmlDictionary(body.get(), length);
+}
+
+plist::DictionaryPtr SBReadDictionary(bool wait) { return SBRecvDictionary(gSocket, wait); }
+
+void SBSendUpdate(int socket, const plist::Dictionary& message) {
+  std::string xml;
+  if (!plist::WriteXml(message, &xml)) exit(-4);
+
+  // MSG_NOSIGNAL: a parent that has gone must show as a short send, not end
+  // the process; unlike ignoring SIGPIPE it leaves launched programs alone.
+  const uint32_t length = uint32_t(xml.size());
+  const uint8_t length_bytes[kLengthBytes] = {uint8_t(length >> 24), uint8_t(length >> 16),
+                                              uint8_t(length >> 8), uint8_t(length)};
+  if (send(socket, length_bytes, kLengthBytes, MSG_NOSIGNAL) != ssize_t(kLengthBytes)) gWriteFail = true;
+  if (send(socket, xml.data(), xml.size(), MSG_NOSIGNAL) != ssize_t(xml.size())) gWriteFail = true;
+}
+

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "agent/process_entry.h"
+
+int main(int argc, char** argv) { AgentMain(argc, argv); }

@@ -1,1 +1,67 @@
-// placeholder
+#include "agent/process_entry.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/link.h"
+#include "agent/messages.h"
+#include "agent/resources.h"
+#include "export/job_params.h"
+#include "export/jobs.h"
+#include "perf/task_log.h"
+#include "publish/publish.h"
+
+namespace {
+
+struct JobKind {
+  const char* name;
+  int32_t (*run)(plist::Dictionary& job);
+};
+constexpr JobKind kJobKinds[] = {
+    {"Reference", CreateReference},
+    {"Export", ExportMovie},
+    {"Flatten", FlattenMovie},
+    {"ExportSession", ExportSession},
+};
+
+}  // namespace
+
+int32_t Export(plist::Dictionary& job) {
+  const plist::String* type = plist::As<plist::String>(job.Find(kExpType));
+  if (!type) return 0;
+  for (const JobKind& kind : kJobKinds) {
+    if (type->text() == kind.name) return kind.run(job);
+  }
+  return 0;
+}
+
+void AgentMain(int argc, char** argv) {
+  if (argc != 2) _exit(-1);
+
+  gSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(atoi(argv[1])));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(gSocket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) _exit(-2);
+
+  gParams = SBRecvDictionary(gSocket, true);
+  if (!gParams) _exit(-3);
+
+  SBLogTaskStart(*gParams);
+  int32_t result = Export(*gParams);
+  if (result == 0 && !SBCheckForCancel() && gParams->Find(kPublishStep)) result = Publish(*gParams);
+  SBLogTaskEnd();
+  if (result != 0) SBSendError(result);
+  gParams.reset();
+
+  if (gReadFail) exit(-3);
+  if (gWriteFail) exit(-5);
+  exit(0);
+}

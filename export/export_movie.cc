@@ -1,1 +1,154 @@
-// placeholder
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/messages.h"
+#include "agent/resources.h"
+#include "export/job_params.h"
+#include "export/jobs.h"
+#include "export/movie_open.h"
+#include "export/settings_editing.h"
+
+namespace {
+
+using media::Code;
+
+constexpr int16_t kCanDoSelector = -13;
+
+// The frame rate as 16.16, saturating: the product is formed in single
+// precision and truncated toward zero.
+int32_t FixedFrameRate(float fps) {
+  const float product = fps * 65536.0f;
+  if (product >= 2147483648.0f) return 0x7fffffff;
+  if (!(product >= -2147483648.0f)) return int32_t(0x80000000);  // also NaN
+  return int32_t(product);
+}
+
+// The aperture mode the movie asks for: its 'apmd' user-data item if it has
+// one, else clean or classic by its 'visu'/'hamd' property.
+void SetApertureMode(media::Media& m, media::Movie& movie) {
+  uint32_t mode = 0;
+  bool have_mode = false;
+  media::UserData* user_data = m.GetMovieUserData(movie);
+  std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(4);
+  if (user_data && block && m.GetUserDataItem(*user_data, *block, Code("apmd"), 1) == 0 && block->size() >= 4) {
+    const uint8_t* p = block->data();
+    mode = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    have_mode = true;
+  }
+  if (!have_mode) {
+    uint8_t has_aperture_modes = 0;
+    m.GetMovieProperty(movie, Code("visu"), Code("hamd"), 1, &has_aperture_modes);
+    mode = has_aperture_modes ? Code("clea") : Code("clas");
+  }
+  m.SetMovieProperty(movie, Code("visu"), Code("apmd"), 4, &mode);
+}
+
+}  // namespace
+
+media::Status ExportProgress(media::Movie*, int16_t, int16_t operation, media::Fixed percent_done, intptr_t) {
+  if (SBCheckForCancel()) return media::kUserCanceled;
+  SBSetProgress(float(percent_done) * 1.52587890625e-05f, int32_t(operation));
+  return 0;
+}
+
+int32_t ExportMovie(plist::Dictionary& job) {
+  media::Media& m = media::Framework();
+  SBUpdateStatus(kExportState, -1.0f, -1);
+  m.Enter();
+  const uint8_t restrict_to_local_files = 1;
+  m.SetProcessProperty(Code("qges"), Code("rfst"), 1, &restrict_to_local_files);
+
+  // Disposed of in this order at the end: settings, exporter, movie memory
+  // block, movie, data reference.
+  std::unique_ptr<media::MemoryBlock> settings;
+  std::unique_ptr<media::Exporter> exporter;
+  std::unique_ptr<media::MemoryBlock> movie_block;
+  std::unique_ptr<media::Movie> movie;
+  std::unique_ptr<media::DataRef> data_ref;
+  auto dispose_movie = [&](int32_t status) {
+    movie_block.reset();
+    movie.reset();
+    data_ref.reset();
+    return status;
+  };
+  auto close_exporter = [&](int32_t status) {
+    exporter.reset();
+    return dispose_movie(status);
+  };
+
+  const plist::Data* movie_bytes = JobData(job, kExpMovieIn);
+  std::optional<std::string> path = BuildRealPath(job);
+  if (!movie_bytes || !path) return dispose_movie(-50);
+
+  media::ComponentDescription desc;
+  GetComponentDescFromPList(job, &desc);
+  const media::Component component = m.FindNextExporter(0, desc);
+  if (component) exporter = m.OpenExporter(component);
+  if (!exporter) return dispose_movie(-50);
+
+  if (m.ExporterCanDo(*exporter, kCanDoSelector) == 1) {
+    const uint8_t keep_audio_format = 1;
+    m.SetExporterProperty(*exporter, Code("spit"), Code("hrau"), 1, &keep_audio_format);
+  }
+
+  if (movie_bytes->length() == 0) return close_exporter(-50);
+  movie_block = m.NewMemoryBlock(movie_bytes->length());
+  if (!movie_block) return close_exporter(-108);
+  memcpy(movie_block->data(), movie_bytes->bytes().data(), movie_bytes->length());
+
+  if (int32_t status = OpenMovieFromBlock(m, *movie_block, &movie); status != 0) return close_exporter(status);
+
+  SetApertureMode(m, *movie);
+
+  const int32_t width = JobInt32(job, kExpWidth);
+  const int32_t height = JobInt32(job, kExpHeight);
+  const bool sized = width != 0 && height != 0;
+  if (sized) {
+    media::Rect box = m.GetMovieBox(*movie);
+    box.right = int16_t(box.left + width);
+    box.bottom = int16_t(box.top + height);
+    m.SetMovieBox(*movie, box);
+  }
+
+  media::FourCC data_ref_type = 0;
+  if (media::Status status = m.NewDataRefFromPath(*path, 0, 0, &data_ref, &data_ref_type); status != 0) {
+    return close_exporter(status);
+  }
+
+  if (const plist::Data* saved = JobData(job, kExpSettings)) {
+    if (saved->length() == 0) return close_exporter(-50);
+    settings = m.NewMemoryBlock(saved->length());
+    if (!settings) return close_exporter(-108);
+    memcpy(settings->data(), saved->bytes().data(), saved->length());
+
+    // The movie box carries the size; the saved settings then carry 0 x 0.
+    if (sized) SetExportedMovieDimensions(settings.get(), 0, 0);
+    int32_t fixed_rate = 0;
+    float fps = 0;
+    if (plist::ReadNumber(job.Find(kExpFrameRate), &fps)) fixed_rate = FixedFrameRate(fps);
+    SetExportedMovieFrameRate(settings.get(), fixed_rate);
+    if (const plist::Value* rate = job.Find(kExpVideoDataRate); plist::As<plist::Number>(rate)) {
+      SetExportedMovieDataRate(settings.get(), NumberValue(rate));
+    }
+    if (media::Status status = m.LoadExporterSettings(*exporter, *settings); status != 0) {
+      settings.reset();
+      return close_exporter(status);
+    }
+  }
+
+  m.SetExporterProgressProc(*exporter, ExportProgress, reinterpret_cast<intptr_t>(&job));
+
+  int32_t status = 0;
+  if (SBRequestResource(kResourceCPU)) {
+    SBUpdateStatus(kExportState, 0.0f, -1);
+    SBRegisterFile(*path);
+    status = m.ExportMovieToDataRef(*exporter, *data_ref, data_ref_type, *movie, 0, m.GetMovieDuration(*movie));
+    if (status == 0) {
+      if (!IsTempOutFile(job)) SBUnregisterFile(*path);
+      SBReleaseResource(kResourceCPU);
+    }
+  }
+  settings.reset();
+  return close_exporter(status);
+}

@@ -1,1 +1,69 @@
-// placeholder
+#include <cstring>
+
+#include "agent/messages.h"
+#include "agent/resources.h"
+#include "export/job_params.h"
+#include "export/jobs.h"
+#include "export/movie_open.h"
+
+namespace {
+
+using media::Code;
+
+constexpr int32_t kFlattenFlags = 0x41;  // movie header first, self-contained
+constexpr media::FourCC kCreator = Code("RVLX");
+constexpr int16_t kScript = -1;
+constexpr int32_t kCreateFlags = int32_t(0x90000000);
+
+// Everything after the "CPU" request; "CPU" is given back by the caller on
+// every path.
+int32_t Flatten(media::Media& m, plist::Dictionary& job, const plist::Data& movie_bytes, const std::string& path) {
+  SBUpdateStatus(kExportState, -1.0f, -1);
+  m.Enter();
+  const uint8_t restrict_to_local_files = 1;
+  m.SetProcessProperty(Code("qges"), Code("rfst"), 1, &restrict_to_local_files);
+
+  std::unique_ptr<media::Movie> movie;
+  std::unique_ptr<media::Movie> flattened;
+  std::unique_ptr<media::DataRef> data_ref;
+  std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(movie_bytes.length());
+  auto dispose = [&](int32_t status) {
+    movie.reset();
+    flattened.reset();
+    data_ref.reset();
+    block.reset();
+    return status;
+  };
+  if (!block) return dispose(-108);
+  memcpy(block->data(), movie_bytes.bytes().data(), movie_bytes.length());
+
+  if (int32_t status = OpenMovieFromBlock(m, *block, &movie); status != 0) return dispose(status);
+
+  m.SetMovieProgressProc(*movie, ExportProgress, reinterpret_cast<intptr_t>(&job));
+  SBRegisterFile(path);
+
+  media::FourCC data_ref_type = 0;
+  if (media::Status status = m.NewDataRefFromPath(path, 0, 0, &data_ref, &data_ref_type); status != 0) {
+    return dispose(status);
+  }
+  if (!data_ref) return dispose(-50);
+
+  flattened = m.FlattenMovieToDataRef(*movie, kFlattenFlags, *data_ref, data_ref_type, kCreator, kScript,
+                                      kCreateFlags);
+  const int32_t status = flattened ? 0 : int32_t(m.GetMoviesError());
+  if (!IsTempOutFile(job)) SBUnregisterFile(path);
+  return dispose(status);
+}
+
+}  // namespace
+
+int32_t FlattenMovie(plist::Dictionary& job) {
+  const plist::Data* movie_bytes = JobData(job, kExpMovieIn);
+  std::optional<std::string> path = BuildRealPath(job);
+  if (!movie_bytes || !path) return -50;
+
+  int32_t status = 0;
+  if (SBRequestResource(kResourceCPU)) status = Flatten(media::Framework(), job, *movie_bytes, *path);
+  SBReleaseResource(kResourceCPU);
+  return status;
+}

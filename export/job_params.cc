@@ -1,1 +1,89 @@
-// placeholder
+#include "export/job_params.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A source name that cannot leave the template's directory.
+std::string SafeSourceName(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name = "-";
+  return name;
+}
+
+bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& templ, int index) {
+  const size_t at = templ.find(kSourceNamePlaceholder);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string prefix = templ.substr(0, at);
+  const std::string suffix = templ.substr(at + sizeof(kSourceNamePlaceholder) - 1);
+
+  const plist::String* source = plist::As<plist::String>(job.Find(kExpSourceName));
+  const std::string name = SafeSourceName(source ? source->text() : kUntitled);
+
+  std::string candidate = prefix + name;
+  if (index != 0) candidate += " " + std::to_string(index);
+  candidate += suffix;
+  job.Set(kExpNameOut, plist::MakeString(candidate));
+  return candidate;
+}
+
+std::optional<std::string> BuildRealPath(plist::Dictionary& job) {
+  // A copy: the replacements below drop the dictionary's own value.
+  const plist::String* value = plist::As<plist::String>(job.Find(kExpNameOut));
+  if (!value) return std::nullopt;
+  const std::string templ = value->text();
+
+  for (int index = 0;; ++index) {
+    std::optional<std::string> candidate = BuildPath(job, templ, index);
+    if (!candidate) {
+      if (HasNul(templ)) return std::nullopt;
+      return templ;
+    }
+    if (HasNul(*candidate)) return std::nullopt;
+    const int fd = open(candidate->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return candidate;
+    close(fd);
+  }
+}
+
+int32_t JobInt32(const plist::Dictionary& job, const char* key) { return NumberValue(job.Find(key)); }
+
+const plist::Data* JobData(const plist::Dictionary& job, const char* key) {
+  return plist::As<plist::Data>(job.Find(key));
+}
+
+int32_t GetComponentDescFromPList(const plist::Dictionary& job, media::ComponentDescription* desc) {
+  desc->type = uint32_t(JobInt32(job, kExpComponentType));
+  desc->subtype = uint32_t(JobInt32(job, kExpComponentSubType));
+  desc->manufacturer = uint32_t(JobInt32(job, kExpComponentManufacture));
+  desc->flags = uint32_t(JobInt32(job, kExpComponentFlags));
+  desc->flags_mask = uint32_t(JobInt32(job, kExpComponentFlagsMask));
+  return 0;
+}
+
+bool IsTempOutFile(const plist::Dictionary& job) { return BoolValue(job.Find(kExpNameOutTemporary)); }
+
+int32_t NumberValue(const plist::Value* v) {
+  int32_t out = 0;
+  plist::ReadNumber(v, &out);
+  return out;
+}
+
+float FloatValue(const plist::Value* v) {
+  float out = 0;
+  plist::ReadNumber(v, &out);
+  return out;
+}
+
+bool BoolValue(const plist::Value* v) {
+  int8_t out = 0;
+  plist::ReadNumber(v, &out);
+  return out != 0;
+}

@@ -1,1 +1,252 @@
-// placeholder
+#include "host/agent_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/plist/xml.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+std::string Errno(const char* call) { return std::string(call) + ": " + strerror(errno); }
+
+// Reads exactly n bytes; false on end of stream or error.
+bool ReadFully(int fd, void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t got = recv(fd, p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void* buffer, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    p += sent;
+    n -= size_t(sent);
+  }
+  return true;
+}
+
+int DecodeWaitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* error) {
+  std::unique_ptr<Agent> agent(new Agent());
+  agent->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (agent->listener_ < 0) {
+    *error = Errno("socket");
+    return nullptr;
+  }
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(agent->listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(agent->listener_, 8) != 0 ||
+      getsockname(agent->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = Errno("listen on 127.0.0.1");
+    return nullptr;
+  }
+  agent->port_ = ntohs(address.sin_port);
+
+  std::vector<std::string> args{options.program};
+  if (options.args.empty()) {
+    args.push_back(std::to_string(agent->port_));
+  } else {
+    for (const std::string& a : options.args) args.push_back(a == "{port}" ? std::to_string(agent->port_) : a);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.stdout_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!options.stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  const int rc = posix_spawn(&agent->pid_, options.program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    agent->pid_ = -1;
+    *error = "cannot start " + options.program + ": " + strerror(rc);
+    return nullptr;
+  }
+  return agent;
+}
+
+Agent::~Agent() {
+  if (socket_ >= 0) close(socket_);
+  if (listener_ >= 0) close(listener_);
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+bool Agent::AcceptChild(int timeout_ms, std::string* error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status;
+    if (TryWait(&status)) {
+      *error = "the agent ended before it connected (exit status " + std::to_string(status) + ")";
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                           std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      *error = "the agent did not connect in time";
+      return false;
+    }
+    struct pollfd pfd = {listener_, POLLIN, 0};
+    const int ready = poll(&pfd, 1, int(std::min<int64_t>(left.count(), 20)));
+    if (ready <= 0) continue;
+    struct sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ConnectionComesFrom(pid_, ntohs(peer.sin_port), port_)) {
+      socket_ = fd;
+      return true;
+    }
+    close(fd);  // not our child: refused unread
+  }
+}
+
+bool Agent::Send(const plist::Dictionary& message) {
+  std::string xml;
+  if (!plist::WriteXml(message, &xml)) return false;
+  const uint32_t n = uint32_t(xml.size());
+  const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  return WriteFully(socket_, length, 4) && WriteFully(socket_, xml.data(), xml.size());
+}
+
+bool Agent::SendRaw(const void* bytes, size_t length) { return WriteFully(socket_, bytes, length); }
+
+ReceiveResult Agent::Receive(plist::DictionaryPtr* message, bool wait) {
+  if (socket_ < 0) return ReceiveResult::kClosed;
+  if (!wait) {
+    struct pollfd pfd = {socket_, POLLIN, 0};
+    if (poll(&pfd, 1, 0) == 0) return ReceiveResult::kNothing;
+  }
+  uint8_t length[4];
+  if (!ReadFully(socket_, length, 4)) return ReceiveResult::kClosed;
+  const uint32_t n = (uint32_t(length[0]) << 24) | (uint32_t(length[1]) << 16) | (uint32_t(length[2]) << 8) |
+                     uint32_t(length[3]);
+  std::string body(n, '\0');
+  if (!ReadFully(socket_, body.data(), n)) return ReceiveResult::kClosed;
+  *message = plist::ReadXmlDictionary(body.data(), body.size());
+  return *message ? ReceiveResult::kMessage : ReceiveResult::kBadFrame;
+}
+
+bool Agent::ReplyToRequest(bool grant) {
+  plist::Dictionary reply;
+  if (!grant) reply.Set("Cancel", plist::Number::SInt32(1));
+  return Send(reply);
+}
+
+bool Agent::SendCancel() { return ReplyToRequest(false); }
+
+void Agent::CloseLink() {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+}
+
+int Agent::Wait() {
+  if (reaped_ || pid_ <= 0) return status_;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  status_ = DecodeWaitStatus(status);
+  return status_;
+}
+
+bool Agent::TryWait(int* status) {
+  if (!reaped_ && pid_ > 0) {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    reaped_ = true;
+    status_ = DecodeWaitStatus(raw);
+  }
+  *status = status_;
+  return true;
+}
+
+void Agent::Kill(int signal_number) {
+  if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
+}
+
+JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer, int poll_ms) {
+  JobResult result;
+  std::unique_ptr<Agent> agent = Agent::Start(options, &result.error);
+  if (!agent) return result;
+  if (!agent->AcceptChild(10000, &result.error)) {
+    result.exit_status = agent->Wait();
+    return result;
+  }
+  agent->Send(job);
+
+  bool cancel_sent = false;
+  for (;;) {
+    struct pollfd pfd = {agent->socket(), POLLIN, 0};
+    if (poll(&pfd, 1, poll_ms) == 0) {
+      if (!cancel_sent && observer.ShouldCancel()) cancel_sent = agent->SendCancel();
+      continue;
+    }
+    plist::DictionaryPtr message;
+    const ReceiveResult got = agent->Receive(&message, true);
+    if (got == ReceiveResult::kClosed) break;
+    if (got != ReceiveResult::kMessage) continue;
+    observer.OnMessage(*message);
+    if (const auto* name = plist::As<plist::String>(message->Find("requestResource"))) {
+      agent->ReplyToRequest(observer.OnResourceRequest(name->text()));
+    } else if (const auto* path = plist::As<plist::String>(message->Find("registerFile"))) {
+      result.registered_files.push_back(path->text());
+    } else if (const auto* gone = plist::As<plist::String>(message->Find("unregisterFile"))) {
+      auto& files = result.registered_files;
+      files.erase(std::remove(files.begin(), files.end(), gone->text()), files.end());
+    } else if (const plist::Value* code = message->Find("errorCode")) {
+      int32_t value = 0;
+      plist::ReadNumber(code, &value);
+      result.error_codes.push_back(value);
+    }
+    if (!cancel_sent && observer.ShouldCancel()) cancel_sent = agent->SendCancel();
+  }
+  agent->CloseLink();
+  result.exit_status = agent->Wait();
+  return result;
+}
+
+}  // namespace host

@@ -1,0 +1,70 @@
+// Reading the job dictionary, and output naming: turning the name template
+// under "ZRExpNameOut" into a path that does not exist yet.
+#ifndef EXPORT_JOB_PARAMS_H_
+#define EXPORT_JOB_PARAMS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/media/media.h"
+#include "platform/plist/value.h"
+
+// Keys of the job dictionary.
+inline constexpr char kExpType[] = "ZRExpType";
+inline constexpr char kPublishStep[] = "ZRPublishStep";
+inline constexpr char kExpMovieIn[] = "ZRExpMovieIn";
+inline constexpr char kExpNameOut[] = "ZRExpNameOut";
+inline constexpr char kExpSourceName[] = "ZRExpSourceName";
+inline constexpr char kExpNameOutTemporary[] = "ZRExpNameOutTemporary";
+inline constexpr char kExpComponentType[] = "ZRExpComponentType";
+inline constexpr char kExpComponentSubType[] = "ZRExpComponentSubType";
+inline constexpr char kExpComponentManufacture[] = "ZRExpComponentManufacture";
+inline constexpr char kExpComponentFlags[] = "ZRExpComponentFlags";
+inline constexpr char kExpComponentFlagsMask[] = "ZRExpComponentFlagsMask";
+inline constexpr char kExpWidth[] = "ZRExpWidth";
+inline constexpr char kExpHeight[] = "ZRExpHeight";
+inline constexpr char kExpSettings[] = "ZRExpSettings";
+inline constexpr char kExpFrameRate[] = "ZRExpFrameRate";
+inline constexpr char kExpVideoDataRate[] = "ZRExpVideoDataRate";
+inline constexpr char kExportSession[] = "ZRExportSession";
+
+/// The placeholder a name template carries for the source name.
+inline constexpr char kSourceNamePlaceholder[] = "[[ZRExpSourceName]]";
+/// Stands for the source name when the job names none.
+inline constexpr char kUntitled[] = "Untitled";
+
+/// The output path: the template itself when it has no placeholder, else the
+/// first candidate (index 0, 1, 2, ...) that cannot be opened for reading;
+/// "ZRExpNameOut" then holds it. Nothing without a template, or when the
+/// path would hold a NUL byte.
+std::optional<std::string> BuildRealPath(plist::Dictionary& job);
+
+/// One candidate: the template with its first placeholder replaced by the
+/// source name (followed by " N" when index is not 0), stored in the job
+/// under "ZRExpNameOut". Nothing, and the job untouched, when the template
+/// has no placeholder.
+///
+/// The source name comes from outside (a movie's or a file's name), so it
+/// may not change where the file goes: each "/" in it becomes "-", and a
+/// name made only of dots becomes "-".
+std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& templ, int index);
+
+/// Fills the five fields from the five component keys (0 when absent);
+/// always returns 0.
+int32_t GetComponentDescFromPList(const plist::Dictionary& job, media::ComponentDescription* desc);
+
+/// "ZRExpNameOutTemporary" read as an 8-bit integer is non-zero.
+bool IsTempOutFile(const plist::Dictionary& job);
+
+/// Number readers; null (or a value that is not a number) gives 0.
+int32_t NumberValue(const plist::Value* v);
+float FloatValue(const plist::Value* v);
+bool BoolValue(const plist::Value* v);
+
+/// The value under key as a 32-bit signed integer, 0 when absent.
+int32_t JobInt32(const plist::Dictionary& job, const char* key);
+/// The data block under key, or null (absent or not data).
+const plist::Data* JobData(const plist::Dictionary& job, const char* key);
+
+#endif  // EXPORT_JOB_PARAMS_H_
