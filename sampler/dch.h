@@ -4,7 +4,10 @@
 // smaller one when enough items have been removed. Bucket counts are base_table times a power-of-two
 // factor. Items are never copied: their chi records (caller storage) are re-linked into the new
 // table in their insertion order, so pointers to them stay valid across resizing, and the
-// insertion order seen by dch_get_iterate survives it.
+// insertion order seen by dch_get_iterate survives it. The move takes the ring from its current
+// head and puts each item at the head of its new bucket, so among items with equal keys a lookup
+// after a resize finds the one latest on the ring from that head: the newest one unless
+// dch_get_iterate had moved the head.
 //
 // Growth runs before an insertion that would take the count above grow_factor * base_grow. Shrink
 // runs before every removal (found or not) when the count after it would be below
