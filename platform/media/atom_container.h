@@ -53,10 +53,17 @@ Atom FindChildAtom(const MemoryBlock& container, Atom parent, FourCC type, uint3
 /// child count. *out (optional) receives the new atom. -50 for a malformed
 /// container or a parent that is a leaf with data; -108 when the block
 /// cannot grow.
+/// Also -50: a negative index or one above n + 1, where n is the number of
+/// children of that type (n + 1 appends); a parent that already has 65535
+/// children; sizes that would outgrow 32 bits. data must not point into the container. On failure
+/// the container is unchanged.
 Status InsertChildAtom(MemoryBlock& container, Atom parent, FourCC type, uint32_t id, int16_t index,
                        const void* data, uint32_t size, Atom* out = nullptr);
 
 /// Replaces a leaf atom's data (resizing it and its enclosing atoms).
+/// -50 for a malformed container, a bad atom or one with children; -108 when
+/// the block cannot be resized. data must not point into the container. On
+/// failure the container is unchanged.
 Status SetAtomData(MemoryBlock& container, Atom atom, const void* data, uint32_t size);
 
 /// Copies up to max_size bytes of a leaf's data into out; *copied (optional)
