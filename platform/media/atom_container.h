@@ -55,8 +55,8 @@ Atom FindChildAtom(const MemoryBlock& container, Atom parent, FourCC type, uint3
 /// cannot grow.
 /// Also -50: a negative index or one above n + 1, where n is the number of
 /// children of that type (n + 1 appends); a parent that already has 65535
-/// children; sizes that would outgrow 32 bits. data must not point into the container. On failure
-/// the container is unchanged.
+/// children; sizes that would outgrow 32 bits. data must not point into the
+/// container. On failure the container is unchanged.
 Status InsertChildAtom(MemoryBlock& container, Atom parent, FourCC type, uint32_t id, int16_t index,
                        const void* data, uint32_t size, Atom* out = nullptr);
 
