@@ -139,7 +139,9 @@ class Reader {
 
 std::nullptr_t Reader::Fail(pugi::xml_node at, std::string message) {
   error_ = std::move(message);
-  const ptrdiff_t offset = at.offset_debug();
+  ptrdiff_t offset = at.offset_debug();
+  // pugixml places an element at its name; report the '<' before it.
+  if (offset > 0 && at.type() == pugi::node_element) --offset;
   if (offset >= 0) error_ += " at byte " + std::to_string(offset);
   return nullptr;
 }
