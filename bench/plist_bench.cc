@@ -1,0 +1,113 @@
+// Property-list costs on the agent's two hot paths: every progress update
+// builds and serialises a small message, and the job dictionary, which can
+// carry a movie of many megabytes as a data block, is parsed once.
+
+#include <benchmark/benchmark.h>
+
+#include "platform/plist/base64.h"
+#include "platform/plist/xml.h"
+
+namespace {
+
+using plist::Number;
+
+void BM_StatusMessageBuildAndWrite(benchmark::State& state) {
+  const std::string phase = "ExportState";
+  float progress = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto message = std::make_shared<plist::Dictionary>();
+    message->Set("status", plist::MakeString(phase));
+    message->Set("progress", Number::Float32(progress));
+    message->Set("operation", Number::SInt32(-1));
+    std::string xml;
+    if (!plist::WriteXml(*message, &xml)) state.SkipWithError("WriteXml failed");
+    bytes += xml.size();
+    benchmark::DoNotOptimize(xml.data());
+    progress += 0.001f;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_StatusMessageBuildAndWrite);
+
+std::vector<uint8_t> MovieBytes(size_t n) {
+  std::vector<uint8_t> b(n);
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (auto& byte : b) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    byte = static_cast<uint8_t>(x >> 56);
+  }
+  return b;
+}
+
+plist::DictionaryPtr JobDictionary() {
+  auto job = std::make_shared<plist::Dictionary>();
+  job->Set("ZRExpType", plist::MakeString("Export"));
+  job->Set("ZRExpNameOut", plist::MakeString("/tmp/out/[[ZRExpSourceName]].mov"));
+  job->Set("ZRExpSourceName", plist::MakeString("Trip"));
+  job->Set("ZRExpComponentType", Number::SInt32(0x73706974));
+  job->Set("ZRExpComponentSubType", Number::SInt32(0x6d6f6f76));
+  job->Set("ZRExpWidth", Number::SInt32(640));
+  job->Set("ZRExpHeight", Number::SInt32(480));
+  job->Set("ZRExpFrameRate", Number::Float32(29.97f));
+  job->Set("ZRExpSettings", plist::MakeData(MovieBytes(512)));
+  job->Set("ZRExpMovieIn", plist::MakeData(MovieBytes(16u << 20)));
+  return job;
+}
+
+void ReadJob(benchmark::State& state, const std::string& xml) {
+  for (auto _ : state) {
+    std::string error;
+    plist::DictionaryPtr job = plist::ReadXmlDictionary(xml.data(), xml.size(), &error);
+    if (!job) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(job.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+
+// The job dictionary as WriteXml lays it out: the Base64 on one line.
+void BM_ReadJobDictionary16MiB(benchmark::State& state) {
+  static const std::string xml = [] {
+    std::string out;
+    plist::WriteXml(*JobDictionary(), &out);
+    return out;
+  }();
+  ReadJob(state, xml);
+}
+BENCHMARK(BM_ReadJobDictionary16MiB)->Unit(benchmark::kMillisecond);
+
+// The same dictionary laid out as indenting writers do: one element per
+// line, Base64 in lines of 68 characters behind a tab.
+void BM_ReadJobDictionary16MiBIndented(benchmark::State& state) {
+  static const std::string xml = [] {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    const plist::DictionaryPtr job = JobDictionary();
+    for (const auto& [key, value] : job->entries()) {
+      std::string one;
+      plist::WriteXml(*value, &one);
+      const size_t start = one.find(">\n<", one.find("<plist")) + 2, end = one.rfind("\n</plist>");
+      std::string element = one.substr(start, end - start);
+      if (const auto* data = plist::As<plist::Data>(value.get())) {
+        std::string b64;
+        plist::AppendBase64(data->bytes().data(), data->length(), &b64);
+        element = "<data>\n";
+        for (size_t i = 0; i < b64.size(); i += 68) {
+          element += '\t';
+          element.append(b64, i, 68);
+          element += '\n';
+        }
+        element += "\t</data>";
+      }
+      out.append("\t<key>").append(key).append("</key>\n\t").append(element).append("\n");
+    }
+    out += "</dict>\n</plist>\n";
+    return out;
+  }();
+  ReadJob(state, xml);
+}
+BENCHMARK(BM_ReadJobDictionary16MiBIndented)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
