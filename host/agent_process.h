@@ -31,6 +31,10 @@ struct AgentOptions {
   /// to inherit ours.
   std::string stdout_path;
   std::string stderr_path;
+  /// Starts the agent in a process group of its own, so that a terminal's
+  /// Ctrl-C reaches only the parent, which then cancels the job through the
+  /// link instead of the agent dying mid-write.
+  bool own_process_group = false;
 };
 
 enum class ReceiveResult {

@@ -1,0 +1,17 @@
+// Where movie-export finds the export-agent program it starts.
+#ifndef HOST_AGENT_LOCATOR_H_
+#define HOST_AGENT_LOCATOR_H_
+
+#include <string>
+
+namespace host {
+
+/// The agent to start: requested when not empty (it must be executable);
+/// otherwise export-agent in the directory of the running command, or, as
+/// in a build tree, in ../agent/ from it. Empty, with *error set, when
+/// there is none.
+std::string FindAgentProgram(const std::string& requested, std::string* error);
+
+}  // namespace host
+
+#endif  // HOST_AGENT_LOCATOR_H_

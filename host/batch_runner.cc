@@ -1,0 +1,442 @@
+#include "host/batch_runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "host/agent_process.h"
+#include "host/error_text.h"
+
+namespace host {
+
+const char* JobStateName(JobState state) {
+  switch (state) {
+    case JobState::kQueued: return "queued";
+    case JobState::kStarting: return "starting";
+    case JobState::kPreparing: return "preparing";
+    case JobState::kWaitingForCpu: return "waiting-for-cpu";
+    case JobState::kRunning: return "running";
+    case JobState::kSucceeded: return "succeeded";
+    case JobState::kFailed: return "failed";
+    case JobState::kCancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+namespace {
+
+constexpr char kCpu[] = "CPU";
+constexpr int32_t kCancelledCode = -128;
+constexpr size_t kMaxAgentOutputBytes = 64 * 1024;
+constexpr int kMessagesPerWake = 64;  // keeps one chatty agent from starving the others
+
+std::string ReadLog(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(kMaxAgentOutputBytes, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  return text;
+}
+
+void RemoveQuietly(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // Nothing more can be done; the path stays as it is.
+  }
+}
+
+// One agent and what the run knows of its conversation.
+struct Active {
+  size_t index = 0;  // into the run's jobs
+  std::unique_ptr<Agent> agent;
+  bool connected = false;
+  bool cancel_sent = false;
+  bool waiting_for_cpu = false;
+  bool cpu_granted = false;
+  bool cpu_released = false;
+  bool output_unregistered = false;
+  bool finished = false;
+  std::vector<std::string> registered;  // registered and not unregistered
+  std::set<std::string> destinations;   // every path it registered, and the planned output
+  Clock::time_point connect_deadline;
+  std::string stdout_path, stderr_path;
+};
+
+class Runner {
+ public:
+  Runner(const RunConfig& config, const std::vector<std::string>& inputs, JobPlanner& planner,
+         RunObserver& observer)
+      : config_(config), planner_(planner), observer_(observer), cpu_free_(std::max(1, config.cpu_slots)) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      JobStatus status;
+      status.number = int(i + 1);
+      status.input = inputs[i];
+      jobs_.push_back(std::move(status));
+    }
+  }
+
+  RunResult Run() {
+    for (const JobStatus& job : jobs_) observer_.OnStateChanged(job);
+    Clock::time_point next_tick = Clock::now();
+    for (;;) {
+      if (!stopping_) StartQueued();
+      if (active_.empty() && (stopping_ || next_ >= jobs_.size())) break;
+
+      std::vector<pollfd> fds;
+      std::vector<Active*> owners;
+      if (config_.stop_fd >= 0) {
+        fds.push_back({config_.stop_fd, POLLIN, 0});
+        owners.push_back(nullptr);
+      }
+      for (const auto& a : active_) {
+        fds.push_back({a->connected ? a->agent->socket() : a->agent->listener(), POLLIN, 0});
+        owners.push_back(a.get());
+      }
+      const int ready = poll(fds.data(), fds.size(), config_.tick_ms);
+      for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+        if (!owners[k] && fds[k].revents) ReadStops();
+      }
+      for (size_t k = 0; k < fds.size(); ++k) {
+        Active* a = owners[k];
+        if (!a || a->finished) continue;
+        const bool readable = ready > 0 && fds[k].revents != 0;
+        if (a->connected) {
+          if (readable) ServeLink(*a);
+        } else {
+          ServeConnecting(*a, readable);
+        }
+      }
+      if (stopping_ && !killed_ && Clock::now() >= kill_at_) KillAll();
+      active_.erase(std::remove_if(active_.begin(), active_.end(), [](const auto& a) { return a->finished; }),
+                    active_.end());
+      if (Clock::now() >= next_tick) {
+        observer_.OnTick(jobs_);
+        next_tick = Clock::now() + std::chrono::milliseconds(config_.tick_ms);
+      }
+    }
+    observer_.OnTick(jobs_);
+    RunResult result;
+    result.jobs = jobs_;
+    result.stopped = stops_ > 0;
+    return result;
+  }
+
+ private:
+  void SetState(JobStatus& job, JobState state) {
+    if (job.state == state) return;
+    job.state = state;
+    observer_.OnStateChanged(job);
+  }
+
+  void StartQueued() {
+    while (next_ < jobs_.size() && int(active_.size()) < std::max(1, config_.max_agents)) Start(next_++);
+  }
+
+  void Start(size_t index) {
+    JobStatus& job = jobs_[index];
+    std::string error;
+    if (!planner_.Plan(job.number, job.input, &job.plan, &error)) {
+      job.error = error;
+      job.ended = Clock::now();
+      SetState(job, JobState::kFailed);
+      return;
+    }
+    if (config_.want_media_seconds) job.media_seconds = planner_.MediaSeconds(job.plan);
+
+    auto active = std::make_unique<Active>();
+    active->index = index;
+    if (!job.plan.output_path.empty()) active->destinations.insert(job.plan.output_path);
+    AgentOptions options;
+    options.program = config_.agent_program;
+    options.own_process_group = true;
+    if (!config_.log_dir.empty()) {
+      active->stdout_path = config_.log_dir + "/agent-" + std::to_string(job.number) + ".out";
+      active->stderr_path = config_.log_dir + "/agent-" + std::to_string(job.number) + ".err";
+    }
+    options.stdout_path = active->stdout_path.empty() ? "/dev/null" : active->stdout_path;
+    options.stderr_path = active->stderr_path.empty() ? "/dev/null" : active->stderr_path;
+    job.started = Clock::now();
+    active->agent = Agent::Start(options, &error);
+    if (!active->agent) {
+      job.error = job.plan.what + " failed: " + error;
+      job.ended = Clock::now();
+      SetState(job, JobState::kFailed);
+      return;
+    }
+    job.pid = active->agent->pid();
+    job.port = active->agent->port();
+    active->connect_deadline = job.started + std::chrono::milliseconds(config_.connect_timeout_ms);
+    SetState(job, JobState::kStarting);
+    active_.push_back(std::move(active));
+  }
+
+  void ServeConnecting(Active& a, bool readable) {
+    JobStatus& job = jobs_[a.index];
+    std::string error;
+    if (readable && a.agent->AcceptChild(20, &error)) {
+      a.connected = true;
+      SetState(job, JobState::kPreparing);
+      a.agent->Send(*job.plan.job);  // a failed send shows as the link closing
+      if (stopping_) SendCancel(a);
+      return;
+    }
+    int status = 0;
+    if (a.agent->TryWait(&status)) {
+      Finish(a);
+      return;
+    }
+    if (Clock::now() >= a.connect_deadline) {
+      a.agent->Kill(SIGKILL);
+      a.agent->Wait();
+      Finish(a, "the agent did not connect in time");
+    }
+  }
+
+  void ServeLink(Active& a) {
+    for (int n = 0; n < kMessagesPerWake && !a.finished; ++n) {
+      plist::DictionaryPtr message;
+      const ReceiveResult got = a.agent->Receive(&message, n == 0);
+      if (got == ReceiveResult::kNothing) return;
+      if (got == ReceiveResult::kClosed) {
+        Finish(a);
+        return;
+      }
+      if (got == ReceiveResult::kMessage) Handle(a, *message);
+    }
+  }
+
+  void Handle(Active& a, const plist::Dictionary& message) {
+    JobStatus& job = jobs_[a.index];
+    observer_.OnAgentMessage(job, message);
+    if (const auto* name = plist::As<plist::String>(message.Find("requestResource"))) {
+      observer_.OnResource(job, name->text(), "requested");
+      if (stopping_) {
+        a.agent->ReplyToRequest(false);
+        observer_.OnResource(job, name->text(), "refused");
+      } else if (name->text() != kCpu || job.holds_cpu) {
+        a.agent->ReplyToRequest(true);
+        observer_.OnResource(job, name->text(), "granted");
+      } else if (cpu_free_ > 0) {
+        GrantCpu(a);
+      } else {
+        a.waiting_for_cpu = true;
+        cpu_queue_.push_back(&a);
+        observer_.OnResource(job, kCpu, "deferred");
+        SetState(job, JobState::kWaitingForCpu);
+      }
+    } else if (const auto* name = plist::As<plist::String>(message.Find("releaseResource"))) {
+      if (name->text() == kCpu) {
+        if (job.holds_cpu) {
+          ReleaseCpu(a);
+          a.cpu_released = true;
+        }
+      } else {
+        observer_.OnResource(job, name->text(), "released");
+      }
+    } else if (const auto* path = plist::As<plist::String>(message.Find("registerFile"))) {
+      a.registered.push_back(path->text());
+      a.destinations.insert(path->text());
+      job.plan.output_path = path->text();
+    } else if (const auto* path = plist::As<plist::String>(message.Find("unregisterFile"))) {
+      auto& files = a.registered;
+      const auto it = std::find(files.begin(), files.end(), path->text());
+      if (it != files.end()) {
+        files.erase(it);
+        a.output_unregistered = true;
+      }
+    } else if (const plist::Value* code = message.Find("errorCode")) {
+      int32_t value = 0;
+      plist::ReadNumber(code, &value);
+      job.error_codes.push_back(value);
+    } else if (!message.Find("status")) {
+      double fraction = 0;
+      if (plist::ReadNumber(message.Find("progress"), &fraction)) {
+        job.fraction = std::clamp(fraction, 0.0, 1.0);
+        if (job.working == Clock::time_point()) job.working = Clock::now();
+        if (job.state == JobState::kPreparing) SetState(job, JobState::kRunning);
+        observer_.OnProgress(job);
+      }
+    }
+  }
+
+  void GrantCpu(Active& a) {
+    JobStatus& job = jobs_[a.index];
+    --cpu_free_;
+    job.holds_cpu = true;
+    a.cpu_granted = true;
+    a.waiting_for_cpu = false;
+    a.agent->ReplyToRequest(true);
+    observer_.OnResource(job, kCpu, "granted");
+    job.working = Clock::now();
+    SetState(job, JobState::kRunning);
+  }
+
+  void ReleaseCpu(Active& a) {
+    JobStatus& job = jobs_[a.index];
+    job.holds_cpu = false;
+    ++cpu_free_;
+    observer_.OnResource(job, kCpu, "released");
+    while (cpu_free_ > 0 && !cpu_queue_.empty() && !stopping_) {
+      Active* next = cpu_queue_.front();
+      cpu_queue_.pop_front();
+      GrantCpu(*next);
+    }
+  }
+
+  void SendCancel(Active& a) {
+    if (a.cancel_sent) return;
+    a.cancel_sent = true;
+    // For an agent waiting for "CPU" this is the reply to its request.
+    a.agent->SendCancel();
+    if (a.waiting_for_cpu) {
+      a.waiting_for_cpu = false;
+      cpu_queue_.erase(std::remove(cpu_queue_.begin(), cpu_queue_.end(), &a), cpu_queue_.end());
+      observer_.OnResource(jobs_[a.index], kCpu, "refused");
+    }
+  }
+
+  void ReadStops() {
+    char bytes[64];
+    const ssize_t n = read(config_.stop_fd, bytes, sizeof bytes);
+    for (ssize_t i = 0; i < n; ++i) {
+      ++stops_;
+      observer_.OnStopRequested(stops_);
+      if (stops_ == 1) {
+        Stop();
+      } else {
+        KillAll();
+      }
+    }
+  }
+
+  void Stop() {
+    stopping_ = true;
+    kill_at_ = Clock::now() + std::chrono::milliseconds(config_.cancel_grace_ms);
+    for (; next_ < jobs_.size(); ++next_) SetState(jobs_[next_], JobState::kCancelled);
+    for (const auto& a : active_) {
+      if (a->connected) {
+        SendCancel(*a);
+      } else {
+        a->agent->Kill(SIGKILL);  // it has not been sent the job: nothing to lose
+      }
+    }
+  }
+
+  void KillAll() {
+    killed_ = true;
+    for (const auto& a : active_) a->agent->Kill(SIGKILL);
+  }
+
+  // The agent has ended (or its link has closed): reap it, judge the job,
+  // clean up after it.
+  void Finish(Active& a, const std::string& why = std::string()) {
+    JobStatus& job = jobs_[a.index];
+    a.finished = true;
+    a.agent->CloseLink();
+    job.exit_status = a.agent->Wait();
+    job.ended = Clock::now();
+    if (a.waiting_for_cpu) {
+      cpu_queue_.erase(std::remove(cpu_queue_.begin(), cpu_queue_.end(), &a), cpu_queue_.end());
+      a.waiting_for_cpu = false;
+    }
+    if (job.holds_cpu) ReleaseCpu(a);  // an agent that ended no longer needs it
+
+    int32_t code = 0;
+    for (int32_t c : job.error_codes) {
+      if (c != 0) code = c;
+    }
+    const bool asked_to_stop = a.cancel_sent || stopping_;
+    // Evidence that the job did its work: the output was registered and
+    // then unregistered, or (a session, which registers nothing) "CPU" was
+    // given back after it was granted.
+    const bool did_work = job.plan.kind == JobKind::kSession ? a.cpu_granted && a.cpu_released
+                                                             : a.output_unregistered;
+    JobState state = JobState::kSucceeded;
+    if (!why.empty()) {
+      state = asked_to_stop ? JobState::kCancelled : JobState::kFailed;
+      job.error = job.plan.what + " failed: " + why;
+    } else if (code == kCancelledCode) {
+      state = JobState::kCancelled;
+    } else if (code != 0) {
+      state = JobState::kFailed;
+      job.error = JobErrorLine(job.plan.what, code);
+    } else if (job.exit_status != 0) {
+      state = asked_to_stop ? JobState::kCancelled : JobState::kFailed;
+      job.error = AgentErrorLine(job.plan.what, job.exit_status);
+    } else if (asked_to_stop && !did_work) {
+      state = JobState::kCancelled;
+    } else {
+      state = CheckOutput(job) ? JobState::kSucceeded : JobState::kFailed;
+    }
+    if (state == JobState::kCancelled) job.error = (job.plan.what.empty() ? "job" : job.plan.what) + " cancelled";
+    if (state != JobState::kSucceeded) CleanUp(a, job);
+    if (state == JobState::kSucceeded) job.fraction = 1;
+
+    if (!a.stdout_path.empty()) {
+      job.agent_output = ReadLog(a.stdout_path) + ReadLog(a.stderr_path);
+      RemoveQuietly(a.stdout_path);
+      RemoveQuietly(a.stderr_path);
+    }
+    SetState(job, state);
+  }
+
+  // A job that reported success must have left its output; a reference
+  // job, which does not check its own write, must have written every byte.
+  bool CheckOutput(JobStatus& job) {
+    const std::string& path = job.plan.output_path;
+    if (path.empty()) return true;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      job.error = job.plan.what + " failed: no output was written to " + path;
+      return false;
+    }
+    job.output_bytes = st.st_size;
+    if (job.plan.kind == JobKind::kReference && size_t(st.st_size) != job.plan.reference_bytes) {
+      job.error = job.plan.what + " failed: the output " + path + " was not completely written";
+      return false;
+    }
+    return true;
+  }
+
+  void CleanUp(Active& a, const JobStatus& job) {
+    if (config_.keep_partial) return;
+    for (const std::string& path : a.registered) {
+      // A file that was there before the job, and still is, is the user's.
+      if (job.plan.previous_output && IdentifyFile(path) == job.plan.previous_output) continue;
+      RemoveQuietly(path);
+    }
+    for (const std::string& destination : a.destinations) {
+      RemoveQuietly(destination + ".partial-" + std::to_string(job.pid));
+    }
+  }
+
+  const RunConfig& config_;
+  JobPlanner& planner_;
+  RunObserver& observer_;
+  std::vector<JobStatus> jobs_;
+  std::vector<std::unique_ptr<Active>> active_;
+  std::deque<Active*> cpu_queue_;
+  int cpu_free_;
+  size_t next_ = 0;
+  int stops_ = 0;
+  bool stopping_ = false;
+  bool killed_ = false;
+  Clock::time_point kill_at_{};
+};
+
+}  // namespace
+
+RunResult RunBatch(const RunConfig& config, const std::vector<std::string>& inputs, JobPlanner& planner,
+                   RunObserver& observer) {
+  Runner runner(config, inputs, planner, observer);
+  return runner.Run();
+}
+
+}  // namespace host

@@ -1,0 +1,298 @@
+#include "host/command_line.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string_view>
+
+#include "host/option_values.h"
+
+namespace host {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One option: its names, whether it takes a value, and what it does with it.
+// A handler returns false with *error set when the value is unusable.
+struct Option {
+  const char* long_name;  // without "--"
+  char short_name;        // 0: none
+  bool takes_value;
+  std::function<bool(std::string_view value, std::string* error)> apply;
+};
+
+bool Bad(std::string* error, const std::string& option, std::string_view value, const char* expected) {
+  *error = "invalid value '" + std::string(value) + "' for --" + option + ": expected " + expected;
+  return false;
+}
+
+// Walks argv against options, collecting operands. "--name=value",
+// "--name value", "-x value" and "-xvalue" are accepted; "--" ends the
+// options.
+bool ParseArguments(int argc, const char* const* argv, int first, std::vector<Option>& options,
+                    std::vector<std::string>* operands, std::string* error) {
+  bool options_done = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      operands->emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    Option* option = nullptr;
+    std::optional<std::string_view> inline_value;
+    std::string shown;
+    if (arg.substr(0, 2) == "--") {
+      std::string_view name = arg.substr(2);
+      const size_t eq = name.find('=');
+      if (eq != std::string_view::npos) {
+        inline_value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      for (Option& o : options) {
+        if (name == o.long_name) option = &o;
+      }
+      shown = "--" + std::string(name);
+    } else {
+      for (Option& o : options) {
+        if (o.short_name && arg[1] == o.short_name) option = &o;
+      }
+      if (option && arg.size() > 2) {
+        if (!option->takes_value) option = nullptr;
+        else inline_value = arg.substr(2);
+      }
+      shown = std::string(arg.substr(0, 2));
+    }
+    if (!option) {
+      *error = "unknown option '" + std::string(arg) + "'";
+      return false;
+    }
+    std::string_view value;
+    if (option->takes_value) {
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        *error = "option " + shown + " needs a value";
+        return false;
+      }
+    } else if (inline_value) {
+      *error = "option " + shown + " takes no value";
+      return false;
+    }
+    if (!option->apply(value, error)) return false;
+  }
+  return true;
+}
+
+bool ParseSample(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  SampleRequest& s = out->sample;
+  bool help = false;
+  std::vector<Option> options = {
+      {"help", 'h', false, [&](std::string_view, std::string*) { return help = true; }},
+      {"duration", 0, true,
+       [&](std::string_view v, std::string* e) {
+         return ParsePositiveNumber(v, 24 * 3600, &s.duration_s) || Bad(e, "duration", v, "seconds, e.g. 10");
+       }},
+      {"size", 0, true,
+       [&](std::string_view v, std::string* e) {
+         return ParseSize(v, &s.width, &s.height) || Bad(e, "size", v, "WIDTHxHEIGHT, e.g. 640x360");
+       }},
+      {"fps", 0, true,
+       [&](std::string_view v, std::string* e) {
+         return ParsePositiveNumber(v, 240, &s.frame_rate) || Bad(e, "fps", v, "frames per second, e.g. 30");
+       }},
+  };
+  std::vector<std::string> operands;
+  if (!ParseArguments(argc, argv, 2, options, &operands, error)) return false;
+  if (help) {
+    out->command = Command::kHelp;
+    return true;
+  }
+  if (operands.size() != 1) {
+    *error = operands.empty() ? "sample needs the path of the movie to write" : "sample takes one OUT path";
+    return false;
+  }
+  s.output = operands[0];
+  out->command = Command::kSample;
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  *out = CommandLine();
+  if (argc >= 2 && std::string_view(argv[1]) == "sample") return ParseSample(argc, argv, out, error);
+
+  ExportRequest& r = out->export_request;
+  VideoSettings& v = r.video;
+  bool help = false;
+  bool jobs_given = false;
+  int kinds = 0;
+  auto kind = [&](JobKind k) {
+    return [&, k](std::string_view, std::string*) {
+      ++kinds;
+      r.kind = k;
+      return true;
+    };
+  };
+  auto flag = [](bool* target) {
+    return [target](std::string_view, std::string*) {
+      *target = true;
+      return true;
+    };
+  };
+  std::vector<Option> options = {
+      {"help", 'h', false, flag(&help)},
+      {"agent", 0, true,
+       [&](std::string_view value, std::string*) {
+         r.agent_path = value;
+         return true;
+       }},
+      {"inline", 0, false, flag(&r.inline_movie)},
+      {"format", 0, true,
+       [&](std::string_view value, std::string* e) {
+         r.format = FindFormat(value);
+         return r.format || Bad(e, "format", value, "mov, mp4, m4v, 3gp, webm, wav or aiff");
+       }},
+      {"size", 0, true,
+       [&](std::string_view value, std::string* e) {
+         return ParseSize(value, &v.width, &v.height) || Bad(e, "size", value, "WIDTHxHEIGHT, e.g. 640x360");
+       }},
+      {"fps", 0, true,
+       [&](std::string_view value, std::string* e) {
+         double fps = 0;
+         if (!ParsePositiveNumber(value, 1000, &fps)) return Bad(e, "fps", value, "frames per second, e.g. 25");
+         v.frame_rate = fps;
+         return true;
+       }},
+      {"bitrate", 0, true,
+       [&](std::string_view value, std::string* e) {
+         int64_t bits = 0;
+         if (!ParseBitRate(value, &bits)) return Bad(e, "bitrate", value, "bits per second, e.g. 800k or 2M");
+         v.data_rate_bytes_per_second = bits / 8;
+         return true;
+       }},
+      {"keyframes", 0, true,
+       [&](std::string_view value, std::string* e) {
+         int64_t n = 0;
+         if (!ParsePositiveInt(value, 100000, &n)) return Bad(e, "keyframes", value, "a frame count, e.g. 50");
+         v.key_frame_interval = uint32_t(n);
+         return true;
+       }},
+      {"quality", 0, true,
+       [&](std::string_view value, std::string* e) {
+         if (value == "low") v.quality = Quality::kLow;
+         else if (value == "normal") v.quality = Quality::kNormal;
+         else if (value == "high") v.quality = Quality::kHigh;
+         else if (value == "best") v.quality = Quality::kBest;
+         else return Bad(e, "quality", value, "low, normal, high or best");
+         return true;
+       }},
+      {"from", 0, true,
+       [&](std::string_view value, std::string* e) {
+         double t = 0;
+         if (!ParseTime(value, &t)) return Bad(e, "from", value, "a time, e.g. 12.5 or 1:02");
+         r.from_s = t;
+         return true;
+       }},
+      {"to", 0, true,
+       [&](std::string_view value, std::string* e) {
+         double t = 0;
+         if (!ParseTime(value, &t)) return Bad(e, "to", value, "a time, e.g. 12.5 or 1:02");
+         r.to_s = t;
+         return true;
+       }},
+      {"flatten", 0, false, kind(JobKind::kFlatten)},
+      {"reference", 0, false, kind(JobKind::kReference)},
+      {"session", 0, true,
+       [&](std::string_view value, std::string*) {
+         ++kinds;
+         r.kind = JobKind::kSession;
+         r.session_file = value;
+         return true;
+       }},
+      {"overwrite", 0, false, flag(&r.overwrite)},
+      {"keep-partial", 0, false, flag(&r.keep_partial)},
+      {"json", 0, false, flag(&r.json)},
+      {"quiet", 'q', false, flag(&r.quiet)},
+      {"jobs", 'j', true,
+       [&](std::string_view value, std::string* e) {
+         int64_t n = 0;
+         if (!ParsePositiveInt(value, 256, &n)) return Bad(e, "jobs", value, "a number of agents, 1 to 256");
+         r.max_agents = int(n);
+         jobs_given = true;
+         return true;
+       }},
+      {"cpu-slots", 0, true,
+       [&](std::string_view value, std::string* e) {
+         int64_t n = 0;
+         if (!ParsePositiveInt(value, 256, &n)) return Bad(e, "cpu-slots", value, "a number, 1 to 256");
+         r.cpu_slots = int(n);
+         return true;
+       }},
+  };
+  std::vector<std::string> operands;
+  if (!ParseArguments(argc, argv, 1, options, &operands, error)) return false;
+  if (help) {
+    out->command = Command::kHelp;
+    return true;
+  }
+  if (kinds > 1) {
+    *error = "--flatten, --reference and --session exclude each other";
+    return false;
+  }
+
+  if (r.kind == JobKind::kSession) {
+    if (!operands.empty()) {
+      *error = "--session takes no INPUT or OUTPUT: the session names its own";
+      return false;
+    }
+    if (r.inline_movie || r.from_s || r.to_s) {
+      *error = "--inline, --from and --to do not apply to --session";
+      return false;
+    }
+  } else if (operands.empty()) {
+    *error = "no INPUT given";
+    return false;
+  } else if (operands.size() == 2 && !jobs_given) {
+    r.inputs = {operands[0]};
+    r.output = operands[1];
+    r.output_is_directory = IsDirectory(r.output);
+  } else if (operands.size() == 1) {
+    r.inputs = operands;
+  } else {
+    r.inputs = operands;
+    if (IsDirectory(operands.back())) {
+      r.output = operands.back();
+      r.output_is_directory = true;
+      r.inputs.pop_back();
+    }
+  }
+
+  if (r.kind != JobKind::kExport) {
+    if (r.format || v.width || v.NeedsContainer()) {
+      *error = "--format, --size, --fps, --bitrate, --keyframes and --quality apply to exports only";
+      return false;
+    }
+  }
+  if ((r.from_s || r.to_s) && r.inline_movie) {
+    *error = "--from and --to trim through the reference form; they cannot be combined with --inline";
+    return false;
+  }
+  if (r.from_s && r.to_s && *r.to_s <= *r.from_s) {
+    *error = "--to must come after --from";
+    return false;
+  }
+  out->command = Command::kExport;
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,76 @@
+// movie-export's command line: what the user asked for, checked for
+// consistency, before anything is started.
+#ifndef HOST_COMMAND_LINE_H_
+#define HOST_COMMAND_LINE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/export_format.h"
+#include "host/export_settings.h"
+
+namespace host {
+
+/// Exit statuses of movie-export.
+constexpr int kExitSuccess = 0;    // every job succeeded
+constexpr int kExitJobFailed = 1;  // at least one job failed
+constexpr int kExitUsage = 2;      // the command line was wrong
+constexpr int kExitCancelled = 130;  // Ctrl-C or SIGTERM
+
+enum class JobKind { kExport, kFlatten, kReference, kSession };
+
+struct ExportRequest {
+  JobKind kind = JobKind::kExport;
+  std::vector<std::string> inputs;
+  /// Empty: each output goes beside its input. Otherwise a file (one input)
+  /// or an existing directory.
+  std::string output;
+  bool output_is_directory = false;
+  std::string session_file;  // JobKind::kSession
+  /// Null: from OUTPUT's extension, else mov.
+  const ExportFormat* format = nullptr;
+  VideoSettings video;
+  std::optional<double> from_s;
+  std::optional<double> to_s;
+  bool inline_movie = false;
+  bool overwrite = false;
+  bool keep_partial = false;
+  bool json = false;
+  bool quiet = false;
+  int max_agents = 1;
+  int cpu_slots = 0;  // 0: one per four cores, at least one
+  std::string agent_path;  // empty: beside the command
+};
+
+struct SampleRequest {
+  std::string output;
+  double duration_s = 10;
+  int width = 640;
+  int height = 360;
+  double frame_rate = 30;
+};
+
+enum class Command { kExport, kSample, kHelp };
+
+struct CommandLine {
+  Command command = Command::kHelp;
+  ExportRequest export_request;
+  SampleRequest sample;
+};
+
+/// Parses argv (argv[0] is the program). False with *error set on a usage
+/// error. Which operands are inputs and which the output is depends on the
+/// file system: with -j, or with more than two operands, every operand is
+/// an input except a last one that names an existing directory, which
+/// receives the outputs; otherwise the operands are INPUT [OUTPUT].
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+
+/// The short usage lines shown after a usage error.
+std::string UsageText();
+/// The full manual shown by --help.
+std::string HelpText();
+
+}  // namespace host
+
+#endif  // HOST_COMMAND_LINE_H_

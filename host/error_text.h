@@ -1,0 +1,28 @@
+// Plain words for what can go wrong in a job: the status codes an agent
+// reports in its "errorCode" message, and the agent's exit statuses as a
+// parent sees them. One table serves the terminal and --json alike.
+#ifndef HOST_ERROR_TEXT_H_
+#define HOST_ERROR_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+/// The words for a job's status code, e.g. -43 -> "the output's directory
+/// does not exist". Codes the table does not know get a generic text.
+std::string StatusCodeText(int32_t code);
+
+/// The words for an agent's exit status (low 8 bits, or 128 + signal as
+/// host::Agent reports it), e.g. 253 -> "the agent lost its link to
+/// movie-export". 0 means the link held.
+std::string AgentExitText(int exit_status);
+
+/// "<what> failed: <words> (<code>)", the form every job error is shown in.
+std::string JobErrorLine(const std::string& what, int32_t code);
+/// "<what> failed: <words> (exit status <n>)".
+std::string AgentErrorLine(const std::string& what, int exit_status);
+
+}  // namespace host
+
+#endif  // HOST_ERROR_TEXT_H_

@@ -1,0 +1,248 @@
+#include "host/job_plan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "export/job_params.h"
+#include "host/reference_movie.h"
+#include "platform/plist/xml.h"
+
+namespace host {
+namespace {
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// What the agent takes for a free name: a file it cannot open for reading.
+bool OpenableForReading(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The agent keeps a source name from choosing the directory: each '/'
+// becomes '-', and a name made only of dots becomes "-".
+std::string SafeSourceName(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  if (name.find_first_not_of('.') == std::string::npos) name = "-";
+  return name;
+}
+
+bool CheckInput(const std::string& path, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = path + " is a directory, not a movie";
+    return false;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// An explicit output file: refused when it is the input itself, or when it
+// exists and may not be replaced.
+bool CheckExplicitOutput(const ExportRequest& request, const std::string& input, const std::string& output,
+                         const std::set<std::string>& claimed, PlannedJob* out, std::string* error) {
+  if (claimed.count(output)) {
+    *error = output + " is already the output of another job of this run";
+    return false;
+  }
+  const std::optional<FileId> existing = IdentifyFile(output);
+  if (!existing) return true;
+  if (!input.empty() && existing == IdentifyFile(input)) {
+    *error = output + " is the input itself; it is never overwritten";
+    return false;
+  }
+  if (!request.overwrite) {
+    *error = output + " already exists; not overwritten (use --overwrite to replace it)";
+    return false;
+  }
+  out->previous_output = existing;
+  return true;
+}
+
+bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, PlannedJob* out,
+                 std::string* error) {
+  out->what = "export session";
+  out->input_path = Absolute(request.session_file);
+  if (!CheckInput(out->input_path, error)) return false;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(out->input_path, &bytes, error)) return false;
+  // The agent judges the session; the destination is read here only to
+  // show it and to clean up after a failed run.
+  if (plist::DictionaryPtr session = plist::ReadXmlDictionary(bytes.data(), bytes.size())) {
+    if (const auto* destination = plist::As<plist::String>(session->Find("Destination"))) {
+      out->output_path = destination->text();
+      if (!CheckExplicitOutput(request, std::string(), out->output_path, *claimed, out, error)) return false;
+      claimed->insert(out->output_path);
+    }
+  }
+  out->job = std::make_shared<plist::Dictionary>();
+  out->job->Set(kExpType, plist::MakeString("ExportSession"));
+  out->job->Set(kExportSession, plist::MakeData(std::move(bytes)));
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileId> IdentifyFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::string OutputCandidate(const std::string& dir, const std::string& source, const std::string& extension,
+                            int index) {
+  std::string name = dir + "/" + source;
+  if (index != 0) name += " " + std::to_string(index);
+  return name + extension;
+}
+
+bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
+             PlannedJob* out, std::string* error) {
+  *out = PlannedJob();
+  out->kind = request.kind;
+  if (request.kind == JobKind::kSession) return PlanSession(request, claimed, out, error);
+
+  out->input_path = Absolute(input);
+  if (!CheckInput(out->input_path, error)) return false;
+
+  const std::filesystem::path input_fs(out->input_path);
+  const bool explicit_output = !request.output.empty() && !request.output_is_directory;
+  const ExportFormat* format = request.format;
+  if (!format && explicit_output) format = FormatForPath(request.output);
+  if (!format) format = &DefaultFormat();
+
+  std::string extension;
+  const char* type = "Export";
+  switch (request.kind) {
+    case JobKind::kExport:
+      extension = format->extension;
+      out->what = "export";
+      break;
+    case JobKind::kFlatten:
+      extension = ".mov";
+      type = "Flatten";
+      out->what = "flatten";
+      break;
+    case JobKind::kReference:
+      // The reference job writes the bytes it is sent: the edit-list text,
+      // or with --inline a copy of the movie file.
+      extension = request.inline_movie ? input_fs.extension().string() : ".ffconcat";
+      if (extension.empty()) extension = ".mov";
+      type = "Reference";
+      out->what = "reference";
+      break;
+    case JobKind::kSession:
+      break;
+  }
+
+  std::vector<uint8_t> movie;
+  if (request.inline_movie) {
+    if (!ReadWholeFile(out->input_path, &movie, error)) return false;
+  } else {
+    std::optional<std::string> text = ReferenceMovieText(out->input_path, request.from_s, request.to_s);
+    if (!text) {
+      *error = "the path " + out->input_path + " cannot be named in a reference movie; use --inline";
+      return false;
+    }
+    movie.assign(text->begin(), text->end());
+  }
+  out->reference_bytes = movie.size();
+
+  plist::DictionaryPtr job = std::make_shared<plist::Dictionary>();
+  job->Set(kExpType, plist::MakeString(type));
+  job->Set(kExpMovieIn, plist::MakeData(std::move(movie)));
+
+  if (request.kind == JobKind::kExport) {
+    job->Set(kExpComponentType, plist::Number::SInt32(int32_t(media::kExporterType)));
+    job->Set(kExpComponentSubType, plist::Number::SInt32(int32_t(format->subtype)));
+    job->Set(kExpComponentManufacture, plist::Number::SInt32(int32_t(media::kExporterManufacturer)));
+    const VideoSettings& video = request.video;
+    if (video.width > 0 && video.height > 0) {
+      job->Set(kExpWidth, plist::Number::SInt32(video.width));
+      job->Set(kExpHeight, plist::Number::SInt32(video.height));
+    }
+    if (video.NeedsContainer()) {
+      std::vector<uint8_t> settings = BuildSettingsContainer(video, error);
+      if (settings.empty()) return false;
+      job->Set(kExpSettings, plist::MakeData(std::move(settings)));
+      if (video.frame_rate) job->Set(kExpFrameRate, plist::Number::Float32(float(*video.frame_rate)));
+      if (video.data_rate_bytes_per_second) {
+        job->Set(kExpVideoDataRate, plist::Number::SInt32(int32_t(*video.data_rate_bytes_per_second)));
+      }
+    }
+  }
+
+  if (explicit_output) {
+    out->output_path = Absolute(request.output);
+    if (!CheckExplicitOutput(request, out->input_path, out->output_path, *claimed, out, error)) return false;
+    job->Set(kExpNameOut, plist::MakeString(out->output_path));
+  } else {
+    const std::string dir =
+        request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
+    const std::string source = input_fs.stem().string();
+    const std::string safe = SafeSourceName(source);
+    // The name this run gives the job, and the one the agent would pick on
+    // its own; they differ when an earlier job of the run claimed a name
+    // that does not exist yet (or a file exists that cannot be read).
+    int ours = 0;
+    while (Exists(OutputCandidate(dir, safe, extension, ours)) ||
+           claimed->count(OutputCandidate(dir, safe, extension, ours))) {
+      ++ours;
+    }
+    int agents = 0;
+    while (OpenableForReading(OutputCandidate(dir, safe, extension, agents))) ++agents;
+    out->output_path = OutputCandidate(dir, safe, extension, ours);
+    if (ours == agents) {
+      job->Set(kExpNameOut, plist::MakeString(dir + "/" + kSourceNamePlaceholder + extension));
+      job->Set(kExpSourceName, plist::MakeString(source));
+    } else {
+      job->Set(kExpNameOut, plist::MakeString(out->output_path));
+    }
+  }
+  claimed->insert(out->output_path);
+  out->job = std::move(job);
+  return true;
+}
+
+}  // namespace host

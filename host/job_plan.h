@@ -1,0 +1,62 @@
+// Turning one input of the command line into the job dictionary an agent
+// runs, and deciding where its output goes.
+//
+// Output naming: with OUTPUT omitted or a directory, the job carries the
+// name template DIR/[[ZRExpSourceName]].EXT and the input's base name as
+// the source name, so that the agent picks the first of "Trip.mp4",
+// "Trip 1.mp4", "Trip 2.mp4", ... that does not exist. Jobs of one run that
+// would pick the same name (two inputs with the same base name, one output
+// directory) are told apart here: a job whose name an earlier job of the run
+// has claimed gets the next free name as a literal path.
+#ifndef HOST_JOB_PLAN_H_
+#define HOST_JOB_PLAN_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/command_line.h"
+#include "platform/plist/value.h"
+
+namespace host {
+
+/// Device and inode of a file, to tell whether a path still names it.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> IdentifyFile(const std::string& path);
+
+struct PlannedJob {
+  JobKind kind = JobKind::kExport;
+  /// "export", "flatten", "reference", "export session": how errors name it.
+  std::string what;
+  std::string input_path;   // absolute; for a session, the session file
+  std::string output_path;  // where the output is expected
+  /// The job dictionary to send.
+  plist::DictionaryPtr job;
+  /// A file that was at output_path before the job (only with --overwrite):
+  /// it is the user's and stays when the job fails.
+  std::optional<FileId> previous_output;
+  /// The bytes a reference job is expected to write.
+  size_t reference_bytes = 0;
+};
+
+/// Plans the job for input (ignored for a session). claimed holds the
+/// outputs of the run's earlier jobs; the new job's output is added. False
+/// with *error set when the job cannot run: the input cannot be read, the
+/// output exists and --overwrite was not given, the output is the input.
+bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
+             PlannedJob* out, std::string* error);
+
+/// The output name for source in directory dir with the extension, as the
+/// agent forms it: index 0 is "DIR/SOURCE.EXT", index n "DIR/SOURCE n.EXT".
+std::string OutputCandidate(const std::string& dir, const std::string& source, const std::string& extension,
+                            int index);
+
+}  // namespace host
+
+#endif  // HOST_JOB_PLAN_H_

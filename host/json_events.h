@@ -1,0 +1,47 @@
+// --json: every message of every agent and every change of a job's state,
+// one JSON object per line, flushed as it happens. Every object has "t"
+// (seconds since the run started) and "event"; job events have "job" (its
+// number, from 1):
+//   {"event":"state","job":1,"state":"starting","input":...,"output":...,"pid":...,"port":...}
+//   {"event":"message","job":1,"message":{...the agent's dictionary...}}
+//   {"event":"resource","job":1,"resource":"CPU","action":"granted"}
+//   {"event":"stop","times":1}
+//   {"event":"summary","succeeded":2,"failed":0,"cancelled":0,"exitStatus":0}
+// A finished state also carries "seconds", and "bytes" for an output,
+// "code" and "error" (the same words as on the terminal) for a failure,
+// "exitStatus" of the agent and its "agentOutput" when it wrote any.
+#ifndef HOST_JSON_EVENTS_H_
+#define HOST_JSON_EVENTS_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/batch_runner.h"
+
+namespace host {
+
+class JsonEvents final : public RunObserver {
+ public:
+  explicit JsonEvents(FILE* out) : out_(out), start_(Clock::now()) {}
+
+  void OnStateChanged(const JobStatus& job) override;
+  void OnAgentMessage(const JobStatus& job, const plist::Dictionary& message) override;
+  void OnResource(const JobStatus& job, const std::string& name, const char* action) override;
+  void OnProgress(const JobStatus&) override {}
+  void OnStopRequested(int times) override;
+  void OnTick(const std::vector<JobStatus>&) override {}
+
+  /// The last line of the run.
+  void Summary(const std::vector<JobStatus>& jobs, int exit_status);
+
+ private:
+  void Emit(const std::string& json);
+
+  FILE* out_;
+  Clock::time_point start_;
+};
+
+}  // namespace host
+
+#endif  // HOST_JSON_EVENTS_H_

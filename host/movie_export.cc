@@ -1,0 +1,155 @@
+#include "host/movie_export.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "host/agent_locator.h"
+#include "host/batch_runner.h"
+#include "host/command_line.h"
+#include "host/json_events.h"
+#include "host/movie_duration.h"
+#include "host/plain_progress.h"
+#include "host/run_summary.h"
+#include "host/sample_command.h"
+#include "host/stop_signals.h"
+#include "host/terminal_progress.h"
+
+namespace host {
+namespace {
+
+constexpr char kProgram[] = "movie-export";
+
+class CommandPlanner final : public JobPlanner {
+ public:
+  explicit CommandPlanner(const ExportRequest& request) : request_(request) {}
+
+  bool Plan(int, const std::string& input, PlannedJob* plan, std::string* error) override {
+    return PlanJob(request_, input, &claimed_, plan, error);
+  }
+
+  std::optional<double> MediaSeconds(const PlannedJob& plan) override {
+    if (plan.kind == JobKind::kSession) return std::nullopt;
+    const std::optional<double> whole = MovieDurationSeconds(plan.input_path);
+    if (!whole) return std::nullopt;
+    return TrimmedSeconds(*whole, request_.from_s, request_.to_s);
+  }
+
+ private:
+  const ExportRequest& request_;
+  std::set<std::string> claimed_;
+};
+
+// A private directory for the agents' output, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/movie-export-XXXXXX";
+    if (mkdtemp(templ.data())) path_ = templ;
+  }
+  ~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int DefaultCpuSlots() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max(1, int(cores / 4));
+}
+
+int ExitStatusOf(const RunResult& result) {
+  if (result.stopped) return kExitCancelled;
+  for (const JobStatus& job : result.jobs) {
+    if (job.state != JobState::kSucceeded) return kExitJobFailed;
+  }
+  return kExitSuccess;
+}
+
+int RunExport(const ExportRequest& request) {
+  std::string error;
+  RunConfig config;
+  config.agent_program = FindAgentProgram(request.agent_path, &error);
+  if (config.agent_program.empty()) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitJobFailed;
+  }
+  config.max_agents = request.max_agents;
+  config.cpu_slots = request.cpu_slots > 0 ? request.cpu_slots : DefaultCpuSlots();
+  config.keep_partial = request.keep_partial;
+
+  StopSignals stop;
+  if (!stop.Install(&error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitJobFailed;
+  }
+  config.stop_fd = stop.fd();
+  ScratchDirectory scratch;
+  config.log_dir = scratch.path();
+
+  const bool terminal = !request.quiet && !request.json && isatty(STDERR_FILENO);
+  config.want_media_seconds = terminal;
+  std::unique_ptr<RunObserver> display;
+  JsonEvents* json = nullptr;
+  if (request.json) {
+    auto events = std::make_unique<JsonEvents>(stdout);
+    json = events.get();
+    display = std::move(events);
+  } else if (terminal) {
+    display = std::make_unique<TerminalProgress>(STDERR_FILENO);
+  } else {
+    display = std::make_unique<PlainProgress>(stderr, request.quiet);
+  }
+
+  const std::vector<std::string> inputs =
+      request.kind == JobKind::kSession ? std::vector<std::string>{request.session_file} : request.inputs;
+  CommandPlanner planner(request);
+  RunResult result = RunBatch(config, inputs, planner, *display);
+  const int status = ExitStatusOf(result);
+  if (json) {
+    json->Summary(result.jobs, status);
+    // The terminal learns of failures too; the JSON lines are for programs.
+    for (const JobStatus& job : result.jobs) {
+      if (job.state == JobState::kFailed && !request.quiet) fprintf(stderr, "%s: %s\n", kProgram, job.error.c_str());
+    }
+  }
+  display.reset();  // a terminal display ends its block first
+  if (!request.quiet && !request.json) fputs(RunSummary(result.jobs).c_str(), stderr);
+  return status;
+}
+
+}  // namespace
+
+int MovieExportMain(int argc, char** argv) {
+  CommandLine command;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &command, &error)) {
+    fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), UsageText().c_str());
+    return kExitUsage;
+  }
+  switch (command.command) {
+    case Command::kHelp:
+      fputs(HelpText().c_str(), stdout);
+      return kExitSuccess;
+    case Command::kSample:
+      return RunSampleCommand(command.sample);
+    case Command::kExport:
+      return RunExport(command.export_request);
+  }
+  return kExitUsage;
+}
+
+}  // namespace host

@@ -1,0 +1,54 @@
+#include "host/plain_progress.h"
+
+#include "host/progress_text.h"
+
+namespace host {
+
+void PlainProgress::Line(const std::string& text) {
+  fprintf(out_, "%s\n", text.c_str());
+  fflush(out_);
+}
+
+void PlainProgress::OnStateChanged(const JobStatus& job) {
+  switch (job.state) {
+    case JobState::kFailed:
+    case JobState::kCancelled:
+      Line(JobLabel(job) + ": " + JobErrorText(job));
+      return;
+    default:
+      break;
+  }
+  if (errors_only_) return;
+  switch (job.state) {
+    case JobState::kWaitingForCpu:
+      Line(JobLabel(job) + ": waiting for CPU");
+      break;
+    case JobState::kRunning:
+      Line(JobLabel(job) + ": started");
+      break;
+    case JobState::kSucceeded: {
+      std::string text = JobLabel(job) + ": done";
+      if (job.output_bytes >= 0) text += ", " + FormatBytes(job.output_bytes);
+      Line(text + " in " + FormatSeconds(JobSeconds(job, Clock::now())));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void PlainProgress::OnProgress(const JobStatus& job) {
+  if (errors_only_) return;
+  const int tenths = int(job.fraction * 10 + 1e-9);
+  int& shown = tenths_shown_[job.number];
+  if (tenths <= shown) return;
+  shown = tenths;
+  Line(JobLabel(job) + ": " + std::to_string(tenths * 10) + "%");
+}
+
+void PlainProgress::OnStopRequested(int times) {
+  if (errors_only_) return;
+  Line(times == 1 ? "stopping: cancel sent to every agent" : "stopping: killing the agents");
+}
+
+}  // namespace host

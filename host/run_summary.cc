@@ -1,0 +1,45 @@
+#include "host/run_summary.h"
+
+#include <cstdio>
+
+#include "host/progress_text.h"
+
+namespace host {
+
+std::string RunSummary(const std::vector<JobStatus>& jobs) {
+  const Clock::time_point now = Clock::now();
+  int succeeded = 0, failed = 0, cancelled = 0;
+  std::string rows;
+  for (const JobStatus& job : jobs) {
+    const char* result = "queued";
+    switch (job.state) {
+      case JobState::kSucceeded:
+        result = "done";
+        ++succeeded;
+        break;
+      case JobState::kFailed:
+        result = "failed";
+        ++failed;
+        break;
+      case JobState::kCancelled:
+        result = "cancelled";
+        ++cancelled;
+        break;
+      default:
+        break;
+    }
+    char row[96];
+    snprintf(row, sizeof row, "  %-9s  %9s  %8s  ", result,
+             job.output_bytes >= 0 ? FormatBytes(job.output_bytes).c_str() : "-",
+             job.started == Clock::time_point() ? "-" : FormatSeconds(JobSeconds(job, now)).c_str());
+    rows += row + JobLabel(job);
+    if (job.state == JobState::kFailed) rows += ": " + JobErrorText(job);
+    rows += "\n";
+  }
+  std::string head = "summary: " + std::to_string(succeeded) + " done";
+  if (failed) head += ", " + std::to_string(failed) + " failed";
+  if (cancelled) head += ", " + std::to_string(cancelled) + " cancelled";
+  return head + "\n" + rows;
+}
+
+}  // namespace host
