@@ -10,8 +10,13 @@
 //
 // Handles (Movie, Exporter, DataRef, ExportSession, UserData) are opaque
 // objects owned by the caller through std::unique_ptr; destroying one
-// disposes of it. A movie never depends on the memory block it was opened
-// from once the open has returned.
+// disposes of it.
+//
+// Movie bytes are not copied: a movie opened from a memory block reads that
+// block again whenever its media are read (export, flatten), so the block
+// must stay alive, at its current contents, until the last such call on the
+// movie has returned. Every other call on the movie reads nothing of it, and
+// disposing of the movie never reads it: the block may go first.
 #ifndef PLATFORM_MEDIA_MEDIA_H_
 #define PLATFORM_MEDIA_MEDIA_H_
 
@@ -51,13 +56,20 @@ using Fixed = int32_t;
 constexpr Fixed kFixedOne = 0x10000;
 constexpr Fixed FixedFromInt(int32_t v) { return Fixed(uint32_t(v) << 16); }
 
-/// Time in a movie's time scale (see MovieTimeScale()).
+/// Time in a movie's time scale, kMovieTimeScale units per second.
 using TimeValue = int64_t;
+/// The time scale of every movie: 600 units per second, so that frames at
+/// 24, 25, 30, 50 and 60 per second fall on whole units.
+constexpr TimeValue kMovieTimeScale = 600;
 
 /// The one set of property records a movie open takes, in order:
-/// 'dloc'/'rezh' (size 4: the memory block holding the movie resource),
+/// 'dloc'/'rezh' (size 4: the memory block holding the movie resource;
+/// value is the address of a MemoryBlock* naming the block, as a handle's
+/// address; value_size is not checked),
 /// 'mprp'/'actv' (size 1, 1) and 'mins'/'aurn' (size 1, 1: never ask the
-/// user anything). status is filled in per record by the open.
+/// user anything). status is filled in per record by the open: 0 for the
+/// records above, -50 for a record the open does not know (which is
+/// otherwise ignored).
 struct PropertyRecord {
   FourCC property_class;
   FourCC property_id;

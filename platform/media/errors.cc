@@ -1,0 +1,40 @@
+#include "platform/media/errors.h"
+
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace media {
+
+Status StatusFromOutputErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return kDirNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermissionErr;
+    case ENOMEM:
+      return kMemFullErr;
+    default:
+      return kIoErr;
+  }
+}
+
+Status StatusFromWriteError(int averror) {
+  // AVERROR(e) is -e for every errno value; FFmpeg's own codes are tags far
+  // outside that range.
+  if (averror < 0 && averror > -4096) return StatusFromOutputErrno(-averror);
+  return kIoErr;
+}
+
+Status StatusFromReadError(int averror) { return averror == AVERROR(ENOMEM) ? kMemFullErr : kNotAMovie; }
+
+Status StatusFromEncoderError(int averror) {
+  return averror == AVERROR(ENOMEM) ? kMemFullErr : kEncoderFailed;
+}
+
+}  // namespace media

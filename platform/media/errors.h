@@ -1,0 +1,30 @@
+// How failures met by the FFmpeg implementation become the media layer's
+// status codes. One place, so that the same condition always answers the
+// same code.
+#ifndef PLATFORM_MEDIA_ERRORS_H_
+#define PLATFORM_MEDIA_ERRORS_H_
+
+#include "platform/media/media.h"
+
+namespace media {
+
+/// An errno from creating, writing or renaming an output file:
+/// ENOENT/ENOTDIR -> -43, EACCES/EPERM/EROFS -> -54, ENOMEM -> -108,
+/// anything else (ENOSPC, EIO, ...) -> -36.
+Status StatusFromOutputErrno(int err);
+
+/// An FFmpeg error from writing the output (muxer, file): as
+/// StatusFromOutputErrno for errno values, -36 for anything else.
+Status StatusFromWriteError(int averror);
+
+/// An FFmpeg error from opening or reading an input movie: -108 when memory
+/// ran out, else -2048.
+Status StatusFromReadError(int averror);
+
+/// An FFmpeg error from setting up or running an encoder: -108 when memory
+/// ran out, else -8960.
+Status StatusFromEncoderError(int averror);
+
+}  // namespace media
+
+#endif  // PLATFORM_MEDIA_ERRORS_H_

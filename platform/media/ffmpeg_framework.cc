@@ -1,0 +1,371 @@
+#include "platform/media/ffmpeg_framework.h"
+
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include "platform/media/export_session.h"
+#include "platform/media/export_settings.h"
+#include "platform/media/exporter_table.h"
+#include "platform/media/flattener.h"
+#include "platform/media/media_log.h"
+#include "platform/media/movie_input.h"
+#include "platform/media/output_file.h"
+#include "platform/media/progress.h"
+#include "platform/media/transcoder.h"
+
+namespace media {
+namespace {
+
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+
+// A movie's user data. FFmpeg exposes no raw user-data items, so every
+// item lookup answers "not found".
+class FfmpegUserData final : public UserData {};
+
+class FfmpegMovie final : public Movie {
+ public:
+  MovieSource source;
+  MovieInfo info;
+  bool box_set = false;
+  Rect box;
+  uint32_t aperture_mode = 0;
+  ProgressProc progress = nullptr;
+  intptr_t refcon = 0;
+  FfmpegUserData user_data;
+};
+
+class FfmpegExporter final : public Exporter {
+ public:
+  explicit FfmpegExporter(const ExporterKind* k) : kind(k) {}
+  const ExporterKind* kind;
+  ExportSettings settings;
+  bool keep_audio_format = false;
+  ProgressProc progress = nullptr;
+  intptr_t refcon = 0;
+};
+
+class PathDataRef final : public DataRef {
+ public:
+  explicit PathDataRef(std::string p) : path(std::move(p)) {}
+  std::string path;
+};
+
+class FfmpegExportSession final : public ExportSession {
+ public:
+  explicit FfmpegExportSession(std::unique_ptr<SessionDescription> d) : description(std::move(d)) {}
+  std::unique_ptr<SessionDescription> description;
+};
+
+// Everything one export needs besides the movie.
+struct ExportJob {
+  const ExporterKind* kind = nullptr;
+  ExportSettings settings;
+  bool keep_audio_format = false;
+  int box_width = 0;
+  int box_height = 0;
+  int64_t start_us = 0;
+  int64_t duration_us = -1;
+  std::string destination;
+};
+
+Status RunExport(const MovieSource& source, bool local_only, const ExportJob& job, ProgressReporter& progress) {
+  std::unique_ptr<OutputFile> file;
+  if (Status s = OutputFile::Create(job.destination, &file); s != kNoErr) return s;
+  std::unique_ptr<MovieInput> input;
+  if (Status s = MovieInput::Open(source, local_only, &input); s != kNoErr) return s;
+  TranscodeRequest request;
+  request.kind = job.kind;
+  request.settings = job.settings;
+  request.keep_audio_format = job.keep_audio_format;
+  request.box_width = job.box_width;
+  request.box_height = job.box_height;
+  request.start_us = job.start_us;
+  request.duration_us = job.duration_us;
+  if (Status s = Transcode(*input, request, file->temp_path(), progress); s != kNoErr) return s;
+  input.reset();
+  return file->Commit();
+}
+
+int64_t ToMicroseconds(TimeValue t) { return av_rescale(t, kMicrosecondsPerSecond, kMovieTimeScale); }
+
+}  // namespace
+
+FfmpegMedia::FfmpegMedia() { InstallMediaLog(); }
+
+Status FfmpegMedia::Record(Status status) {
+  current_error_ = status;
+  if (status != kNoErr && sticky_error_ == kNoErr) sticky_error_ = status;
+  return status;
+}
+
+void FfmpegMedia::Enter() {
+  current_error_ = kNoErr;
+  sticky_error_ = kNoErr;
+}
+
+Status FfmpegMedia::SetProcessProperty(FourCC property_class, FourCC property_id, uint32_t size,
+                                       const void* value) {
+  if (property_class != Code("qges") || property_id != Code("rfst") || size != 1 || !value) {
+    return Record(kParamErr);
+  }
+  local_only_ = *static_cast<const uint8_t*>(value) != 0;
+  return Record(kNoErr);
+}
+
+Status FfmpegMedia::OpenMovie(PropertyRecord* records, size_t count, std::unique_ptr<Movie>* movie) {
+  movie->reset();
+  const MemoryBlock* block = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    PropertyRecord& r = records[i];
+    r.status = kNoErr;
+    if (r.property_class == Code("dloc") && r.property_id == Code("rezh")) {
+      if (r.value) block = *static_cast<const MemoryBlock* const*>(r.value);
+    } else if (!((r.property_class == Code("mprp") && r.property_id == Code("actv")) ||
+                 (r.property_class == Code("mins") && r.property_id == Code("aurn")))) {
+      r.status = kParamErr;
+    }
+  }
+  if (!block) return Record(kParamErr);
+  std::unique_ptr<FfmpegMovie> m(new (std::nothrow) FfmpegMovie());
+  if (!m) return Record(kMemFullErr);
+  if (Status s = ResolveMovie(MovieSource::FromBlock(block), local_only_, &m->source, &m->info); s != kNoErr) {
+    return Record(s);
+  }
+  *movie = std::move(m);
+  return Record(kNoErr);
+}
+
+UserData* FfmpegMedia::GetMovieUserData(Movie& movie) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  return m ? &m->user_data : nullptr;
+}
+
+Status FfmpegMedia::GetUserDataItem(UserData&, MemoryBlock&, FourCC, int32_t) { return Record(kUserDataNotFound); }
+
+Status FfmpegMedia::GetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
+                                     void* value) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!m || !value || property_class != Code("visu")) return Record(kParamErr);
+  if (property_id == Code("hamd") && size == 1) {
+    // No movie here carries aperture modes of its own.
+    *static_cast<uint8_t*>(value) = 0;
+    return Record(kNoErr);
+  }
+  if (property_id == Code("apmd") && size == 4) {
+    std::memcpy(value, &m->aperture_mode, 4);
+    return Record(kNoErr);
+  }
+  return Record(kParamErr);
+}
+
+Status FfmpegMedia::SetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
+                                     const void* value) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!m || !value || property_class != Code("visu") || property_id != Code("apmd") || size != 4) {
+    return Record(kParamErr);
+  }
+  // Kept and answered back; every mode displays the same here.
+  std::memcpy(&m->aperture_mode, value, 4);
+  return Record(kNoErr);
+}
+
+Rect FfmpegMedia::GetMovieBox(Movie& movie) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!m) return Rect{};
+  if (m->box_set) return m->box;
+  Rect r;
+  r.bottom = int16_t(m->info.display_height);
+  r.right = int16_t(m->info.display_width);
+  return r;
+}
+
+void FfmpegMedia::SetMovieBox(Movie& movie, const Rect& box) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!m) return;
+  m->box = box;
+  m->box_set = true;
+}
+
+TimeValue FfmpegMedia::GetMovieDuration(Movie& movie) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!m) return 0;
+  return av_rescale(m->info.duration_us, kMovieTimeScale, kMicrosecondsPerSecond);
+}
+
+void FfmpegMedia::SetMovieProgressProc(Movie& movie, ProgressProc proc, intptr_t refcon) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!m) return;
+  m->progress = proc;
+  m->refcon = refcon;
+}
+
+Component FfmpegMedia::FindNextExporter(Component after, const ComponentDescription& desc) {
+  return FindExporter(after, desc);
+}
+
+std::unique_ptr<Exporter> FfmpegMedia::OpenExporter(Component component) {
+  const ExporterKind* kind = ExporterKindOf(component);
+  if (!kind) return nullptr;
+  return std::unique_ptr<Exporter>(new (std::nothrow) FfmpegExporter(kind));
+}
+
+int32_t FfmpegMedia::ExporterCanDo(Exporter& exporter, int16_t selector) {
+  constexpr int16_t kSetPropertySelector = -13;
+  return dynamic_cast<FfmpegExporter*>(&exporter) && selector == kSetPropertySelector ? 1 : 0;
+}
+
+Status FfmpegMedia::SetExporterProperty(Exporter& exporter, FourCC property_class, FourCC property_id,
+                                        uint32_t size, const void* value) {
+  auto* e = dynamic_cast<FfmpegExporter*>(&exporter);
+  if (!e || !value || property_class != kExporterType || property_id != Code("hrau") || size != 1) {
+    return kParamErr;
+  }
+  e->keep_audio_format = *static_cast<const uint8_t*>(value) == 1;
+  return kNoErr;
+}
+
+Status FfmpegMedia::LoadExporterSettings(Exporter& exporter, const MemoryBlock& settings) {
+  auto* e = dynamic_cast<FfmpegExporter*>(&exporter);
+  if (!e) return kParamErr;
+  return ReadExportSettings(settings, &e->settings);
+}
+
+void FfmpegMedia::SetExporterProgressProc(Exporter& exporter, ProgressProc proc, intptr_t refcon) {
+  auto* e = dynamic_cast<FfmpegExporter*>(&exporter);
+  if (!e) return;
+  e->progress = proc;
+  e->refcon = refcon;
+}
+
+Status FfmpegMedia::NewDataRefFromPath(const std::string& path, int32_t, uint32_t, std::unique_ptr<DataRef>* ref,
+                                       FourCC* ref_type) {
+  ref->reset();
+  if (path.empty() || path[0] != '/') return Record(kParamErr);
+  ref->reset(new (std::nothrow) PathDataRef(path));
+  if (!*ref) return Record(kMemFullErr);
+  if (ref_type) *ref_type = kPathDataRefType;
+  return Record(kNoErr);
+}
+
+Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref, FourCC, Movie& movie,
+                                         TimeValue start, TimeValue duration) {
+  auto* e = dynamic_cast<FfmpegExporter*>(&exporter);
+  auto* r = dynamic_cast<const PathDataRef*>(&ref);
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  if (!e || !r || !m || start < 0 || duration < 0) return Record(kParamErr);
+  ExportJob job;
+  job.kind = e->kind;
+  job.settings = e->settings;
+  job.keep_audio_format = e->keep_audio_format;
+  if (m->box_set) {
+    job.box_width = m->box.right - m->box.left;
+    job.box_height = m->box.bottom - m->box.top;
+  }
+  job.start_us = ToMicroseconds(start);
+  // The whole movie (as the jobs ask for it) is not cut at the rounded
+  // duration: the last frame would be lost to rounding.
+  if (start != 0 || duration < GetMovieDuration(movie)) job.duration_us = ToMicroseconds(duration);
+  job.destination = r->path;
+  ProgressReporter progress(e->progress, &movie, e->refcon, kOperationExport);
+  return Record(RunExport(m->source, local_only_, job, progress));
+}
+
+std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t, const DataRef& ref, FourCC,
+                                                          FourCC, int16_t, int32_t) {
+  auto* m = dynamic_cast<FfmpegMovie*>(&movie);
+  auto* r = dynamic_cast<const PathDataRef*>(&ref);
+  if (!m || !r) {
+    Record(kParamErr);
+    return nullptr;
+  }
+  std::unique_ptr<OutputFile> file;
+  if (Status s = OutputFile::Create(r->path, &file); s != kNoErr) {
+    Record(s);
+    return nullptr;
+  }
+  {
+    std::unique_ptr<MovieInput> input;
+    Status s = MovieInput::Open(m->source, local_only_, &input);
+    ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten);
+    if (s == kNoErr) s = Flatten(*input, file->temp_path(), progress);
+    if (s == kNoErr) s = file->Commit();
+    if (s != kNoErr) {
+      Record(s);
+      return nullptr;
+    }
+  }
+  // The result is a movie of its own, backed by the file just written.
+  std::unique_ptr<FfmpegMovie> result(new (std::nothrow) FfmpegMovie());
+  if (!result) {
+    Record(kMemFullErr);
+    return nullptr;
+  }
+  result->source = MovieSource::FromFile(r->path);
+  std::unique_ptr<MovieInput> check;
+  if (Status s = MovieInput::Open(result->source, local_only_, &check); s != kNoErr) {
+    Record(s);
+    return nullptr;
+  }
+  result->info = check->info();
+  Record(kNoErr);
+  return result;
+}
+
+std::unique_ptr<ExportSession> FfmpegMedia::CreateExportSession(const MemoryBlock& serialized) {
+  std::unique_ptr<SessionDescription> d = ParseExportSession(serialized);
+  if (!d) {
+    Record(kParamErr);
+    return nullptr;
+  }
+  std::unique_ptr<ExportSession> session(new (std::nothrow) FfmpegExportSession(std::move(d)));
+  Record(session ? kNoErr : kMemFullErr);
+  return session;
+}
+
+Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc proc, intptr_t refcon) {
+  auto* es = dynamic_cast<FfmpegExportSession*>(&session);
+  if (!es) return Record(kParamErr);
+  const SessionDescription& d = *es->description;
+  ExportJob job;
+  ComponentDescription desc;
+  desc.type = kExporterType;
+  desc.subtype = d.exporter_subtype;
+  desc.manufacturer = d.exporter_manufacturer;
+  job.kind = ExporterKindOf(FindExporter(0, desc));
+  if (!job.kind) {
+    LogMediaError("export session: no such exporter");
+    return Record(kParamErr);
+  }
+  if (d.settings) {
+    std::unique_ptr<MemoryBlock> settings = MemoryBlock::New(d.settings->length());
+    if (!settings) return Record(kMemFullErr);
+    if (d.settings->length()) std::memcpy(settings->data(), d.settings->bytes().data(), d.settings->length());
+    if (Status s = ReadExportSettings(*settings, &job.settings); s != kNoErr) return Record(s);
+  }
+  // As the movie export job configures its exporter.
+  job.keep_audio_format = true;
+  if (d.width > 0 && d.height > 0) {
+    job.box_width = d.width;
+    job.box_height = d.height;
+  }
+  job.destination = d.destination;
+  const MovieSource bytes = MovieSource::FromBytes(es->description->dictionary, d.source_movie->bytes().data(),
+                                                   d.source_movie->length());
+  MovieSource source;
+  MovieInfo info;
+  if (Status s = ResolveMovie(bytes, local_only_, &source, &info); s != kNoErr) return Record(s);
+  ProgressReporter progress(proc, nullptr, refcon, kOperationExport);
+  return Record(RunExport(source, local_only_, job, progress));
+}
+
+std::unique_ptr<MemoryBlock> FfmpegMedia::NewMemoryBlock(size_t size) {
+  std::unique_ptr<MemoryBlock> block = MemoryBlock::New(size);
+  Record(block ? kNoErr : kMemFullErr);
+  return block;
+}
+
+}  // namespace media

@@ -1,0 +1,75 @@
+// The media framework over FFmpeg. Framework() serves one instance of it;
+// tests may make their own to start from a fresh state.
+//
+// Movies are described at open (streams, size, duration) and opened again
+// from their source for each export or flatten, so that nothing stays open
+// between calls and disposing of a movie reads nothing. Movie durations are
+// in kMovieTimeScale.
+#ifndef PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_
+#define PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/media/media.h"
+
+namespace media {
+
+class FfmpegMedia final : public Media {
+ public:
+  FfmpegMedia();
+
+  void Enter() override;
+  Status SetProcessProperty(FourCC property_class, FourCC property_id, uint32_t size, const void* value) override;
+
+  Status OpenMovie(PropertyRecord* records, size_t count, std::unique_ptr<Movie>* movie) override;
+  UserData* GetMovieUserData(Movie& movie) override;
+  Status GetUserDataItem(UserData& user_data, MemoryBlock& block, FourCC type, int32_t index) override;
+  Status GetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
+                          void* value) override;
+  Status SetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
+                          const void* value) override;
+  Rect GetMovieBox(Movie& movie) override;
+  void SetMovieBox(Movie& movie, const Rect& box) override;
+  TimeValue GetMovieDuration(Movie& movie) override;
+  void SetMovieProgressProc(Movie& movie, ProgressProc proc, intptr_t refcon) override;
+
+  Component FindNextExporter(Component after, const ComponentDescription& desc) override;
+  std::unique_ptr<Exporter> OpenExporter(Component component) override;
+  int32_t ExporterCanDo(Exporter& exporter, int16_t selector) override;
+  Status SetExporterProperty(Exporter& exporter, FourCC property_class, FourCC property_id, uint32_t size,
+                             const void* value) override;
+  Status LoadExporterSettings(Exporter& exporter, const MemoryBlock& settings) override;
+  void SetExporterProgressProc(Exporter& exporter, ProgressProc proc, intptr_t refcon) override;
+
+  Status NewDataRefFromPath(const std::string& path, int32_t path_style, uint32_t flags,
+                            std::unique_ptr<DataRef>* ref, FourCC* ref_type) override;
+  Status ExportMovieToDataRef(Exporter& exporter, const DataRef& ref, FourCC ref_type, Movie& movie,
+                              TimeValue start, TimeValue duration) override;
+  std::unique_ptr<Movie> FlattenMovieToDataRef(Movie& movie, int32_t flags, const DataRef& ref, FourCC ref_type,
+                                               FourCC creator, int16_t script, int32_t create_flags) override;
+
+  std::unique_ptr<ExportSession> CreateExportSession(const MemoryBlock& serialized) override;
+  Status PerformExportSession(ExportSession& session, ProgressProc proc, intptr_t refcon) override;
+
+  Status GetMoviesError() override { return current_error_; }
+  Status GetMoviesStickyError() override { return sticky_error_; }
+
+  std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override;
+
+ private:
+  /// Every movie call ends here: the current error is its status, the
+  /// sticky one the first non-zero status since Enter().
+  Status Record(Status status);
+
+  bool local_only_ = false;
+  Status current_error_ = kNoErr;
+  Status sticky_error_ = kNoErr;
+};
+
+/// The data reference type NewDataRefFromPath answers.
+constexpr FourCC kPathDataRefType = Code("alis");
+
+}  // namespace media
+
+#endif  // PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_

@@ -1,0 +1,23 @@
+// Flatten: every track of a movie copied, without re-encoding, into one
+// self-contained MOV file whose movie header precedes the media data.
+// Tracks whose codec MOV cannot carry are left out; packets keep their
+// timestamps (rescaled to the muxer's time bases) and their bytes.
+#ifndef PLATFORM_MEDIA_FLATTENER_H_
+#define PLATFORM_MEDIA_FLATTENER_H_
+
+#include <string>
+
+#include "platform/media/media.h"
+#include "platform/media/movie_input.h"
+#include "platform/media/progress.h"
+
+namespace media {
+
+/// Writes output_path (an ordinary file created by the caller). -2010 when
+/// no track can be carried, -128 when the callback stops it, -2048/-2000
+/// for the input, -36/-43/-54/-108 for the output.
+Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress);
+
+}  // namespace media
+
+#endif  // PLATFORM_MEDIA_FLATTENER_H_

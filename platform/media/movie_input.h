@@ -1,0 +1,95 @@
+// An opened, probed demuxer over one movie source: the bytes of a movie
+// file in memory, a checked reference script, or a local file.
+//
+// Every nested open FFmpeg makes on behalf of the movie (external data
+// references of a .mov, segments of a playlist) passes through a guard: with
+// local_only, only absolute paths of existing regular files are opened and
+// the protocol whitelist is "file"; anything else is refused before any
+// connection or read, and the open or read reports -2000.
+#ifndef PLATFORM_MEDIA_MOVIE_INPUT_H_
+#define PLATFORM_MEDIA_MOVIE_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/media/media.h"
+#include "platform/media/memory_block.h"
+#include "platform/media/memory_input.h"
+
+namespace media {
+
+/// Where a movie's bytes are. Copyable.
+struct MovieSource {
+  enum class Kind { kBlock, kBytes, kFile };
+  Kind kind = Kind::kBlock;
+  const MemoryBlock* block = nullptr;  // kBlock: borrowed, read at every open
+  std::shared_ptr<const void> owner;   // kBytes: keeps data alive
+  const uint8_t* data = nullptr;       // kBytes
+  size_t size = 0;                     // kBytes
+  bool concat = false;                 // kBytes: a checked concat script
+  std::string path;                    // kFile
+
+  static MovieSource FromBlock(const MemoryBlock* block);
+  /// data..data+size stays alive as long as owner does.
+  static MovieSource FromBytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
+  static MovieSource FromConcatScript(std::string script);
+  static MovieSource FromFile(std::string path);
+};
+
+/// What the rest of the layer knows of a movie without reading its media.
+struct MovieInfo {
+  int video_stream = -1;  // first video track (no cover pictures)
+  int audio_stream = -1;  // first audio track
+  int display_width = 0;  // of the first video track, pixel aspect applied
+  int display_height = 0;
+  int64_t duration_us = 0;  // 0 when unknown
+};
+
+class MovieInput {
+ public:
+  /// 0 and *out, or -2000 (a refused or missing reference), -2048 (not a
+  /// movie: no demuxer, or no decodable audio or video track), -108.
+  static Status Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out);
+  ~MovieInput();
+  MovieInput(const MovieInput&) = delete;
+  MovieInput& operator=(const MovieInput&) = delete;
+
+  AVFormatContext* format() const { return format_; }
+  const MovieInfo& info() const { return info_; }
+  /// A nested open was refused since the open (a read then fails with
+  /// -2000 rather than -2048).
+  bool refused() const { return guard_.refused; }
+
+ private:
+  MovieInput() = default;
+
+  struct Guard {
+    bool local_only = false;
+    bool refused = false;
+    int (*default_open)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+  };
+  static int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                         AVDictionary** options);
+
+  // Destroyed in reverse order: the demuxer is closed before its I/O.
+  std::unique_ptr<MemoryInput> memory_;
+  Guard guard_;
+  AVFormatContext* format_ = nullptr;
+  MovieInfo info_;
+};
+
+/// Opens a movie's bytes (a block or bytes source) the way a movie open
+/// does: a concat script is checked (ParseConcatScript), each segment probed
+/// for its length, and the source becomes the rewritten script; anything
+/// else stays as it is. On success *resolved and *info describe the movie.
+Status ResolveMovie(const MovieSource& bytes, bool local_only, MovieSource* resolved, MovieInfo* info);
+
+}  // namespace media
+
+#endif  // PLATFORM_MEDIA_MOVIE_INPUT_H_

@@ -1,0 +1,30 @@
+// The output side shared by export, flatten and the test-pattern writer:
+// an FFmpeg muxer writing one local file.
+#ifndef PLATFORM_MEDIA_MUXER_H_
+#define PLATFORM_MEDIA_MUXER_H_
+
+#include <string>
+
+#include "platform/media/av_handles.h"
+#include "platform/media/media.h"
+
+namespace media {
+
+/// A context for muxer (an FFmpeg muxer name; null: guessed from
+/// format_hint_path's extension) that will write path. -108, or -50 for an
+/// unknown muxer.
+Status NewOutputContext(const char* muxer, const std::string& path, const std::string& format_hint_path,
+                        OutputContextPtr* out);
+
+/// Opens the file (the file protocol only) and writes the header; with
+/// faststart, an ISO-family muxer puts the movie header before the media
+/// data in its trailer, which rereads the file, so path must be an ordinary
+/// file.
+Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart);
+
+/// Writes the trailer; -36/-43/-54/-108 on failure.
+Status WriteTrailer(AVFormatContext* oc);
+
+}  // namespace media
+
+#endif  // PLATFORM_MEDIA_MUXER_H_

@@ -1,0 +1,537 @@
+#include "platform/media/transcoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "platform/media/av_handles.h"
+#include "platform/media/errors.h"
+#include "platform/media/media_log.h"
+#include "platform/media/muxer.h"
+
+namespace media {
+namespace {
+
+constexpr AVPixelFormat kVideoPixelFormat = AV_PIX_FMT_YUV420P;
+constexpr int kDefaultSampleRate = 48000;
+
+// 16.16 frames per second as a rational; the NTSC rates, which 16.16
+// cannot hold exactly, snap to their exact values.
+AVRational FrameRateFromFixed(Fixed fixed) {
+  const double fps = fixed / 65536.0;
+  for (AVRational ntsc : {AVRational{24000, 1001}, AVRational{30000, 1001}, AVRational{60000, 1001}}) {
+    if (std::fabs(fps - av_q2d(ntsc)) < 0.0005) return ntsc;
+  }
+  AVRational r;
+  av_reduce(&r.num, &r.den, fixed, 65536, INT32_MAX);
+  return r;
+}
+
+// Temporal quality 0..1024 (512 = normal) onto an encoder's constant
+// quality scale, worst..best, with normal at the encoder's usual default.
+double QualityToScale(int32_t quality, double worst, double normal, double best) {
+  if (quality <= 512) return worst + (normal - worst) * quality / 512.0;
+  return normal + (best - normal) * (quality - 512) / 512.0;
+}
+
+int ClosestSampleRate(const AVCodec* codec, int wanted) {
+  if (!codec->supported_samplerates) return wanted;
+  int best = 0;
+  for (const int* r = codec->supported_samplerates; *r; ++r) {
+    if (*r == wanted) return wanted;
+    if (!best || std::abs(*r - wanted) < std::abs(best - wanted)) best = *r;
+  }
+  return best ? best : wanted;
+}
+
+// The layout the encoder will take for `wanted`: wanted itself, else one of
+// its layouts with as many channels, else stereo, else its first.
+bool ChooseLayout(const AVCodec* codec, const AVChannelLayout& wanted, AVChannelLayout* out) {
+  if (!codec->ch_layouts) return av_channel_layout_copy(out, &wanted) >= 0;
+  const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  const AVChannelLayout* same_count = nullptr;
+  const AVChannelLayout* has_stereo = nullptr;
+  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+    if (!av_channel_layout_compare(l, &wanted)) return av_channel_layout_copy(out, l) >= 0;
+    if (!same_count && l->nb_channels == wanted.nb_channels) same_count = l;
+    if (!has_stereo && !av_channel_layout_compare(l, &stereo)) has_stereo = l;
+  }
+  const AVChannelLayout* pick = same_count ? same_count : has_stereo ? has_stereo : codec->ch_layouts;
+  return av_channel_layout_copy(out, pick) >= 0;
+}
+
+std::string LayoutName(const AVChannelLayout& layout) {
+  char name[128] = {0};
+  av_channel_layout_describe(&layout, name, sizeof name);
+  return name;
+}
+
+struct Pipeline {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVStream* in = nullptr;
+  CodecContextPtr decoder;
+  FilterGraphPtr graph;  // built on the first decoded frame
+  AVFilterContext* source = nullptr;
+  AVFilterContext* sink = nullptr;
+  std::string chain;  // the filters between source and sink
+  CodecContextPtr encoder;
+  AVStream* out = nullptr;
+  int64_t offset = 0;         // subtracted from input timestamps (input time base)
+  int64_t end = INT64_MAX;    // first excluded relative timestamp (input time base)
+  int64_t next_pts = AV_NOPTS_VALUE;
+  bool done = false;          // past the end of the range
+};
+
+class Transcoder {
+ public:
+  Transcoder(MovieInput& input, const TranscodeRequest& request, ProgressReporter& progress)
+      : input_(input), request_(request), progress_(progress) {}
+
+  Status Run(const std::string& output_path);
+
+ private:
+  Status SetUpVideo(Pipeline& p);
+  Status SetUpAudio(Pipeline& p);
+  Status OpenDecoder(Pipeline& p);
+  Status OpenEncoder(Pipeline& p, AVDictionary** options);
+  Status BuildGraph(Pipeline& p, const AVFrame* first);
+  Status Decode(Pipeline& p, const AVPacket* packet);
+  Status TakeFrame(Pipeline& p, AVFrame* frame);
+  Status Filter(Pipeline& p, AVFrame* frame);
+  Status Encode(Pipeline& p, AVFrame* frame);
+  Status Write(Pipeline& p, AVPacket* packet);
+  Status Tick();
+
+  MovieInput& input_;
+  const TranscodeRequest& request_;
+  ProgressReporter& progress_;
+  OutputContextPtr output_;
+  std::vector<Pipeline> pipelines_;
+  FramePtr frame_{av_frame_alloc()};
+  FramePtr filtered_{av_frame_alloc()};
+  PacketPtr packet_{av_packet_alloc()};
+  PacketPtr encoded_{av_packet_alloc()};
+  int64_t range_us_ = 0;
+  int64_t written_us_ = 0;
+};
+
+Status Transcoder::OpenDecoder(Pipeline& p) {
+  const AVCodec* codec = avcodec_find_decoder(p.in->codecpar->codec_id);
+  if (!codec) return kNotAMovie;
+  p.decoder.reset(avcodec_alloc_context3(codec));
+  if (!p.decoder) return kMemFullErr;
+  int r = avcodec_parameters_to_context(p.decoder.get(), p.in->codecpar);
+  if (r < 0) {
+    LogFailedCall("avcodec_parameters_to_context", r, codec->name);
+    return StatusFromReadError(r);
+  }
+  p.decoder->pkt_timebase = p.in->time_base;
+  p.decoder->thread_count = 0;  // automatic: one thread is several times slower
+  r = avcodec_open2(p.decoder.get(), codec, nullptr);
+  if (r < 0) {
+    LogFailedCall("avcodec_open2", r, codec->name);
+    return StatusFromReadError(r);
+  }
+  return kNoErr;
+}
+
+Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
+  AVCodecContext* enc = p.encoder.get();
+  if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  enc->thread_count = 0;
+  int r = avcodec_open2(enc, enc->codec, options);
+  if (r < 0) {
+    LogFailedCall("avcodec_open2", r, enc->codec->name);
+    return StatusFromEncoderError(r);
+  }
+  p.out = avformat_new_stream(output_.get(), nullptr);
+  if (!p.out) return kMemFullErr;
+  r = avcodec_parameters_from_context(p.out->codecpar, enc);
+  if (r < 0) {
+    LogFailedCall("avcodec_parameters_from_context", r, enc->codec->name);
+    return kMemFullErr;
+  }
+  p.out->time_base = enc->time_base;  // a hint; the muxer may change it
+  if (p.type == AVMEDIA_TYPE_VIDEO) {
+    p.out->avg_frame_rate = enc->framerate;
+    p.out->sample_aspect_ratio = enc->sample_aspect_ratio;
+  }
+  return kNoErr;
+}
+
+Status Transcoder::SetUpVideo(Pipeline& p) {
+  if (Status s = OpenDecoder(p); s != kNoErr) return s;
+  const ExporterKind& kind = *request_.kind;
+  const ExportSettings& settings = request_.settings;
+  const AVCodec* codec = avcodec_find_encoder_by_name(kind.video_encoder);
+  if (!codec) {
+    LogMediaError(std::string("no encoder ") + kind.video_encoder);
+    return kEncoderFailed;
+  }
+
+  int width = p.in->codecpar->width;
+  int height = p.in->codecpar->height;
+  AVRational sar = av_guess_sample_aspect_ratio(input_.format(), p.in, nullptr);
+  bool resized = false;
+  if (request_.box_width > 0 && request_.box_height > 0) {
+    width = request_.box_width;
+    height = request_.box_height;
+    resized = true;
+  } else if (settings.width > 0 && settings.height > 0) {
+    width = settings.width;
+    height = settings.height;
+    resized = true;
+  }
+  if (resized || sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+  // 4:2:0 needs even dimensions.
+  width = std::max(2, width & ~1);
+  height = std::max(2, height & ~1);
+
+  AVRational frame_rate = p.in->avg_frame_rate;
+  if (frame_rate.num <= 0 || frame_rate.den <= 0) frame_rate = p.in->r_frame_rate;
+  AVRational time_base = p.in->time_base;
+  char fps_filter[64] = "";
+  if (settings.frame_rate > 0) {
+    frame_rate = FrameRateFromFixed(settings.frame_rate);
+    time_base = av_inv_q(frame_rate);
+    snprintf(fps_filter, sizeof fps_filter, "fps=fps=%d/%d,", frame_rate.num, frame_rate.den);
+  }
+  // Frame selection before scaling: the same frames, fewer to scale.
+  char chain[256];
+  snprintf(chain, sizeof chain, "%sscale=w=%d:h=%d%s,format=pix_fmts=%s", fps_filter, width, height,
+           resized ? ",setsar=1" : "", av_get_pix_fmt_name(kVideoPixelFormat));
+  p.chain = chain;
+
+  p.encoder.reset(avcodec_alloc_context3(codec));
+  if (!p.encoder) return kMemFullErr;
+  AVCodecContext* enc = p.encoder.get();
+  enc->width = width;
+  enc->height = height;
+  enc->pix_fmt = kVideoPixelFormat;
+  enc->sample_aspect_ratio = sar;
+  enc->time_base = time_base;
+  if (frame_rate.num > 0 && frame_rate.den > 0) enc->framerate = frame_rate;
+  if (settings.key_frame_rate > 0) enc->gop_size = settings.key_frame_rate;
+  const bool x264 = std::string(kind.video_encoder) == "libx264";
+  if (settings.data_rate > 0) {
+    enc->bit_rate = int64_t(settings.data_rate) * 8;
+  } else if (settings.has_quality) {
+    const double q = x264 ? QualityToScale(settings.temporal_quality, 51, 23, 0)
+                          : QualityToScale(settings.temporal_quality, 63, 32, 0);
+    av_opt_set_double(enc->priv_data, "crf", q, 0);
+  }
+  if (kind.video_profile) av_opt_set(enc->priv_data, "profile", kind.video_profile, 0);
+  if (!x264) {
+    // libvpx's own default speed is far slower than the H.264 exporters.
+    av_opt_set(enc->priv_data, "deadline", "good", 0);
+    av_opt_set_int(enc->priv_data, "cpu-used", 4, 0);
+    av_opt_set_int(enc->priv_data, "row-mt", 1, 0);
+  }
+  return OpenEncoder(p, nullptr);
+}
+
+Status Transcoder::SetUpAudio(Pipeline& p) {
+  if (Status s = OpenDecoder(p); s != kNoErr) return s;
+  const ExporterKind& kind = *request_.kind;
+  const AVCodec* codec = avcodec_find_encoder_by_name(kind.audio_encoder);
+  if (!codec) {
+    LogMediaError(std::string("no encoder ") + kind.audio_encoder);
+    return kEncoderFailed;
+  }
+  p.encoder.reset(avcodec_alloc_context3(codec));
+  if (!p.encoder) return kMemFullErr;
+  AVCodecContext* enc = p.encoder.get();
+
+  AVChannelLayout wanted = AV_CHANNEL_LAYOUT_STEREO;
+  int rate = kDefaultSampleRate;
+  if (request_.keep_audio_format) {
+    const AVChannelLayout& source = p.in->codecpar->ch_layout;
+    if (source.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&wanted, source.nb_channels);
+    } else if (av_channel_layout_copy(&wanted, &source) < 0) {
+      return kMemFullErr;
+    }
+    rate = p.in->codecpar->sample_rate;
+  }
+  const bool chosen = ChooseLayout(codec, wanted, &enc->ch_layout);
+  av_channel_layout_uninit(&wanted);
+  if (!chosen) return kMemFullErr;
+  enc->sample_rate = ClosestSampleRate(codec, rate);
+  enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  enc->time_base = AVRational{1, enc->sample_rate};
+
+  char chain[512];
+  snprintf(chain, sizeof chain, "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
+           av_get_sample_fmt_name(enc->sample_fmt), enc->sample_rate, LayoutName(enc->ch_layout).c_str());
+  p.chain = chain;
+  return OpenEncoder(p, nullptr);
+}
+
+Status Transcoder::BuildGraph(Pipeline& p, const AVFrame* first) {
+  p.graph.reset(avfilter_graph_alloc());
+  if (!p.graph) return kMemFullErr;
+  char args[512];
+  const bool video = p.type == AVMEDIA_TYPE_VIDEO;
+  if (video) {
+    const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
+    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
+             first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num, sar.den);
+    // The same scaler flags as the FFmpeg command line.
+    p.graph->scale_sws_opts = av_strdup("flags=bicubic");
+  } else {
+    AVChannelLayout layout;
+    if (first->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&layout, first->ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&layout, &first->ch_layout) < 0) {
+      return kMemFullErr;
+    }
+    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", first->sample_rate,
+             first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)), LayoutName(layout).c_str());
+    av_channel_layout_uninit(&layout);
+  }
+  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in", args,
+                                       nullptr, p.graph.get());
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_create_filter", r, args);
+    return StatusFromEncoderError(r);
+  }
+  r = avfilter_graph_create_filter(&p.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
+                                   nullptr, nullptr, p.graph.get());
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_create_filter", r, "sink");
+    return StatusFromEncoderError(r);
+  }
+  FilterInOutPtr outputs(avfilter_inout_alloc());
+  FilterInOutPtr inputs(avfilter_inout_alloc());
+  if (!outputs || !inputs) return kMemFullErr;
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = p.source;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = p.sink;
+  AVFilterInOut* in_list = inputs.release();
+  AVFilterInOut* out_list = outputs.release();
+  r = avfilter_graph_parse_ptr(p.graph.get(), p.chain.c_str(), &in_list, &out_list, nullptr);
+  avfilter_inout_free(&in_list);
+  avfilter_inout_free(&out_list);
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_parse_ptr", r, p.chain);
+    return StatusFromEncoderError(r);
+  }
+  r = avfilter_graph_config(p.graph.get(), nullptr);
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_config", r, p.chain);
+    return StatusFromEncoderError(r);
+  }
+  if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && p.encoder->frame_size > 0) {
+    av_buffersink_set_frame_size(p.sink, unsigned(p.encoder->frame_size));
+  }
+  return kNoErr;
+}
+
+Status Transcoder::Tick() { return progress_.Update(range_us_ > 0 ? double(written_us_) / double(range_us_) : 0.0)
+                                       ? kNoErr
+                                       : kUserCanceled; }
+
+Status Transcoder::Write(Pipeline& p, AVPacket* packet) {
+  av_packet_rescale_ts(packet, p.encoder->time_base, p.out->time_base);
+  packet->stream_index = p.out->index;
+  if (packet->pts != AV_NOPTS_VALUE) {
+    const int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0);
+    written_us_ = std::max(written_us_, av_rescale_q(end, p.out->time_base, AV_TIME_BASE_Q));
+  }
+  const int r = av_interleaved_write_frame(output_.get(), packet);
+  if (r < 0) {
+    LogFailedCall("av_interleaved_write_frame", r);
+    return StatusFromWriteError(r);
+  }
+  return Tick();
+}
+
+Status Transcoder::Encode(Pipeline& p, AVFrame* frame) {
+  AVCodecContext* enc = p.encoder.get();
+  if (frame) {
+    const AVRational tb = av_buffersink_get_time_base(p.sink);
+    frame->pts = av_rescale_q(frame->pts, tb, enc->time_base);
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+  }
+  int r = avcodec_send_frame(enc, frame);
+  if (r < 0 && r != AVERROR_EOF) {
+    LogFailedCall("avcodec_send_frame", r, enc->codec->name);
+    return StatusFromEncoderError(r);
+  }
+  for (;;) {
+    r = avcodec_receive_packet(enc, encoded_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
+    if (r < 0) {
+      LogFailedCall("avcodec_receive_packet", r, enc->codec->name);
+      return StatusFromEncoderError(r);
+    }
+    if (Status s = Write(p, encoded_.get()); s != kNoErr) return s;
+  }
+}
+
+Status Transcoder::Filter(Pipeline& p, AVFrame* frame) {
+  if (frame && !p.graph) {
+    if (Status s = BuildGraph(p, frame); s != kNoErr) return s;
+  }
+  if (!p.graph) return kNoErr;  // the end, and no frame ever came
+  int r = av_buffersrc_add_frame_flags(p.source, frame, 0);
+  if (r < 0) {
+    LogFailedCall("av_buffersrc_add_frame_flags", r, p.chain);
+    return StatusFromEncoderError(r);
+  }
+  for (;;) {
+    r = av_buffersink_get_frame(p.sink, filtered_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
+    if (r < 0) {
+      LogFailedCall("av_buffersink_get_frame", r, p.chain);
+      return StatusFromEncoderError(r);
+    }
+    const Status s = Encode(p, filtered_.get());
+    av_frame_unref(filtered_.get());
+    if (s != kNoErr) return s;
+  }
+}
+
+// Places a decoded frame on the output's time line and filters it, or
+// drops it when it lies outside the range.
+Status Transcoder::TakeFrame(Pipeline& p, AVFrame* frame) {
+  const AVRational tb = p.in->time_base;
+  int64_t ts = frame->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = p.next_pts != AV_NOPTS_VALUE ? p.next_pts : p.offset;
+  if (p.type == AVMEDIA_TYPE_AUDIO) {
+    p.next_pts = ts + av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
+  } else {
+    p.next_pts = ts + std::max<int64_t>(frame->pkt_duration, 1);
+  }
+  const int64_t t = ts - p.offset;
+  if (t >= p.end) {
+    p.done = true;
+    return kNoErr;
+  }
+  if (t < 0) return kNoErr;
+  frame->pts = p.type == AVMEDIA_TYPE_AUDIO ? av_rescale_q(t, tb, AVRational{1, frame->sample_rate}) : t;
+  return Filter(p, frame);
+}
+
+Status Transcoder::Decode(Pipeline& p, const AVPacket* packet) {
+  int r = avcodec_send_packet(p.decoder.get(), packet);
+  if (r == AVERROR(ENOMEM)) return kMemFullErr;
+  if (r < 0 && r != AVERROR_EOF) {
+    // A damaged packet costs its frames, not the export.
+    LogFailedCall("avcodec_send_packet", r, p.decoder->codec->name);
+    return kNoErr;
+  }
+  for (;;) {
+    r = avcodec_receive_frame(p.decoder.get(), frame_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
+    if (r == AVERROR(ENOMEM)) return kMemFullErr;
+    if (r < 0) {
+      LogFailedCall("avcodec_receive_frame", r, p.decoder->codec->name);
+      if (!packet) return kNoErr;  // flushing: nothing more will come
+      continue;
+    }
+    const Status s = p.done ? kNoErr : TakeFrame(p, frame_.get());
+    av_frame_unref(frame_.get());
+    if (s != kNoErr) return s;
+  }
+}
+
+Status Transcoder::Run(const std::string& output_path) {
+  if (!frame_ || !filtered_ || !packet_ || !encoded_) return kMemFullErr;
+  if (!progress_.Open()) return kUserCanceled;
+  const ExporterKind& kind = *request_.kind;
+  const MovieInfo& info = input_.info();
+  AVFormatContext* in = input_.format();
+
+  if (Status s = NewOutputContext(kind.muxer, output_path, output_path, &output_); s != kNoErr) return s;
+
+  if (kind.video_encoder && info.video_stream >= 0) {
+    Pipeline p;
+    p.type = AVMEDIA_TYPE_VIDEO;
+    p.in = in->streams[info.video_stream];
+    pipelines_.push_back(std::move(p));
+  }
+  if (kind.audio_encoder && info.audio_stream >= 0) {
+    Pipeline p;
+    p.type = AVMEDIA_TYPE_AUDIO;
+    p.in = in->streams[info.audio_stream];
+    pipelines_.push_back(std::move(p));
+  }
+  if (pipelines_.empty()) {
+    LogMediaError("export: the exporter writes none of the movie's tracks");
+    return kNothingToExport;
+  }
+
+  // The movie's own start is the output's 0 (a stream may start later than
+  // 0, e.g. MPEG-TS; negative starts are codec priming and are not moved).
+  const int64_t movie_start = in->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(in->start_time, 0) : 0;
+  const int64_t offset_us = movie_start + request_.start_us;
+  range_us_ = request_.duration_us >= 0 ? request_.duration_us : info.duration_us - request_.start_us;
+  for (Pipeline& p : pipelines_) {
+    p.offset = av_rescale_q(offset_us, AV_TIME_BASE_Q, p.in->time_base);
+    if (request_.duration_us >= 0) p.end = av_rescale_q(request_.duration_us, AV_TIME_BASE_Q, p.in->time_base);
+    const Status s = p.type == AVMEDIA_TYPE_VIDEO ? SetUpVideo(p) : SetUpAudio(p);
+    if (s != kNoErr) return s;
+  }
+  for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = AVDISCARD_ALL;
+  for (Pipeline& p : pipelines_) p.in->discard = AVDISCARD_DEFAULT;
+
+  if (request_.start_us > 0) {
+    const int r = avformat_seek_file(in, -1, INT64_MIN, offset_us, offset_us, 0);
+    if (r < 0) LogFailedCall("avformat_seek_file", r);  // decoding from the start drops the same frames
+  }
+  if (Status s = OpenAndWriteHeader(output_.get(), kind.faststart); s != kNoErr) return s;
+
+  for (;;) {
+    int r = av_read_frame(in, packet_.get());
+    if (r == AVERROR_EOF) break;
+    if (r < 0) {
+      LogFailedCall("av_read_frame", r);
+      if (input_.refused()) return kCannotResolveDataRef;
+      return StatusFromReadError(r);
+    }
+    Pipeline* p = nullptr;
+    for (Pipeline& candidate : pipelines_) {
+      if (candidate.in->index == packet_->stream_index) p = &candidate;
+    }
+    Status s = kNoErr;
+    if (p && !p->done) s = Decode(*p, packet_.get());
+    av_packet_unref(packet_.get());
+    if (s != kNoErr) return s;
+    if (Status t = Tick(); t != kNoErr) return t;
+    if (std::all_of(pipelines_.begin(), pipelines_.end(), [](const Pipeline& q) { return q.done; })) break;
+  }
+  if (input_.refused()) return kCannotResolveDataRef;
+
+  // Drain in order: decoder, filter source, filter sink, encoder.
+  for (Pipeline& p : pipelines_) {
+    if (Status s = Decode(p, nullptr); s != kNoErr) return s;
+    if (Status s = Filter(p, nullptr); s != kNoErr) return s;
+    if (Status s = Encode(p, nullptr); s != kNoErr) return s;
+    if (Status s = Tick(); s != kNoErr) return s;
+  }
+  if (Status s = WriteTrailer(output_.get()); s != kNoErr) return s;
+  return progress_.Close() ? kNoErr : kUserCanceled;
+}
+
+}  // namespace
+
+Status Transcode(MovieInput& input, const TranscodeRequest& request, const std::string& output_path,
+                 ProgressReporter& progress) {
+  InstallMediaLog();
+  if (!request.kind) return kParamErr;
+  Transcoder transcoder(input, request, progress);
+  return transcoder.Run(output_path);
+}
+
+}  // namespace media

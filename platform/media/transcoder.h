@@ -1,0 +1,50 @@
+// Export of one movie through an exporter: decode, filter (frame rate, size,
+// pixel and sample formats), encode, mux into the exporter's format.
+//
+// Video: the first video track, through fps (when a frame rate is asked
+// for), scale (to the requested size, even dimensions for 4:2:0) and format
+// filters, into the exporter's video encoder with automatic threads; data
+// rate, key-frame rate and quality from the settings. Audio: the first
+// audio track, converted to the encoder's sample format, to 48 kHz stereo or
+// (keep_audio_format) the source's rate and channels as far as the encoder
+// takes them. Tracks the exporter cannot write are left out.
+//
+// Timestamps: the output starts at 0 at `start_us` into the movie (past the
+// movie's own start time); frames before it or at or after start + duration
+// are dropped. Packets are rescaled from each encoder's time base to the
+// time base the muxer settled on in its header.
+#ifndef PLATFORM_MEDIA_TRANSCODER_H_
+#define PLATFORM_MEDIA_TRANSCODER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/media/exporter_table.h"
+#include "platform/media/export_settings.h"
+#include "platform/media/media.h"
+#include "platform/media/movie_input.h"
+#include "platform/media/progress.h"
+
+namespace media {
+
+struct TranscodeRequest {
+  const ExporterKind* kind = nullptr;
+  ExportSettings settings;
+  bool keep_audio_format = false;
+  int box_width = 0;  // both > 0: the size video is scaled to
+  int box_height = 0;
+  int64_t start_us = 0;
+  int64_t duration_us = -1;  // -1: to the end
+};
+
+/// Writes the export to output_path (an ordinary file, created by the
+/// caller). Calls progress.Open() first and progress.Close() after the
+/// trailer; returns -128 as soon as the callback asks to stop, -2010 when
+/// the exporter can write none of the movie's tracks, -8960 for an encoder
+/// failure, -36/-43/-54/-108 for the output, -2048/-2000 for the input.
+Status Transcode(MovieInput& input, const TranscodeRequest& request, const std::string& output_path,
+                 ProgressReporter& progress);
+
+}  // namespace media
+
+#endif  // PLATFORM_MEDIA_TRANSCODER_H_
