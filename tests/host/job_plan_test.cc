@@ -1,0 +1,143 @@
+// Planning a job: the dictionary sent to the agent and where the output
+// goes, before any agent runs.
+#include "host/job_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "export/job_params.h"
+#include "tests/support/temp_dir.h"
+
+namespace host {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+int32_t IntAt(const plist::Dictionary& job, const char* key) {
+  int32_t value = 0;
+  plist::ReadNumber(job.Find(key), &value);
+  return value;
+}
+
+std::string StringAt(const plist::Dictionary& job, const char* key) {
+  const auto* s = plist::As<plist::String>(job.Find(key));
+  return s ? s->text() : std::string("<none>");
+}
+
+class JobPlanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = dir_.File("Trip.mov");
+    ASSERT_TRUE(WriteFile(input_, "movie"));
+  }
+  bool Plan(const ExportRequest& request, PlannedJob* job, std::string* error) {
+    return PlanJob(request, input_, &claimed_, job, error);
+  }
+
+  TempDir dir_;
+  std::string input_;
+  std::set<std::string> claimed_;
+};
+
+TEST_F(JobPlanTest, OmittedOutputIsATemplateBesideTheInput) {
+  ExportRequest request;
+  request.format = FindFormat("mp4");
+  PlannedJob job;
+  std::string error;
+  ASSERT_TRUE(Plan(request, &job, &error)) << error;
+  EXPECT_EQ(StringAt(*job.job, kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mp4");
+  EXPECT_EQ(StringAt(*job.job, kExpSourceName), "Trip");
+  EXPECT_EQ(job.output_path, dir_.File("Trip.mp4"));
+  // The reference names the input by its absolute path, not its bytes.
+  const auto* movie = plist::As<plist::Data>(job.job->Find(kExpMovieIn));
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(std::string(movie->bytes().begin(), movie->bytes().end()),
+            "ffconcat version 1.0\nfile '" + input_ + "'\n");
+  EXPECT_EQ(IntAt(*job.job, kExpComponentSubType), int32_t(media::Code("mpg4")));
+  EXPECT_EQ(IntAt(*job.job, kExpComponentType), int32_t(media::Code("spit")));
+  EXPECT_EQ(IntAt(*job.job, kExpComponentManufacture), int32_t(media::Code("lmdk")));
+  EXPECT_FALSE(job.job->Find(kExpSettings));
+}
+
+TEST_F(JobPlanTest, TheInputItselfIsSkippedAsAName) {
+  ExportRequest request;  // mov, beside Trip.mov
+  PlannedJob job;
+  std::string error;
+  ASSERT_TRUE(Plan(request, &job, &error)) << error;
+  EXPECT_EQ(job.output_path, dir_.File("Trip 1.mov"));
+  EXPECT_EQ(StringAt(*job.job, kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mov");
+}
+
+TEST_F(JobPlanTest, JobsOfOneRunNeverShareAnOutput) {
+  TempDir other;
+  const std::string second = other.File("Trip.mov");
+  ASSERT_TRUE(WriteFile(second, "movie"));
+  ExportRequest request;
+  request.format = FindFormat("mp4");
+  request.output = dir_.path();
+  request.output_is_directory = true;
+  PlannedJob first_job, second_job;
+  std::string error;
+  ASSERT_TRUE(Plan(request, &first_job, &error)) << error;
+  ASSERT_TRUE(PlanJob(request, second, &claimed_, &second_job, &error)) << error;
+  EXPECT_EQ(first_job.output_path, dir_.File("Trip.mp4"));
+  // The agent alone would pick Trip.mp4 again: it is sent the name to use.
+  EXPECT_EQ(second_job.output_path, dir_.File("Trip 1.mp4"));
+  EXPECT_EQ(StringAt(*second_job.job, kExpNameOut), dir_.File("Trip 1.mp4"));
+}
+
+TEST_F(JobPlanTest, AnExistingOutputIsKeptUnlessOverwriteIsAsked) {
+  const std::string output = dir_.File("out.mp4");
+  ASSERT_TRUE(WriteFile(output, "precious"));
+  ExportRequest request;
+  request.output = output;
+  PlannedJob job;
+  std::string error;
+  EXPECT_FALSE(Plan(request, &job, &error));
+  EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+
+  request.overwrite = true;
+  ASSERT_TRUE(Plan(request, &job, &error)) << error;
+  EXPECT_EQ(StringAt(*job.job, kExpNameOut), output);
+  EXPECT_EQ(job.previous_output, IdentifyFile(output));
+  EXPECT_EQ(IntAt(*job.job, kExpComponentSubType), int32_t(media::Code("mpg4")));  // from the extension
+}
+
+TEST_F(JobPlanTest, TheInputIsNeverItsOwnOutput) {
+  ExportRequest request;
+  request.output = input_;
+  request.overwrite = true;
+  PlannedJob job;
+  std::string error;
+  EXPECT_FALSE(Plan(request, &job, &error));
+  EXPECT_NE(error.find("the input itself"), std::string::npos) << error;
+}
+
+TEST_F(JobPlanTest, SettingsTravelAsJobKeysAndAContainer) {
+  ExportRequest request;
+  request.video.width = 320;
+  request.video.height = 240;
+  request.video.frame_rate = 12.5;
+  request.video.data_rate_bytes_per_second = 250000;
+  PlannedJob job;
+  std::string error;
+  ASSERT_TRUE(Plan(request, &job, &error)) << error;
+  EXPECT_EQ(IntAt(*job.job, kExpWidth), 320);
+  EXPECT_EQ(IntAt(*job.job, kExpHeight), 240);
+  EXPECT_EQ(IntAt(*job.job, kExpVideoDataRate), 250000);
+  float fps = 0;
+  EXPECT_TRUE(plist::ReadNumber(job.job->Find(kExpFrameRate), &fps));
+  EXPECT_FLOAT_EQ(fps, 12.5f);
+  EXPECT_TRUE(plist::As<plist::Data>(job.job->Find(kExpSettings)));
+}
+
+TEST_F(JobPlanTest, MissingInputIsRefused) {
+  ExportRequest request;
+  PlannedJob job;
+  std::string error;
+  EXPECT_FALSE(PlanJob(request, dir_.File("nothing.mov"), &claimed_, &job, &error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace host
