@@ -1,0 +1,90 @@
+// The parent library: it talks only to the child it started.
+#include "host/agent_process.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/agent_harness.h"
+#include "tests/support/link_pair.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(AgentProcessTest, ConnectionFromAnotherProcessIsRefusedAndTheJobStillRuns) {
+  TempDir dir;
+  host::AgentOptions options = testing_support::AgentOptionsIn(dir);
+  // The agent starts late (same process id, through exec), so that a
+  // stranger's connection arrives first.
+  options.args = {"-c", "sleep 0.3; exec \"$0\" \"$1\"", options.program, "{port}"};
+  options.program = "/bin/sh";
+  std::string error;
+  auto agent = host::Agent::Start(options, &error);
+  ASSERT_TRUE(agent) << error;
+  const int stranger = ConnectTo(agent->port());
+  ASSERT_GE(stranger, 0);
+  ASSERT_TRUE(agent->AcceptChild(10000, &error)) << error;
+
+  // The stranger was closed unread.
+  struct pollfd pfd = {stranger, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+  char byte;
+  EXPECT_EQ(read(stranger, &byte, 1), 0);
+  close(stranger);
+
+  auto job = testing_support::MakeDict({{"ZRExpType", plist::MakeString("Reference")},
+                                        {"ZRExpNameOut", plist::MakeString(dir.File("ref.mov"))},
+                                        {"ZRExpMovieIn", plist::MakeData({'o', 'k'})}});
+  ASSERT_TRUE(agent->Send(*job));
+  testing_support::Conversation c = testing_support::Converse(*agent, dir);
+  EXPECT_EQ(c.exit_status, 0);
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(dir.File("ref.mov")), "ok");
+}
+
+TEST(AgentProcessTest, ChildThatEndsBeforeConnecting) {
+  TempDir dir;
+  host::AgentOptions options = testing_support::AgentOptionsIn(dir);
+  options.args = {"one", "two"};
+  std::string error;
+  auto agent = host::Agent::Start(options, &error);
+  ASSERT_TRUE(agent) << error;
+  EXPECT_FALSE(agent->AcceptChild(10000, &error));
+  EXPECT_NE(error.find("255"), std::string::npos) << error;
+}
+
+TEST(AgentProcessTest, RunJobReportsErrorsAndRegisteredFiles) {
+  TempDir dir;
+  auto job = testing_support::MakeDict({{"ZRExpType", plist::MakeString("Reference")},
+                                        {"ZRExpNameOut", plist::MakeString(dir.File("ref.mov"))},
+                                        {"ZRExpNameOutTemporary", plist::Number::SInt8(1)},
+                                        {"ZRExpMovieIn", plist::MakeData({'o', 'k'})}});
+  host::JobObserver observer;
+  host::JobResult result = host::RunJob(testing_support::AgentOptionsIn(dir), *job, observer);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.error_codes.empty());
+  EXPECT_EQ(result.registered_files, std::vector<std::string>{dir.File("ref.mov")});
+
+  job->Remove("ZRExpMovieIn");
+  result = host::RunJob(testing_support::AgentOptionsIn(dir), *job, observer);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error_codes, std::vector<int32_t>{-50});
+}
+
+}  // namespace
