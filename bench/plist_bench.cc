@@ -80,8 +80,7 @@ BENCHMARK(BM_ReadJobDictionary16MiB)->Unit(benchmark::kMillisecond);
 // line, Base64 in lines of 68 characters behind a tab.
 void BM_ReadJobDictionary16MiBIndented(benchmark::State& state) {
   static const std::string xml = [] {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
     const plist::DictionaryPtr job = JobDictionary();
     for (const auto& [key, value] : job->entries()) {
       std::string one;

@@ -59,8 +59,8 @@ float DoubleToFloat(double v) {
   constexpr double kOverflow = 0x1.ffffffp127;
   const double magnitude = std::fabs(v);
   if (magnitude > kMax && !std::isinf(v)) {
-    const float f = magnitude >= kOverflow ? std::numeric_limits<float>::infinity()
-                                           : std::numeric_limits<float>::max();
+    const float f =
+        magnitude >= kOverflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
     return std::signbit(v) ? -f : f;
   }
   return static_cast<float>(v);
@@ -68,13 +68,21 @@ float DoubleToFloat(double v) {
 
 }  // namespace
 
-std::shared_ptr<Number> Number::SInt8(int8_t v) { return std::make_shared<Number>(NumberKind::kSInt8, v, 0.0); }
-std::shared_ptr<Number> Number::SInt32(int32_t v) { return std::make_shared<Number>(NumberKind::kSInt32, v, 0.0); }
-std::shared_ptr<Number> Number::SInt64(int64_t v) { return std::make_shared<Number>(NumberKind::kSInt64, v, 0.0); }
+std::shared_ptr<Number> Number::SInt8(int8_t v) {
+  return std::make_shared<Number>(NumberKind::kSInt8, v, 0.0);
+}
+std::shared_ptr<Number> Number::SInt32(int32_t v) {
+  return std::make_shared<Number>(NumberKind::kSInt32, v, 0.0);
+}
+std::shared_ptr<Number> Number::SInt64(int64_t v) {
+  return std::make_shared<Number>(NumberKind::kSInt64, v, 0.0);
+}
 std::shared_ptr<Number> Number::Float32(float v) {
   return std::make_shared<Number>(NumberKind::kFloat32, 0, static_cast<double>(v));
 }
-std::shared_ptr<Number> Number::Float64(double v) { return std::make_shared<Number>(NumberKind::kFloat64, 0, v); }
+std::shared_ptr<Number> Number::Float64(double v) {
+  return std::make_shared<Number>(NumberKind::kFloat64, 0, v);
+}
 
 bool Number::Get(int8_t* out) const { return is_float() ? RealToInt(d_, out) : IntToInt(i_, out); }
 bool Number::Get(int32_t* out) const { return is_float() ? RealToInt(d_, out) : IntToInt(i_, out); }
@@ -101,7 +109,9 @@ const Value* Dictionary::Find(std::string_view key) const {
   return it == entries_.end() ? nullptr : it->second.get();
 }
 
-void Dictionary::Set(std::string key, ValuePtr value) { entries_.insert_or_assign(std::move(key), std::move(value)); }
+void Dictionary::Set(std::string key, ValuePtr value) {
+  entries_.insert_or_assign(std::move(key), std::move(value));
+}
 
 bool Dictionary::Remove(std::string_view key) {
   auto it = entries_.find(key);

@@ -17,7 +17,8 @@ namespace {
 // reads as a blank; the indentation between elements that this also keeps
 // is skipped below. Only the predefined entities and character references
 // are expanded (parse_escapes); a DOCTYPE is skipped, never interpreted.
-constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata;
+constexpr unsigned kParseOptions =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata;
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -111,7 +112,8 @@ bool ParseDate(std::string_view s, double* seconds_since_2001) {
   static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-  *seconds_since_2001 = static_cast<double>(DaysFrom2001(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
+  *seconds_since_2001 =
+      static_cast<double>(DaysFrom2001(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
   return true;
 }
 
@@ -255,7 +257,8 @@ ValuePtr Reader::Convert(pugi::xml_node e, int depth) {
   }
   if (name == "true" || name == "false") {
     for (pugi::xml_node c : e.children()) {
-      if (c.type() == pugi::node_element) return Fail(c, std::string("element <") + c.name() + "> inside <" + e.name() + ">");
+      if (c.type() == pugi::node_element)
+        return Fail(c, std::string("element <") + c.name() + "> inside <" + e.name() + ">");
       if (IsText(c) && !CheckBlank(c, e)) return nullptr;
     }
     return std::make_shared<Boolean>(name == "true");
@@ -304,7 +307,8 @@ ValuePtr ReadXml(const void* bytes, size_t length, std::string* error) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(bytes, length, kParseOptions, pugi::encoding_auto);
   if (!parsed) {
-    return fail(std::string("malformed XML: ") + parsed.description() + " at byte " + std::to_string(parsed.offset));
+    return fail(std::string("malformed XML: ") + parsed.description() + " at byte " +
+                std::to_string(parsed.offset));
   }
   Reader reader;
   ValuePtr v = reader.ReadDocument(doc);

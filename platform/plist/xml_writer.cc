@@ -117,10 +117,18 @@ bool Writer::PutText(std::string_view text, const char* what) {
     }
     out_->append(text.data() + run, i - run);
     switch (s[i]) {
-      case '&': Put("&amp;"); break;
-      case '<': Put("&lt;"); break;
-      case '>': Put("&gt;"); break;
-      default: Put("&#13;"); break;
+      case '&':
+        Put("&amp;");
+        break;
+      case '<':
+        Put("&lt;");
+        break;
+      case '>':
+        Put("&gt;");
+        break;
+      default:
+        Put("&#13;");
+        break;
     }
     run = ++i;
   }
@@ -164,10 +172,10 @@ bool Writer::PutDate(double seconds_since_2001) {
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   char buf[32];
-  const int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(year),
-                                static_cast<int>(month), static_cast<int>(day),
-                                static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
-                                static_cast<int>(second_of_day % 60));
+  const int len =
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(year),
+                    static_cast<int>(month), static_cast<int>(day), static_cast<int>(second_of_day / 3600),
+                    static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60));
   out_->append(buf, static_cast<size_t>(len));
   return true;
 }

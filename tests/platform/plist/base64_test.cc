@@ -21,8 +21,14 @@ bool Decode(std::string_view text, std::string* bytes) {
 
 TEST(Base64Test, StandardVectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
   };
   for (const auto& [bytes, text] : vectors) {
     EXPECT_EQ(Encode(bytes), text);
@@ -46,11 +52,11 @@ TEST(Base64Test, RoundTripAllLengthsAndBytes) {
 TEST(Base64Test, DecodeAccepts) {
   const std::pair<const char*, const char*> cases[] = {
       {"Zm9vYmFy", "foobar"},
-      {"Zm9v\nYmFy\n", "foobar"},                 // line breaks
-      {"\n\t\tZm9vYmE=\n\t\t", "fooba"},           // indentation around
-      {"Z m 9 v\r\nY\fm\vE", "fooba"},             // whitespace anywhere, no padding
-      {"Zm9vYg", "foob"},                          // padding omitted
-      {"Zm9vYg= =", "foob"},                       // whitespace inside the padding
+      {"Zm9v\nYmFy\n", "foobar"},         // line breaks
+      {"\n\t\tZm9vYmE=\n\t\t", "fooba"},  // indentation around
+      {"Z m 9 v\r\nY\fm\vE", "fooba"},    // whitespace anywhere, no padding
+      {"Zm9vYg", "foob"},                 // padding omitted
+      {"Zm9vYg= =", "foob"},              // whitespace inside the padding
       {"Zm9vYmE=\n", "fooba"},
       {"  ", ""},
       {"Zh==", "f"},  // unused low bits are ignored, as standard readers do
@@ -64,16 +70,16 @@ TEST(Base64Test, DecodeAccepts) {
 
 TEST(Base64Test, DecodeRejects) {
   for (const char* text : {
-           "Z",          // one character cannot make a byte
-           "Zm9vY",      // nor can a final group of one
-           "Zm9v*mFy",   // not in the alphabet
-           "Zm9v-_Fy",   // URL-safe alphabet
+           "Z",         // one character cannot make a byte
+           "Zm9vY",     // nor can a final group of one
+           "Zm9v*mFy",  // not in the alphabet
+           "Zm9v-_Fy",  // URL-safe alphabet
            "Zm9vYmF\x80",
-           "Zm=v",       // padding in the middle of a group
-           "Z===",       // padding after a single character
-           "Zg=",        // padding that does not complete the group
-           "Zg===",      // too much padding
-           "Zg==Zg==",   // data after the padding
+           "Zm=v",      // padding in the middle of a group
+           "Z===",      // padding after a single character
+           "Zg=",       // padding that does not complete the group
+           "Zg===",     // too much padding
+           "Zg==Zg==",  // data after the padding
            "=",
            "====",
        }) {

@@ -71,7 +71,8 @@ inline std::string Canonical(const plist::Value* v) {
     case Kind::kBoolean:
       return plist::As<plist::Boolean>(v)->value() ? "T" : "F";
     case Kind::kDate:
-      return "t" + std::to_string(static_cast<int64_t>(std::floor(plist::As<plist::Date>(v)->seconds_since_2001())));
+      return "t" + std::to_string(
+                       static_cast<int64_t>(std::floor(plist::As<plist::Date>(v)->seconds_since_2001())));
   }
   return "?";
 }
@@ -81,7 +82,9 @@ inline plist::ValuePtr Str(std::string s) { return plist::MakeString(std::move(s
 inline plist::ValuePtr Int(int64_t v) { return plist::Number::SInt64(v); }
 inline plist::ValuePtr Real(double v) { return plist::Number::Float64(v); }
 inline plist::ValuePtr Bool(bool v) { return std::make_shared<plist::Boolean>(v); }
-inline plist::ValuePtr When(double seconds_since_2001) { return std::make_shared<plist::Date>(seconds_since_2001); }
+inline plist::ValuePtr When(double seconds_since_2001) {
+  return std::make_shared<plist::Date>(seconds_since_2001);
+}
 inline plist::ValuePtr Bytes(std::string bytes) {
   return plist::MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }

@@ -15,10 +15,8 @@ std::string Doc(const std::string& body) {
 
 std::string Nested(int levels, const char* leaf = "<true/>") {
   std::string open, close;
-  for (int i = 0; i < levels; ++i) {
-    open += i % 2 ? "<array>" : "<dict><key>k</key>";
-    close = (i % 2 ? "</array>" : "</dict>") + close;
-  }
+  for (int i = 0; i < levels; ++i) open += i % 2 ? "<array>" : "<dict><key>k</key>";
+  for (int i = levels - 1; i >= 0; --i) close += i % 2 ? "</array>" : "</dict>";
   return Doc(open + leaf + close);
 }
 
@@ -41,17 +39,20 @@ TEST(XmlReaderTest, AcceptsWhatStandardWritersProduce) {
        "<plist version=\"1.0\">\n<dict>\n\t<key>a</key>\n\t<array>\n\t\t<integer>1</integer>\n\t\t<true/>\n"
        "\t\t<false/>\n\t</array>\n\t<key>b</key>\n\t<dict/>\n</dict>\n</plist>\n",
        Dict({{"a", Arr({Int(1), Bool(true), Bool(false)})}, {"b", Dict({})}})},
-      {"CRLF line ends", "<plist>\r\n<array>\r\n<string>x</string>\r\n</array>\r\n</plist>\r\n", Arr({Str("x")})},
+      {"CRLF line ends", "<plist>\r\n<array>\r\n<string>x</string>\r\n</array>\r\n</plist>\r\n",
+       Arr({Str("x")})},
       {"no declaration, no version", "<plist><true/></plist>", Bool(true)},
       {"UTF-8 byte order mark", "\xef\xbb\xbf<plist><string>\xc3\xa9</string></plist>", Str("\xc3\xa9")},
       {"blank string survives", Doc("<dict><key> </key><string> </string></dict>"), Dict({{" ", Str(" ")}})},
-      {"surrounding whitespace survives", Doc("<string>\n  two  lines \n</string>"), Str("\n  two  lines \n")},
-      {"empty forms", Doc("<array><string/><string></string><data/><dict></dict><dict>\n</dict><array>\n\t</array></array>"),
+      {"surrounding whitespace survives", Doc("<string>\n  two  lines \n</string>"),
+       Str("\n  two  lines \n")},
+      {"empty forms",
+       Doc("<array><string/><string></string><data/><dict></dict><dict>\n</dict><array>\n\t</array></array>"),
        Arr({Str(""), Str(""), Bytes(""), Dict({}), Dict({}), Arr({})})},
       {"CDATA", Doc("<string>a<![CDATA[<&> ]]>b</string>"), Str("a<&> b")},
       {"comments", Doc("<!-- c --><array><!-- c --><string>a<!-- c -->b</string></array>"), Arr({Str("ab")})},
-      {"predefined entities and character references", Doc("<string>&amp;&lt;&gt;&quot;&apos;&#65;&#x20AC;</string>"),
-       Str("&<>\"'A\xe2\x82\xac")},
+      {"predefined entities and character references",
+       Doc("<string>&amp;&lt;&gt;&quot;&apos;&#65;&#x20AC;</string>"), Str("&<>\"'A\xe2\x82\xac")},
       {"other entities are not expanded",
        "<!DOCTYPE plist [<!ENTITY boom \"BOOM\"><!ENTITY ext SYSTEM \"file:///etc/passwd\">]>"
        "<plist><string>&boom;&ext;&nope;</string></plist>",
@@ -67,8 +68,8 @@ TEST(XmlReaderTest, AcceptsWhatStandardWritersProduce) {
        Doc("<array><real>1</real><real>-1.0</real><real>.5</real><real>+2.5</real><real>1e+300</real>"
            "<real>5E-324</real><real>-0.0</real><real>inf</real><real>-inf</real><real>+Infinity</real>"
            "<real>-infinity</real><real>0.1</real></array>"),
-       Arr({Real(1), Real(-1), Real(0.5), Real(2.5), Real(1e300), Real(5e-324), Real(-0.0), Real(kInf), Real(-kInf),
-            Real(kInf), Real(-kInf), Real(0.1)})},
+       Arr({Real(1), Real(-1), Real(0.5), Real(2.5), Real(1e300), Real(5e-324), Real(-0.0), Real(kInf),
+            Real(-kInf), Real(kInf), Real(-kInf), Real(0.1)})},
       {"nan", Doc("<array><real>nan</real><real>NaN</real></array>"),
        Arr({Real(std::numeric_limits<double>::quiet_NaN()), Real(std::numeric_limits<double>::quiet_NaN())})},
       {"Base64 wrapped and indented", Doc("<data>\n\tZm9v\n\tYmE=\n\t</data>"), Bytes("fooba")},
@@ -78,9 +79,11 @@ TEST(XmlReaderTest, AcceptsWhatStandardWritersProduce) {
        Doc("<array><date>2001-01-01T00:00:00Z</date><date>1970-01-01T00:00:00Z</date>"
            "<date>2000-02-29T12:34:56Z</date><date>0001-01-01T00:00:00Z</date></array>"),
        Arr({When(0), When(-978307200), When(-26524800 + 45296), When(-63113904000)})},
-      {"duplicate key: last wins", Doc("<dict><key>a</key><integer>1</integer><key>a</key><string>2</string></dict>"),
+      {"duplicate key: last wins",
+       Doc("<dict><key>a</key><integer>1</integer><key>a</key><string>2</string></dict>"),
        Dict({{"a", Str("2")}})},
-      {"keys with markup", Doc("<dict><key>&lt;k&amp;&gt;</key><true/></dict>"), Dict({{"<k&>", Bool(true)}})},
+      {"keys with markup", Doc("<dict><key>&lt;k&amp;&gt;</key><true/></dict>"),
+       Dict({{"<k&>", Bool(true)}})},
       {"booleans with blank content", Doc("<array><true></true><false> </false></array>"),
        Arr({Bool(true), Bool(false)})},
   };
@@ -135,7 +138,8 @@ TEST(XmlReaderTest, Rejects) {
       {"bad Base64 character", Doc("<data>Zm9v*mFy</data>"), "<data> is not Base64"},
       {"Base64 of one character", Doc("<data>Zm9vY</data>"), "<data> is not Base64"},
       {"Base64 after padding", Doc("<data>Zg==Zg==</data>"), "<data> is not Base64"},
-      {"integer overflow", Doc("<integer>9223372036854775808</integer>"), "<integer> is not a 64-bit signed integer"},
+      {"integer overflow", Doc("<integer>9223372036854775808</integer>"),
+       "<integer> is not a 64-bit signed integer"},
       {"integer underflow", Doc("<integer>-9223372036854775809</integer>"), "<integer> is not"},
       {"hex overflow", Doc("<integer>0x8000000000000000</integer>"), "<integer> is not"},
       {"huge integer", Doc("<integer>123456789012345678901234567890</integer>"), "<integer> is not"},
@@ -198,9 +202,11 @@ TEST(XmlReaderTest, ReadXmlDictionaryWantsADictionary) {
 // quadratic step would make this test run for minutes.
 TEST(XmlReaderTest, LargeInputs) {
   std::string body = "<dict>";
-  for (int i = 0; i < 200000; ++i) body += "<key>k" + std::to_string(i % 1000) + "</key><integer>" + std::to_string(i) + "</integer>";
+  for (int i = 0; i < 200000; ++i)
+    body += "<key>k" + std::to_string(i % 1000) + "</key><integer>" + std::to_string(i) + "</integer>";
   body += "</dict>";
-  auto d = plist::As<plist::Dictionary>(Read(Doc(body)).get());
+  const plist::ValuePtr v = Read(Doc(body));
+  const auto* d = plist::As<plist::Dictionary>(v.get());
   ASSERT_TRUE(d);
   EXPECT_EQ(d->size(), 1000u);
   std::string text = "<string>";

@@ -54,7 +54,9 @@ TEST(XmlWriterTest, ExactLayout) {
 }
 
 TEST(XmlWriterTest, StatusMessage) {
-  auto d = Dict({{"status", Str("ExportState")}, {"progress", Number::Float32(-1.0f)}, {"operation", Number::SInt32(-1)}});
+  auto d = Dict({{"status", Str("ExportState")},
+                 {"progress", Number::Float32(-1.0f)},
+                 {"operation", Number::SInt32(-1)}});
   EXPECT_EQ(Body(*d),
             "<dict><key>operation</key><integer>-1</integer><key>progress</key><real>-1</real>"
             "<key>status</key><string>ExportState</string></dict>");
@@ -87,12 +89,12 @@ TEST(XmlWriterTest, Dates) {
   const std::pair<double, const char*> cases[] = {
       {0, "2001-01-01T00:00:00Z"},
       {-978307200, "1970-01-01T00:00:00Z"},
-      {12.75, "2001-01-01T00:00:12Z"},         // whole seconds, rounded down
+      {12.75, "2001-01-01T00:00:12Z"},  // whole seconds, rounded down
       {-0.5, "2000-12-31T23:59:59Z"},
       {-26524800, "2000-02-29T00:00:00Z"},
       {1e9, "2032-09-09T01:46:40Z"},
-      {3124137600, "2100-01-01T00:00:00Z"},    // 2100 is not a leap year ...
-      {3129235200, "2100-03-01T00:00:00Z"},    // ... so 59 days later is March
+      {3124137600, "2100-01-01T00:00:00Z"},  // 2100 is not a leap year ...
+      {3129235200, "2100-03-01T00:00:00Z"},  // ... so 59 days later is March
       {-63113904000, "0001-01-01T00:00:00Z"},
       {252423993599, "9999-12-31T23:59:59Z"},
   };
@@ -115,17 +117,17 @@ TEST(XmlWriterTest, RefusesTextXmlCannotCarry) {
       {"\x01", "control character 0x01"},
       {"ok\x1f", "control character 0x1f at byte 2"},
       {"\x0b", "control character 0x0b"},
-      {"\x80", "invalid UTF-8"},                // stray continuation byte
-      {"\xc3", "invalid UTF-8"},                // sequence cut short
+      {"\x80", "invalid UTF-8"},  // stray continuation byte
+      {"\xc3", "invalid UTF-8"},  // sequence cut short
       {"\xc3(", "invalid UTF-8"},
-      {"\xc0\xaf", "invalid UTF-8"},            // overlong '/'
-      {"\xe0\x80\xaf", "invalid UTF-8"},        // overlong, three bytes
-      {"\xed\xa0\x80", "invalid UTF-8"},        // UTF-16 surrogate
-      {"\xf4\x90\x80\x80", "invalid UTF-8"},    // above U+10FFFF
+      {"\xc0\xaf", "invalid UTF-8"},          // overlong '/'
+      {"\xe0\x80\xaf", "invalid UTF-8"},      // overlong, three bytes
+      {"\xed\xa0\x80", "invalid UTF-8"},      // UTF-16 surrogate
+      {"\xf4\x90\x80\x80", "invalid UTF-8"},  // above U+10FFFF
       {"\xf5\x80\x80\x80", "invalid UTF-8"},
       {"\xff", "invalid UTF-8"},
-      {"\xef\xbf\xbe", "invalid UTF-8"},        // U+FFFE is no XML character
-      {"\xef\xbf\xbf", "invalid UTF-8"},        // nor is U+FFFF
+      {"\xef\xbf\xbe", "invalid UTF-8"},  // U+FFFE is no XML character
+      {"\xef\xbf\xbf", "invalid UTF-8"},  // nor is U+FFFF
       {"abc\xe2\x82", "at byte 3"},
   };
   for (const auto& [text, fragment] : cases) {
@@ -149,7 +151,8 @@ TEST(XmlWriterTest, AcceptsEveryCharacterXmlCarries) {
       {"a\rb\r\nc", "a&#13;b&#13;\nc"},  // a literal CR would come back as LF
       {"\x7f", "\x7f"},
       {"\xc2\x80 \xc2\xa0 \xdf\xbf", "\xc2\x80 \xc2\xa0 \xdf\xbf"},
-      {"\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd", "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd"},
+      {"\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd",
+       "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd"},
       {"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
       {"]]> & <![CDATA[", "]]&gt; &amp; &lt;![CDATA["},
   };
