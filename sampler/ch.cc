@@ -1,5 +1,6 @@
 #include "sampler/ch.h"
 
+#include <bit>
 #include <cstring>
 
 #include "sampler/assertion.h"
@@ -7,6 +8,26 @@
 namespace {
 
 constexpr unsigned char kPoisonByte = 0x5A;
+
+// The same value as ch_direct_hash in fewer instructions, for the lookup path: the value shifted
+// past its lowest set bit. 0 has 32 trailing zeros, masked to a shift by 0, and still gives 0.
+inline uint32_t DirectHashInline(const void* a_key) {
+  const uint32_t x = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a_key));
+  return (x >> (std::countr_zero(x) & 31)) >> 1;
+}
+
+// The sampler's tables hash and compare keys by value. Recognising ch_direct_hash lets the hot
+// paths compute it inline; any other function is called through its pointer.
+uint32_t Hash(const ch* a_ch, const void* a_key) {
+  return a_ch->hash == ch_direct_hash ? DirectHashInline(a_key) : a_ch->hash(a_key);
+}
+
+// hash modulo table_size; a mask when the size is a power of two, as the sampler's sizes are, which
+// keeps a division off the path to the bucket load.
+uint32_t SlotOf(const ch* a_ch, uint32_t hash) {
+  const uint32_t size = a_ch->table_size;
+  return (size & (size - 1)) == 0 ? hash & (size - 1) : hash % size;
+}
 
 // The magic check of an item met by the public operation `function`.
 void CheckItem(const chi* chi, const char* function) {
@@ -59,17 +80,41 @@ void Deliver(chi* item, const void** r_key, void** r_data, chi** r_chi) {
 }
 
 // The newest item whose key matches `a_key`, or null. `function` names the public operation for the
-// magic check of each visited item.
-chi* Find(ch* a_ch, const void* a_key, const char* function) {
-  chi* const head = a_ch->table[a_ch->hash(a_key) % a_ch->table_size];
+// magic check of each visited item. `Equal` compares the search key with an item's key.
+template <typename Equal>
+inline __attribute__((always_inline)) chi* FindIn(ch* a_ch, uint32_t hash, const void* a_key, Equal equal,
+                                                  const char* function) {
+  chi* const head = a_ch->table[SlotOf(a_ch, hash)];
   if (head == nullptr) return nullptr;
   chi* item = head;
   do {
     CheckItem(item, function);
-    if (a_ch->key_comp(a_key, item->key)) return item;
+    if (equal(a_key, item->key)) return item;
     item = item->bucket_next;
   } while (item != head);
   return nullptr;
+}
+
+bool UsesDirectKeys(const ch* a_ch) {
+  return a_ch->hash == ch_direct_hash && a_ch->key_comp == ch_direct_key_comp;
+}
+
+bool SameValue(const void* a_k1, const void* a_k2) { return a_k1 == a_k2; }
+
+inline __attribute__((always_inline)) chi* Find(ch* a_ch, const void* a_key, const char* function) {
+  if (UsesDirectKeys(a_ch)) return FindIn(a_ch, DirectHashInline(a_key), a_key, SameValue, function);
+  return FindIn(a_ch, a_ch->hash(a_key), a_key, a_ch->key_comp, function);
+}
+
+bool DeliverData(const chi* found, void** r_data) {
+  if (found == nullptr) return true;
+  if (r_data != nullptr) *r_data = found->data;
+  return false;
+}
+
+// ch_search of a table with other than direct keys, once the table is checked.
+__attribute__((noinline)) bool SearchByFunctions(ch* a_ch, const void* a_key, void** r_data, const char* function) {
+  return DeliverData(FindIn(a_ch, a_ch->hash(a_key), a_key, a_ch->key_comp, function), r_data);
 }
 
 }  // namespace
@@ -126,12 +171,14 @@ void ch_insert(ch* a_ch, const void* a_key, void* a_data, chi* a_chi) {
   ChRelink(a_ch, a_chi);
 }
 
+uint32_t ChSlot(const ch* a_ch, const void* a_key) { return SlotOf(a_ch, Hash(a_ch, a_key)); }
+
 void ChRelink(ch* a_ch, chi* a_chi) {
   a_chi->all_next = a_chi;
   a_chi->all_prev = a_chi;
   a_chi->bucket_next = a_chi;
   a_chi->bucket_prev = a_chi;
-  a_chi->slot = a_ch->hash(a_chi->key) % a_ch->table_size;
+  a_chi->slot = SlotOf(a_ch, Hash(a_ch, a_chi->key));
 
   // Tail of the table-wide ring: the head stays the oldest item (or becomes this one).
   if (a_ch->items != nullptr) LinkAllBefore(a_ch->items, a_chi);
@@ -149,10 +196,11 @@ bool ch_search(ch* a_ch, const void* a_key, void** r_data) {
   LIBPSAMP_ASSERT(a_ch != NULL);
   LIBPSAMP_ASSERT(a_ch->magic == LIBPSAMP_CH_MAGIC);
 
-  chi* const found = Find(a_ch, a_key, __func__);
-  if (found == nullptr) return true;
-  if (r_data != nullptr) *r_data = found->data;
-  return false;
+  // Lookups are the hot path of the sampler's tables, which all use direct keys. For those the
+  // walk makes no call and saves no register, so that the processor can overlap the cache misses
+  // of many consecutive lookups; any other table is handed on as a tail call.
+  if (!UsesDirectKeys(a_ch)) return SearchByFunctions(a_ch, a_key, r_data, __func__);
+  return DeliverData(FindIn(a_ch, DirectHashInline(a_key), a_key, SameValue, __func__), r_data);
 }
 
 bool ch_remove(ch* a_ch, const void* a_key, const void** r_key, void** r_data, chi** r_chi) {

@@ -75,6 +75,9 @@ void ch_insert(ch* a_ch, const void* a_key, void* a_data, chi* a_chi);
 /// itself use ch_insert. Makes no checks.
 void ChRelink(ch* a_ch, chi* a_chi);
 
+/// The bucket `a_key` belongs to in `a_ch`. Makes no checks.
+uint32_t ChSlot(const ch* a_ch, const void* a_key);
+
 /// Unlinks the newest item whose key matches `a_key` and delivers its key, data and item through
 /// the out-arguments that are non-null. A delivered item has its magic cleared; an item not asked
 /// for keeps it. Returns true when no item matches.

@@ -11,11 +11,28 @@ constexpr unsigned char kPoisonByte = 0x5A;
 
 DchAllocator gDchAllocator = {std::malloc, std::free};
 
+// How far ahead on the old ring MoveItems fetches the new bucket of an item. Re-linking a large
+// table is bound by the cache misses on the new buckets; fetching them ahead lets the misses of
+// many items overlap.
+constexpr uint32_t kPrefetchAhead = 16;
+
 // Moves every item of `from` into `to`, oldest first, so that `to` keeps the insertion order.
 // Only the table-wide ring of `from` is kept consistent; its buckets are left stale for the caller
 // to retire.
 void MoveItems(ch* from, ch* to) {
-  for (uint32_t i = from->count; i > 0; --i) {
+  const uint32_t count = from->count;
+  // A cursor kPrefetchAhead items ahead of the one being moved; it only reads items that have not
+  // moved yet.
+  chi* ahead = from->items;
+  for (uint32_t i = 0; i < count && i < kPrefetchAhead; ++i) {
+    __builtin_prefetch(&to->table[ChSlot(to, ahead->key)], 1);
+    ahead = ahead->all_next;
+  }
+  for (uint32_t left = count; left > 0; --left) {
+    if (left > kPrefetchAhead) {
+      __builtin_prefetch(&to->table[ChSlot(to, ahead->key)], 1);
+      ahead = ahead->all_next;
+    }
     chi* const item = from->items;
     from->items = item->all_next != item ? item->all_next : nullptr;
     item->all_prev->all_next = item->all_next;

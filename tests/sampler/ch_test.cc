@@ -307,6 +307,10 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
   std::list<chi*> model;  // ring order from the head
   std::map<const chi*, int> inserted_at;
   std::mt19937 random(GetParam());
+  // A small pool of keys, so that duplicates are common, spread over the whole 32-bit range, with
+  // the values whose hashes are edge cases.
+  std::vector<uintptr_t> key_pool = {0, 1, 0x80000000u, 0xFFFFFFFFu};
+  while (key_pool.size() < 12) key_pool.push_back(random());
 
   auto newest_with_key = [&](const void* key) {
     auto newest = model.end();
@@ -317,7 +321,7 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
   };
 
   for (int step = 0; step < 3000; ++step) {
-    const void* key = Key(random() % 12);
+    const void* key = Key(key_pool[random() % key_pool.size()]);
     switch (random() % 6) {
       case 0:
       case 1:
