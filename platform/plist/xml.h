@@ -7,18 +7,27 @@
 //   </plist>\n
 // with no DOCTYPE line. Dictionaries as <dict><key>K</key>VALUE...</dict>
 // (keys in byte order), arrays as <array>...</array>, strings as
-// <string>...</string> with &, < and > escaped, integers as <integer> in
-// decimal, reals as <real> (the shortest text that reads back to the same
-// double; "nan", "inf", "-inf" for the special values), data as <data> in
-// Base64, booleans as <true/> and <false/>, dates as
-// <date>YYYY-MM-DDTHH:MM:SSZ</date>. Empty containers are <dict/>, <array/>.
+// <string>...</string> with &, < and > escaped (and a carriage return as
+// &#13;, which a reader would otherwise turn into a line feed), integers as
+// <integer> in decimal, reals as <real> (the shortest text that reads back
+// to the same double; "nan", "inf", "-inf" for the special values), data as
+// <data> in Base64 without line breaks, booleans as <true/> and <false/>,
+// dates as <date>YYYY-MM-DDTHH:MM:SSZ</date> (UTC, the seconds rounded
+// down). Empty containers are <dict/>, <array/>.
 //
 // Reading accepts what any standard writer produces (with or without a
 // DOCTYPE, indented or not, CDATA, comments) and rejects everything else:
 // malformed XML, unknown elements, a <key> without a value, Base64 that does
 // not decode, integers out of the 64-bit signed range, containers nested
-// deeper than kMaxDepth. Only the five predefined XML entities and numeric
-// character references are expanded; nothing is ever fetched.
+// deeper than kMaxDepth, a root other than <plist> holding one value.
+// Whitespace-only text is kept inside <string> and <key> and skipped between
+// elements; numbers and dates may be surrounded by whitespace. Integers are
+// decimal with an optional sign or 0x hexadecimal; reals are decimal or
+// exponent notation, nan, inf or infinity; dates must have the full form
+// above. A repeated key replaces the earlier value. Only the five
+// predefined XML entities and numeric character references are expanded;
+// other entity references stay in the text as written, and nothing is ever
+// fetched.
 #ifndef PLATFORM_PLIST_XML_H_
 #define PLATFORM_PLIST_XML_H_
 
@@ -32,9 +41,12 @@ namespace plist {
 
 constexpr int kMaxDepth = 256;
 
-/// Serialises v. Fails (returns false, *error says why) when a string or key
-/// holds text XML 1.0 cannot carry: invalid UTF-8, or a control character
-/// other than tab, line feed and carriage return.
+/// Serialises v into *out (replacing its contents). Fails (returns false,
+/// *out empty, *error says why) when a string or key holds text XML 1.0
+/// cannot carry: invalid UTF-8, a control character other than tab, line
+/// feed and carriage return, or U+FFFE/U+FFFF. Also fails for what the
+/// reader would refuse or the form cannot express: containers nested deeper
+/// than kMaxDepth, a null entry, a date outside the years 1 to 9999.
 bool WriteXml(const Value& v, std::string* out, std::string* error = nullptr);
 
 /// Parses one property list. Returns null on any failure (*error says why).
