@@ -82,8 +82,8 @@ void Deliver(chi* item, const void** r_key, void** r_data, chi** r_chi) {
 // The newest item whose key matches `a_key`, or null. `function` names the public operation for the
 // magic check of each visited item. `Equal` compares the search key with an item's key.
 template <typename Equal>
-inline __attribute__((always_inline)) chi* FindIn(ch* a_ch, uint32_t hash, const void* a_key, Equal equal,
-                                                  const char* function) {
+[[gnu::always_inline]] inline chi* FindIn(ch* a_ch, uint32_t hash, const void* a_key, Equal equal,
+                                          const char* function) {
   chi* const head = a_ch->table[SlotOf(a_ch, hash)];
   if (head == nullptr) return nullptr;
   chi* item = head;
@@ -101,7 +101,8 @@ bool UsesDirectKeys(const ch* a_ch) {
 
 bool SameValue(const void* a_k1, const void* a_k2) { return a_k1 == a_k2; }
 
-inline __attribute__((always_inline)) chi* Find(ch* a_ch, const void* a_key, const char* function) {
+// FindIn with the table's own functions, or their inline forms for direct keys.
+[[gnu::always_inline]] inline chi* Find(ch* a_ch, const void* a_key, const char* function) {
   if (UsesDirectKeys(a_ch)) return FindIn(a_ch, DirectHashInline(a_key), a_key, SameValue, function);
   return FindIn(a_ch, a_ch->hash(a_key), a_key, a_ch->key_comp, function);
 }
@@ -113,7 +114,7 @@ bool DeliverData(const chi* found, void** r_data) {
 }
 
 // ch_search of a table with other than direct keys, once the table is checked.
-__attribute__((noinline)) bool SearchByFunctions(ch* a_ch, const void* a_key, void** r_data, const char* function) {
+[[gnu::noinline]] bool SearchByFunctions(ch* a_ch, const void* a_key, void** r_data, const char* function) {
   return DeliverData(FindIn(a_ch, a_ch->hash(a_key), a_key, a_ch->key_comp, function), r_data);
 }
 
@@ -178,7 +179,7 @@ void ChRelink(ch* a_ch, chi* a_chi) {
   a_chi->all_prev = a_chi;
   a_chi->bucket_next = a_chi;
   a_chi->bucket_prev = a_chi;
-  a_chi->slot = SlotOf(a_ch, Hash(a_ch, a_chi->key));
+  a_chi->slot = ChSlot(a_ch, a_chi->key);
 
   // Tail of the table-wide ring: the head stays the oldest item (or becomes this one).
   if (a_ch->items != nullptr) LinkAllBefore(a_ch->items, a_chi);
