@@ -69,7 +69,10 @@ class Writer {
 
 const AVCodec* Writer::PickEncoder(const std::string& name, AVCodecID preferred, AVCodecID fallback) {
   if (!name.empty()) return avcodec_find_encoder_by_name(name.c_str());
-  if (avformat_query_codec(out_->oformat, preferred, FF_COMPLIANCE_NORMAL) == 1) {
+  // Sound-only containers (WAV, AIFF) take their own codec: AAC in WAV
+  // is legal but barely readable.
+  const bool movie_container = out_->oformat->video_codec != AV_CODEC_ID_NONE;
+  if (movie_container && avformat_query_codec(out_->oformat, preferred, FF_COMPLIANCE_NORMAL) == 1) {
     if (const AVCodec* c = avcodec_find_encoder(preferred)) return c;
   }
   return fallback == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(fallback);

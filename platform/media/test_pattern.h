@@ -18,8 +18,9 @@ struct TestPatternOptions {
   bool audio = true;
   int sample_rate = 48000;
   int channels = 2;
-  /// FFmpeg encoder names; empty: libx264 / aac when the container takes
-  /// H.264 / AAC, else the container's default codec.
+  /// FFmpeg encoder names; empty: libx264 / aac when the container is a
+  /// movie container that takes H.264 / AAC, else the container's default
+  /// codec (PCM for WAV and AIFF).
   std::string video_encoder;
   std::string audio_encoder;
   int key_frame_interval = 0;  // frames; 0: the encoder's default

@@ -1,0 +1,386 @@
+// Exports through every exporter of the table, checked by decoding the
+// results; settings, progress, cancellation and the output errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/media/exporter_table.h"
+#include "platform/media/ffmpeg_framework.h"
+#include "platform/media/media_log.h"
+#include "platform/media/output_file.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_movies.h"
+
+namespace {
+
+using media::Code;
+using testing_support::ExportTo;
+using testing_support::MakeExportSettings;
+using testing_support::OpenMovieFromBlock;
+using testing_support::ProbeMedia;
+using testing_support::ProgressLog;
+using testing_support::ReadMemoryBlock;
+using testing_support::SettingsValues;
+using testing_support::SmallMovieOptions;
+using testing_support::TestMovie;
+
+constexpr double kFrame = 1.0 / 30;
+
+std::string Log() {
+  std::string out;
+  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
+  return out;
+}
+
+// No file of the directory is left over but the ones named.
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Enter();
+    const uint8_t one = 1;
+    m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+  }
+  // Opens a generated movie; the block stays alive for the test.
+  std::unique_ptr<media::Movie> Open(const media::TestPatternOptions& o, const std::string& extension = ".mov") {
+    blocks_.push_back(ReadMemoryBlock(TestMovie(o, extension)));
+    std::unique_ptr<media::Movie> movie;
+    if (!blocks_.back() || OpenMovieFromBlock(m_, *blocks_.back(), &movie) != 0) {
+      ADD_FAILURE() << "cannot open the movie: " << Log();
+    }
+    return movie;
+  }
+
+  media::FfmpegMedia m_;
+  testing_support::TempDir dir_;
+  std::vector<std::unique_ptr<media::MemoryBlock>> blocks_;
+};
+
+struct ExporterCase {
+  media::FourCC subtype;
+  const char* container;  // FFmpeg's demuxer name for the result
+  const char* video_codec;  // "" for audio-only formats
+  const char* audio_codec;
+};
+
+class EveryExporterTest : public ExportTest, public ::testing::WithParamInterface<ExporterCase> {};
+
+// Every exporter writes a file FFmpeg decodes, with the table's codecs, the
+// source's size and a duration within one frame of the source's.
+TEST_P(EveryExporterTest, WritesADecodableFile) {
+  const ExporterCase& c = GetParam();
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("out");
+  ASSERT_EQ(ExportTo(m_, *movie, c.subtype, out), 0) << Log();
+  const testing_support::MediaProbe p = ProbeMedia(out);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.decode_errors, 0);
+  EXPECT_EQ(p.container, c.container);
+  EXPECT_EQ(p.video_codec, c.video_codec);
+  EXPECT_EQ(p.audio_codec, c.audio_codec);
+  EXPECT_EQ(p.sample_rate, 48000);
+  EXPECT_EQ(p.channels, 2);
+  EXPECT_GT(p.audio_samples, 47000);
+  if (*c.video_codec) {
+    EXPECT_EQ(p.width, 160);
+    EXPECT_EQ(p.height, 120);
+    EXPECT_EQ(p.video_frames, 30);
+    EXPECT_NEAR(p.video_duration_s, 1.0, kFrame);
+    EXPECT_NEAR(p.duration_s, 1.0, 2 * kFrame);
+  }
+  if (c.subtype == Code("M4V ")) {
+    EXPECT_EQ(p.major_brand, "M4V ");
+  }
+  if (c.subtype == Code("3gpp")) {
+    EXPECT_EQ(p.video_profile, "Constrained Baseline");
+  }
+  EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"out"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryExporterTest,
+    ::testing::Values(ExporterCase{Code("MooV"), "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
+                      ExporterCase{Code("mpg4"), "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
+                      ExporterCase{Code("M4V "), "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
+                      ExporterCase{Code("3gpp"), "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
+                      ExporterCase{Code("webm"), "matroska,webm", "vp9", "opus"},
+                      ExporterCase{Code("WAVE"), "wav", "", "pcm_s16le"},
+                      ExporterCase{Code("AIFF"), "aiff", "", "pcm_s16be"}),
+    [](const auto& info) {
+      std::string name;
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        const char ch = char(info.param.subtype >> shift);
+        if (isalnum(static_cast<unsigned char>(ch))) name += ch;
+      }
+      return name;
+    });
+
+// The table's rows all have a case above.
+TEST(ExporterTableTest, EveryRowIsExercised) {
+  size_t count = 0;
+  media::ExporterKinds(&count);
+  EXPECT_EQ(count, 7u);
+}
+
+TEST_F(ExportTest, SizeFrameRateAndKeyFramesFromSettings) {
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  SettingsValues v;
+  v.width = 96;
+  v.height = 64;
+  v.temporal = true;
+  v.frame_rate = 15;
+  v.key_frame_rate = 4;
+  std::unique_ptr<media::MemoryBlock> settings = MakeExportSettings(v);
+  ASSERT_TRUE(settings);
+  const std::string out = dir_.File("small.mov");
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), out, settings.get()), 0) << Log();
+  const testing_support::MediaProbe p = ProbeMedia(out);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.width, 96);
+  EXPECT_EQ(p.height, 64);
+  EXPECT_NEAR(p.frame_rate, 15, 0.01);
+  EXPECT_EQ(p.video_frames, 15);  // the fps filter's exact count
+  EXPECT_LE(p.max_key_frame_distance, 4);
+  EXPECT_GE(p.key_frames, 4);
+}
+
+// The movie box wins over the saved size; odd sizes become even for 4:2:0.
+TEST_F(ExportTest, MovieBoxSetsTheSize) {
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  media::Rect box = m_.GetMovieBox(*movie);
+  box.right = 81;
+  box.bottom = 60;
+  m_.SetMovieBox(*movie, box);
+  SettingsValues v;
+  v.width = 96;
+  v.height = 64;
+  std::unique_ptr<media::MemoryBlock> settings = MakeExportSettings(v);
+  const std::string out = dir_.File("boxed.mp4");
+  ASSERT_EQ(ExportTo(m_, *movie, Code("mpg4"), out, settings.get()), 0) << Log();
+  const testing_support::MediaProbe p = ProbeMedia(out);
+  EXPECT_EQ(p.width, 80);
+  EXPECT_EQ(p.height, 60);
+}
+
+// A data rate drives the encoder's bit rate; without one the quality does.
+TEST_F(ExportTest, DataRateAndQuality) {
+  media::TestPatternOptions o = SmallMovieOptions();
+  o.width = 320;
+  o.height = 240;
+  o.duration_s = 2;
+  std::unique_ptr<media::Movie> movie = Open(o);
+  ASSERT_TRUE(movie);
+  auto bit_rate = [&](const SettingsValues& v, const char* name) {
+    std::unique_ptr<media::MemoryBlock> settings = MakeExportSettings(v);
+    const std::string out = dir_.File(name);
+    EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), out, settings.get()), 0) << Log();
+    return ProbeMedia(out).video_bit_rate;
+  };
+  SettingsValues low_rate;
+  low_rate.data_rate = 12500;  // 100 kb/s
+  SettingsValues high_rate;
+  high_rate.data_rate = 100000;  // 800 kb/s
+  const double low = bit_rate(low_rate, "low.mov");
+  const double high = bit_rate(high_rate, "high.mov");
+  EXPECT_NEAR(low, 100000, 40000);
+  EXPECT_GT(high, 3 * low);
+
+  SettingsValues worst;
+  worst.temporal = true;
+  worst.quality = 0;
+  SettingsValues best;
+  best.temporal = true;
+  best.quality = 1023;
+  EXPECT_GT(bit_rate(best, "best.mov"), 4 * bit_rate(worst, "worst.mov"));
+}
+
+// 'hrau' = 1 keeps the source's rate and channels; otherwise 48 kHz stereo.
+TEST_F(ExportTest, AudioFormatKeptOrConverted) {
+  media::TestPatternOptions o = SmallMovieOptions();
+  o.sample_rate = 44100;
+  o.channels = 1;
+  std::unique_ptr<media::Movie> movie = Open(o);
+  ASSERT_TRUE(movie);
+  const std::string kept = dir_.File("kept.mov");
+  const std::string converted = dir_.File("converted.mov");
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), kept, nullptr, nullptr, true), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), converted, nullptr, nullptr, false), 0) << Log();
+  EXPECT_EQ(ProbeMedia(kept).sample_rate, 44100);
+  EXPECT_EQ(ProbeMedia(kept).channels, 1);
+  EXPECT_EQ(ProbeMedia(converted).sample_rate, 48000);
+  EXPECT_EQ(ProbeMedia(converted).channels, 2);
+  // Opus takes no 44.1 kHz: the nearest rate it takes.
+  const std::string opus = dir_.File("kept.webm");
+  ASSERT_EQ(ExportTo(m_, *movie, Code("webm"), opus, nullptr, nullptr, true), 0) << Log();
+  EXPECT_EQ(ProbeMedia(opus).sample_rate, 48000);
+  EXPECT_EQ(ProbeMedia(opus).channels, 1);
+}
+
+TEST_F(ExportTest, TracksTheExporterCannotWrite) {
+  media::TestPatternOptions silent = SmallMovieOptions();
+  silent.audio = false;
+  std::unique_ptr<media::Movie> video_only = Open(silent);
+  ASSERT_TRUE(video_only);
+  EXPECT_EQ(ExportTo(m_, *video_only, Code("WAVE"), dir_.File("none.wav")), media::kNothingToExport);
+  EXPECT_EQ(m_.GetMoviesError(), media::kNothingToExport);
+  EXPECT_TRUE(DirectoryEntries(dir_.path()).empty());
+
+  media::TestPatternOptions sound = SmallMovieOptions();
+  sound.video = false;
+  std::unique_ptr<media::Movie> audio_only = Open(sound, ".wav");
+  ASSERT_TRUE(audio_only);
+  const std::string out = dir_.File("sound.mov");
+  ASSERT_EQ(ExportTo(m_, *audio_only, Code("MooV"), out), 0) << Log();
+  const testing_support::MediaProbe p = ProbeMedia(out);
+  EXPECT_EQ(p.video_codec, "");
+  EXPECT_EQ(p.audio_codec, "aac");
+}
+
+// Part of a movie: [start, start + duration) in the movie's time scale.
+TEST_F(ExportTest, ExportsTheGivenRange) {
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  media::ComponentDescription desc;
+  desc.subtype = Code("MooV");
+  std::unique_ptr<media::Exporter> e = m_.OpenExporter(m_.FindNextExporter(0, desc));
+  std::unique_ptr<media::DataRef> ref;
+  media::FourCC type;
+  const std::string out = dir_.File("part.mov");
+  ASSERT_EQ(m_.NewDataRefFromPath(out, 0, 0, &ref, &type), 0);
+  ASSERT_EQ(m_.ExportMovieToDataRef(*e, *ref, type, *movie, 300, 150), 0) << Log();
+  const testing_support::MediaProbe p = ProbeMedia(out);
+  EXPECT_NEAR(double(p.video_frames), 7.5, 1);
+  EXPECT_NEAR(p.duration_s, 0.25, 2 * kFrame);
+}
+
+// Open first, updates that never go back and stay below 1, close last.
+TEST_F(ExportTest, ProgressProtocol) {
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  ProgressLog log;
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("p.mov"), nullptr, &log), 0) << Log();
+  ASSERT_GE(log.calls.size(), 3u);
+  EXPECT_EQ(log.calls.front().message, media::kProgressOpen);
+  EXPECT_EQ(log.calls.front().fraction, 0);
+  EXPECT_EQ(log.calls.back().message, media::kProgressClose);
+  EXPECT_EQ(log.calls.back().fraction, media::kFixedOne);
+  media::Fixed last = 0;
+  for (size_t i = 0; i < log.calls.size(); ++i) {
+    const ProgressLog::Call& c = log.calls[i];
+    EXPECT_EQ(c.operation, media::kOperationExport);
+    EXPECT_EQ(c.movie, movie.get());
+    if (i == 0 || i + 1 == log.calls.size()) continue;
+    EXPECT_EQ(c.message, media::kProgressUpdate);
+    EXPECT_GE(c.fraction, last);
+    EXPECT_LT(c.fraction, media::kFixedOne);
+    last = c.fraction;
+  }
+  // Updates come at least every 1/1000 of the work.
+  EXPECT_GT(last, media::kFixedOne * 9 / 10);
+}
+
+// A non-zero answer at any point stops the export with -128 and leaves no
+// output, no temporary file, and an existing destination as it was.
+TEST_F(ExportTest, CancelLeavesNothingBehind) {
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("kept.mov");
+  ASSERT_TRUE(testing_support::WriteFile(out, "previous contents"));
+  for (int stop_at : {0, 1, 5, 20}) {
+    ProgressLog log;
+    log.stop_at = stop_at;
+    EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), out, nullptr, &log), media::kUserCanceled) << stop_at;
+    EXPECT_EQ(int(log.calls.size()), stop_at + 1) << "no call after the one that stopped it";
+    EXPECT_TRUE(testing_support::ReadFileOrEmpty(out) == "previous contents");
+    EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"kept.mov"});
+  }
+  // Stopping at the close message still counts: the output is not kept.
+  ProgressLog full;
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("count.mov"), nullptr, &full), 0);
+  ProgressLog at_close;
+  at_close.stop_at = int(full.calls.size()) - 1;
+  const media::Status s = ExportTo(m_, *movie, Code("MooV"), dir_.File("late.mov"), nullptr, &at_close);
+  if (at_close.calls.back().message == media::kProgressClose) {
+    EXPECT_EQ(s, media::kUserCanceled);
+    EXPECT_FALSE(testing_support::FileExists(dir_.File("late.mov")));
+  }
+}
+
+TEST_F(ExportTest, OutputDirectoryErrors) {
+  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("missing/out.mov")), media::kDirNotFound);
+  EXPECT_EQ(m_.GetMoviesError(), media::kDirNotFound);
+  ASSERT_TRUE(testing_support::WriteFile(dir_.File("a-file"), "x"));
+  EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("a-file/out.mov")), media::kDirNotFound);
+
+  // Root writes anywhere it has permission bits for; sysfs refuses new
+  // files to everyone, so that case shows -54 also as root.
+  const std::string locked = dir_.File("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  if (access(locked.c_str(), W_OK) != 0) {
+    EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), locked + "/out.mov"), media::kPermissionErr);
+  }
+  const std::string sysfs = "/sys/ea-media-test.mov";
+  std::unique_ptr<media::OutputFile> probe;
+  if (media::OutputFile::Create(sysfs, &probe) == media::kPermissionErr) {
+    EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), sysfs), media::kPermissionErr);
+  } else {
+    probe.reset();
+    GTEST_SKIP() << "no file system here refuses root";
+  }
+}
+
+// A movie whose media end early (the header survives, the data is cut)
+// exports what there is or reports a status; it never crashes or hangs.
+TEST_F(ExportTest, TruncatedMediaData) {
+  media::TestPatternOptions o = SmallMovieOptions();
+  o.faststart = true;
+  const std::string whole = testing_support::ReadFileOrEmpty(TestMovie(o));
+  ASSERT_FALSE(whole.empty());
+  for (size_t keep : {whole.size() / 2, whole.size() - 1}) {
+    std::unique_ptr<media::MemoryBlock> block = testing_support::BlockFromString(whole.substr(0, keep));
+    std::unique_ptr<media::Movie> movie;
+    ASSERT_EQ(OpenMovieFromBlock(m_, *block, &movie), 0) << Log();
+    const std::string out = dir_.File("cut.mov");
+    const media::Status s = ExportTo(m_, *movie, Code("MooV"), out);
+    if (s == 0) {
+      EXPECT_TRUE(ProbeMedia(out).ok);
+    } else {
+      EXPECT_FALSE(testing_support::FileExists(out));
+    }
+  }
+}
+
+TEST_F(ExportTest, MalformedSettingsAreRefused) {
+  media::ComponentDescription desc;
+  std::unique_ptr<media::Exporter> e = m_.OpenExporter(m_.FindNextExporter(0, desc));
+  ASSERT_TRUE(e);
+  std::unique_ptr<media::MemoryBlock> good = MakeExportSettings(SettingsValues{});
+  ASSERT_TRUE(good);
+  EXPECT_EQ(m_.LoadExporterSettings(*e, *good), 0);
+  std::unique_ptr<media::MemoryBlock> truncated = testing_support::BlockFromString(
+      std::string(reinterpret_cast<const char*>(good->data()), good->size() - 1));
+  EXPECT_EQ(m_.LoadExporterSettings(*e, *truncated), media::kParamErr);
+  EXPECT_EQ(m_.LoadExporterSettings(*e, *testing_support::BlockFromString("random bytes here, no atoms")),
+            media::kParamErr);
+  SettingsValues negative;
+  negative.temporal = true;
+  negative.frame_rate = -1;
+  EXPECT_EQ(m_.LoadExporterSettings(*e, *MakeExportSettings(negative)), media::kParamErr);
+}
+
+}  // namespace

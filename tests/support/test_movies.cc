@@ -1,0 +1,139 @@
+#include "tests/support/test_movies.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/media/atom_container.h"
+#include "tests/support/temp_dir.h"
+
+namespace testing_support {
+
+media::TestPatternOptions SmallMovieOptions() {
+  media::TestPatternOptions o;
+  o.duration_s = 1.0;
+  o.width = 160;
+  o.height = 120;
+  o.frame_rate_num = 30;
+  o.frame_rate_den = 1;
+  return o;
+}
+
+std::string TestMovie(const media::TestPatternOptions& o, const std::string& extension) {
+  static TempDir* dir = new TempDir();  // outlives every test of the process
+  static std::map<std::string, std::string>* made = new std::map<std::string, std::string>();
+  static struct Cleanup {
+    ~Cleanup() { delete dir; }
+  } cleanup;
+  char key[512];
+  snprintf(key, sizeof key, "%g-%dx%d-%d_%d-v%d-a%d-%d-%d-%s-%s-k%d-f%d%s", o.duration_s, o.width, o.height,
+           o.frame_rate_num, o.frame_rate_den, o.video, o.audio, o.sample_rate, o.channels, o.video_encoder.c_str(),
+           o.audio_encoder.c_str(), o.key_frame_interval, o.faststart, extension.c_str());
+  auto it = made->find(key);
+  if (it != made->end()) return it->second;
+  const std::string path = dir->File("movie-" + std::to_string(made->size()) + extension);
+  std::string error;
+  if (!media::WriteTestPatternMovie(path, o, &error)) {
+    ADD_FAILURE() << "cannot make " << key << ": " << error;
+    return "";
+  }
+  (*made)[key] = path;
+  return path;
+}
+
+std::unique_ptr<media::MemoryBlock> BlockFromString(const std::string& bytes) {
+  std::unique_ptr<media::MemoryBlock> block = media::MemoryBlock::New(bytes.size());
+  if (block && !bytes.empty()) std::memcpy(block->data(), bytes.data(), bytes.size());
+  return block;
+}
+
+std::unique_ptr<media::MemoryBlock> ReadMemoryBlock(const std::string& path) {
+  if (!FileExists(path)) return nullptr;
+  return BlockFromString(ReadFileOrEmpty(path));
+}
+
+media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& block,
+                                 std::unique_ptr<media::Movie>* movie) {
+  const media::MemoryBlock* handle = &block;
+  const uint8_t one = 1;
+  media::PropertyRecord records[] = {
+      {media::Code("dloc"), media::Code("rezh"), 4, &handle, 0},
+      {media::Code("mprp"), media::Code("actv"), 1, &one, 0},
+      {media::Code("mins"), media::Code("aurn"), 1, &one, 0},
+  };
+  return m.OpenMovie(records, 3, movie);
+}
+
+namespace {
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+std::unique_ptr<media::MemoryBlock> MakeExportSettings(const SettingsValues& v) {
+  std::unique_ptr<media::MemoryBlock> c = media::NewAtomContainer();
+  media::Atom video = 0;
+  if (!c || media::InsertChildAtom(*c, media::kRootAtom, media::Code("vide"), 1, 0, nullptr, 0, &video) != 0) {
+    ADD_FAILURE() << "cannot build a settings container";
+    return nullptr;
+  }
+  media::Status s = 0;
+  if (v.width >= 0 && v.height >= 0) {
+    uint8_t w[4], h[4];
+    PutU32(w, uint32_t(media::FixedFromInt(v.width)));
+    PutU32(h, uint32_t(media::FixedFromInt(v.height)));
+    s |= media::InsertChildAtom(*c, video, media::Code("wdth"), 1, 0, w, 4);
+    s |= media::InsertChildAtom(*c, video, media::Code("hegt"), 1, 0, h, 4);
+  }
+  if (v.temporal) {
+    uint8_t t[12];
+    PutU32(t, uint32_t(v.quality));
+    PutU32(t + 4, uint32_t(int32_t(v.frame_rate * 65536.0)));
+    PutU32(t + 8, uint32_t(v.key_frame_rate));
+    s |= media::InsertChildAtom(*c, video, media::Code("tprl"), 1, 0, t, 12);
+  }
+  if (v.data_rate >= 0) {
+    uint8_t d[16] = {0};
+    PutU32(d, uint32_t(v.data_rate));
+    s |= media::InsertChildAtom(*c, video, media::Code("drat"), 1, 0, d, 16);
+  }
+  if (s != 0) {
+    ADD_FAILURE() << "cannot build a settings container";
+    return nullptr;
+  }
+  return c;
+}
+
+media::Status ProgressLog::Proc(media::Movie* movie, int16_t message, int16_t operation, media::Fixed fraction,
+                                intptr_t refcon) {
+  auto* log = reinterpret_cast<ProgressLog*>(refcon);
+  log->calls.push_back(Call{movie, message, operation, fraction});
+  return log->stop_at >= 0 && int(log->calls.size()) > log->stop_at ? -1 : 0;
+}
+
+media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype, const std::string& destination,
+                       const media::MemoryBlock* settings, ProgressLog* progress, bool keep_audio_format) {
+  media::ComponentDescription desc;
+  desc.type = media::kExporterType;
+  desc.subtype = subtype;
+  std::unique_ptr<media::Exporter> exporter = m.OpenExporter(m.FindNextExporter(0, desc));
+  if (!exporter) return media::kParamErr;
+  const uint8_t keep = keep_audio_format ? 1 : 0;
+  m.SetExporterProperty(*exporter, media::kExporterType, media::Code("hrau"), 1, &keep);
+  if (settings) {
+    if (media::Status s = m.LoadExporterSettings(*exporter, *settings); s != 0) return s;
+  }
+  if (progress) m.SetExporterProgressProc(*exporter, &ProgressLog::Proc, reinterpret_cast<intptr_t>(progress));
+  std::unique_ptr<media::DataRef> ref;
+  media::FourCC ref_type = 0;
+  if (media::Status s = m.NewDataRefFromPath(destination, 0, 0, &ref, &ref_type); s != 0) return s;
+  return m.ExportMovieToDataRef(*exporter, *ref, ref_type, movie, 0, m.GetMovieDuration(movie));
+}
+
+}  // namespace testing_support

@@ -1,0 +1,72 @@
+// Movies for tests, generated at test time by the product's own
+// test-pattern writer: small by default (1 s, 160x120, 30 frames per second,
+// H.264 + AAC) so the suite stays fast under the sanitizers.
+#ifndef TESTS_SUPPORT_TEST_MOVIES_H_
+#define TESTS_SUPPORT_TEST_MOVIES_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/media.h"
+#include "platform/media/memory_block.h"
+#include "platform/media/test_pattern.h"
+
+namespace testing_support {
+
+/// 1 s of 160x120 at 30 frames per second with a 48 kHz stereo tone.
+media::TestPatternOptions SmallMovieOptions();
+
+/// The path of a generated movie with these options, in a container chosen
+/// by extension (".mov", ".mkv", ...). Each distinct movie is made once per
+/// process, in a directory removed at exit. Fails the test (and returns "")
+/// when the movie cannot be made.
+std::string TestMovie(const media::TestPatternOptions& options, const std::string& extension = ".mov");
+
+/// The file's bytes in a memory block; null when it cannot be read.
+std::unique_ptr<media::MemoryBlock> ReadMemoryBlock(const std::string& path);
+std::unique_ptr<media::MemoryBlock> BlockFromString(const std::string& bytes);
+
+/// Opens a movie from a block through m with the three property records
+/// the jobs use.
+media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& block,
+                                 std::unique_ptr<media::Movie>* movie);
+
+/// Exporter settings as the parent saves them: an atom container with a
+/// 'vide' atom holding the records asked for (negative fields are left
+/// out).
+struct SettingsValues {
+  int32_t width = -1;   // pixels; 'wdth'/'hegt' written when both >= 0
+  int32_t height = -1;
+  bool temporal = false;  // 'tprl'
+  int32_t quality = 512;
+  double frame_rate = 0;
+  int32_t key_frame_rate = 0;
+  int32_t data_rate = -1;  // bytes per second; 'drat' written when >= 0
+};
+std::unique_ptr<media::MemoryBlock> MakeExportSettings(const SettingsValues& values);
+
+/// Records every progress call; answers non-zero from call number stop_at
+/// (0-based) on. Pass the address as refcon.
+struct ProgressLog {
+  struct Call {
+    media::Movie* movie;
+    int16_t message;
+    int16_t operation;
+    media::Fixed fraction;
+  };
+  std::vector<Call> calls;
+  int stop_at = -1;
+  static media::Status Proc(media::Movie* movie, int16_t message, int16_t operation, media::Fixed fraction,
+                            intptr_t refcon);
+};
+
+/// Exports movie through the first exporter of subtype to destination.
+/// settings may be null; keep_audio_format sets 'spit'/'hrau'.
+media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype, const std::string& destination,
+                       const media::MemoryBlock* settings = nullptr, ProgressLog* progress = nullptr,
+                       bool keep_audio_format = false);
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_TEST_MOVIES_H_
