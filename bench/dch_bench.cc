@@ -43,12 +43,17 @@ void InsertAll(benchmark::State& state, uint32_t base_table, uint32_t base_grow)
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
   state.counters["insert_time"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(count),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DchInsert(benchmark::State& state) { InsertAll(state, kBaseTable, kBaseGrow); }
-BENCHMARK(BM_DchInsert)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DchInsert)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 // The same insertions into a table already at the bucket count that growth reaches for N items.
 void BM_DchInsertPresized(benchmark::State& state) {

@@ -33,8 +33,8 @@
 inline constexpr uint32_t LIBPSAMP_DCH_MAGIC = 0x4327589E;
 
 struct dch {
-  uint32_t magic;  // LIBPSAMP_DCH_MAGIC while valid
-  bool allocated;  // dch_new allocated this record and dch_delete releases it
+  uint32_t magic;        // LIBPSAMP_DCH_MAGIC while valid
+  bool allocated;        // dch_new allocated this record and dch_delete releases it
   uint32_t base_table;   // bucket count at factor 1
   uint32_t base_grow;    // items per factor unit above which the table grows
   uint32_t base_shrink;  // items per factor unit below which the table shrinks

@@ -96,8 +96,8 @@ TEST(ChHashTest, DirectHash) {
     uint32_t hash;
   };
   const Case cases[] = {
-      {0, 0},     {1, 0},         {2, 0},     {4, 0},           {8, 0},          {0x80000000u, 0},
-      {3, 1},     {5, 2},         {6, 1},     {0x1234, 0x246},  {501, 250},      {0xFFFFFFFFu, 0x7FFFFFFFu},
+      {0, 0},        {1, 0},        {2, 0},      {4, 0},          {8, 0},     {0x80000000u, 0},
+      {3, 1},        {5, 2},        {6, 1},      {0x1234, 0x246}, {501, 250}, {0xFFFFFFFFu, 0x7FFFFFFFu},
       {0x10000u, 0}, {0x30000u, 1}, {0xA00u, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(ch_direct_hash(Key(c.key)), c.hash) << "key " << c.key;
@@ -315,7 +315,8 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
   auto newest_with_key = [&](const void* key) {
     auto newest = model.end();
     for (auto it = model.begin(); it != model.end(); ++it) {
-      if ((*it)->key == key && (newest == model.end() || inserted_at[*it] > inserted_at[*newest])) newest = it;
+      if ((*it)->key == key && (newest == model.end() || inserted_at[*it] > inserted_at[*newest]))
+        newest = it;
     }
     return newest;
   };

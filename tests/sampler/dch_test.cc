@@ -184,7 +184,7 @@ TEST_F(DchTest, ShrinksToSmallestFactorAboveTheRemainingCount) {
     ASSERT_EQ(factor(), 4u);
     // Count before each removal -> factor after it.
     const std::map<uint32_t, uint32_t> expected = {{13, 4}, {12, 4}, {11, 4}, {10, 4}, {9, 4}, {8, 2}, {7, 2},
-                                                   {6, 2},  {5, 2},  {4, 1},  {3, 1},  {2, 1},  {1, 1}};
+                                                   {6, 2},  {5, 2},  {4, 1},  {3, 1},  {2, 1}, {1, 1}};
     for (size_t next = 0; next < 13; ++next) {
       const uint32_t before = dch_count(table_);
       chi* item = nullptr;
@@ -336,7 +336,8 @@ TEST_F(DchTest, MatchesModelWhileResizing) {
   auto newest_with_key = [&](const void* key) {
     auto newest = model.end();
     for (auto it = model.begin(); it != model.end(); ++it) {
-      if ((*it)->key == key && (newest == model.end() || inserted_at[*it] > inserted_at[*newest])) newest = it;
+      if ((*it)->key == key && (newest == model.end() || inserted_at[*it] > inserted_at[*newest]))
+        newest = it;
     }
     return newest;
   };
