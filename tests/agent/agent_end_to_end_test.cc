@@ -92,6 +92,8 @@ struct FirstFrame {
   std::string bytes;
 };
 
+void PrintTo(const FirstFrame& f, std::ostream* os) { *os << f.name; }
+
 class FirstFrameTest : public testing::TestWithParam<FirstFrame> {};
 
 TEST_P(FirstFrameTest, UnusableJobDictionaryEndsWithMinusThree) {

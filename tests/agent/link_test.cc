@@ -66,6 +66,8 @@ struct BadFrame {
   bool read_fail;
 };
 
+void PrintTo(const BadFrame& b, std::ostream* os) { *os << b.name; }
+
 class BadFrameTest : public testing::TestWithParam<BadFrame> {};
 
 TEST_P(BadFrameTest, YieldsNullWithTheRightFlag) {
@@ -205,6 +207,8 @@ struct Reply {
   bool granted;
   int32_t canceled;
 };
+
+void PrintTo(const Reply& r, std::ostream* os) { *os << r.name; }
 
 class ResourceReplyTest : public testing::TestWithParam<Reply> {};
 
