@@ -18,6 +18,7 @@ Status Flatten(MovieInput& input, const std::string& output_path, ProgressReport
   if (Status s = NewOutputContext("mov", output_path, output_path, &out); s != kNoErr) return s;
 
   std::vector<AVStream*> map(in->nb_streams, nullptr);
+  std::vector<int64_t> last_dts;
   bool any = false;
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* st = in->streams[i];
@@ -43,6 +44,7 @@ Status Flatten(MovieInput& input, const std::string& output_path, ProgressReport
     os->disposition = st->disposition;
     av_dict_copy(&os->metadata, st->metadata, 0);
     map[i] = os;
+    last_dts.push_back(AV_NOPTS_VALUE);
     any = true;
   }
   if (!any) {
@@ -77,6 +79,7 @@ Status Flatten(MovieInput& input, const std::string& output_path, ProgressReport
     av_packet_rescale_ts(packet.get(), in_tb, os->time_base);
     packet->stream_index = os->index;
     packet->pos = -1;
+    KeepDtsIncreasing(out.get(), packet.get(), &last_dts[size_t(os->index)]);
     r = av_interleaved_write_frame(out.get(), packet.get());
     if (r < 0) {
       LogFailedCall("av_interleaved_write_frame", r);

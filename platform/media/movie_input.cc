@@ -156,7 +156,10 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   int r = avformat_open_input(&ctx, url, forced, options.get());
   if (r < 0) {
     LogFailedCall("avformat_open_input", r, url);
-    return in->guard_.refused ? kCannotResolveDataRef : StatusFromReadError(r);
+    // Not StatusFromReadError: demuxers report some malformed inputs as
+    // ENOMEM (a playlist without a base URL does), and bytes that no
+    // demuxer takes are not a movie, whatever the code says.
+    return in->guard_.refused ? kCannotResolveDataRef : kNotAMovie;
   }
   in->format_ = ctx;
   r = avformat_find_stream_info(ctx, nullptr);

@@ -1,5 +1,7 @@
 #include "platform/media/muxer.h"
 
+#include <algorithm>
+
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
 
@@ -43,6 +45,18 @@ Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart) {
     return r == AVERROR(EINVAL) ? kParamErr : StatusFromWriteError(r);
   }
   return kNoErr;
+}
+
+void KeepDtsIncreasing(const AVFormatContext* oc, AVPacket* packet, int64_t* last_dts) {
+  if (oc->oformat->flags & AVFMT_NOTIMESTAMPS) return;
+  if (packet->dts != AV_NOPTS_VALUE && *last_dts != AV_NOPTS_VALUE) {
+    const int64_t least = *last_dts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+    if (packet->dts < least) {
+      if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts) packet->pts = std::max(packet->pts, least);
+      packet->dts = least;
+    }
+  }
+  if (packet->dts != AV_NOPTS_VALUE) *last_dts = packet->dts;
 }
 
 Status WriteTrailer(AVFormatContext* oc) {

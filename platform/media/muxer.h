@@ -22,6 +22,12 @@ Status NewOutputContext(const char* muxer, const std::string& path, const std::s
 /// file.
 Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart);
 
+/// Makes a packet's decoding time follow the previous one of its stream
+/// (*last_dts, AV_NOPTS_VALUE at the start) as the muxer requires: where
+/// segments join, a source may repeat or step back a few ticks. The
+/// presentation time moves along when it would fall behind.
+void KeepDtsIncreasing(const AVFormatContext* oc, AVPacket* packet, int64_t* last_dts);
+
 /// Writes the trailer; -36/-43/-54/-108 on failure.
 Status WriteTrailer(AVFormatContext* oc);
 

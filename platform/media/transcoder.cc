@@ -88,6 +88,7 @@ struct Pipeline {
   int64_t offset = 0;         // subtracted from input timestamps (input time base)
   int64_t end = INT64_MAX;    // first excluded relative timestamp (input time base)
   int64_t next_pts = AV_NOPTS_VALUE;
+  int64_t last_dts = AV_NOPTS_VALUE;  // output time base
   bool done = false;          // past the end of the range
 };
 
@@ -344,6 +345,7 @@ Status Transcoder::Tick() { return progress_.Update(range_us_ > 0 ? double(writt
 Status Transcoder::Write(Pipeline& p, AVPacket* packet) {
   av_packet_rescale_ts(packet, p.encoder->time_base, p.out->time_base);
   packet->stream_index = p.out->index;
+  KeepDtsIncreasing(output_.get(), packet, &p.last_dts);
   if (packet->pts != AV_NOPTS_VALUE) {
     const int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0);
     written_us_ = std::max(written_us_, av_rescale_q(end, p.out->time_base, AV_TIME_BASE_Q));
