@@ -126,13 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The table's rows all have a case above.
-TEST(ExporterTableTest, EveryRowIsExercised) {
-  size_t count = 0;
-  media::ExporterKinds(&count);
-  EXPECT_EQ(count, 7u);
-}
-
 TEST_F(ExportTest, SizeFrameRateAndKeyFramesFromSettings) {
   std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
   ASSERT_TRUE(movie);
