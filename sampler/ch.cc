@@ -9,11 +9,12 @@ namespace {
 
 constexpr unsigned char kPoisonByte = 0x5A;
 
-// The same value as ch_direct_hash in fewer instructions, for the lookup path: the value shifted
-// past its lowest set bit. 0 has 32 trailing zeros, masked to a shift by 0, and still gives 0.
+// The same value as ch_direct_hash in fewer instructions, for the hot paths: the value shifted
+// past its lowest set bit. Setting bit 31 first leaves the lowest set bit of any non-zero value
+// where it is and gives 0 a shift count too (0 >> 31 >> 1 is still 0).
 inline uint32_t DirectHashInline(const void* a_key) {
   const uint32_t x = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a_key));
-  return (x >> (std::countr_zero(x) & 31)) >> 1;
+  return (x >> std::countr_zero(x | 0x80000000u)) >> 1;
 }
 
 // The sampler's tables hash and compare keys by value. Recognising ch_direct_hash lets the hot
