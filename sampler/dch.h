@@ -16,8 +16,8 @@
 // base_grow, or a shrink stops the process on its factor check.
 //
 // The only allocations are the record (when the caller gives no storage) and the ch tables, made
-// through the process-wide DchAllocator. When one fails, growth or shrink is skipped and the table
-// keeps working at its current size.
+// through the process-wide DchAllocator. When one fails, or when the new bucket count would not
+// fit in 32 bits, growth or shrink is skipped and the table keeps working at its current size.
 //
 // Results follow ch: false = success / found, true = failure / not found; misuse stops the process
 // with an assertion. No locking: one thread at a time per table.
