@@ -14,6 +14,7 @@
 
 #include "host/agent_process.h"
 #include "host/error_text.h"
+#include "host/frame_reader.h"
 
 namespace host {
 
@@ -36,7 +37,6 @@ namespace {
 constexpr char kCpu[] = "CPU";
 constexpr int32_t kCancelledCode = -128;
 constexpr size_t kMaxAgentOutputBytes = 64 * 1024;
-constexpr int kMessagesPerWake = 64;  // keeps one chatty agent from starving the others
 
 std::string ReadLog(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,6 +63,7 @@ struct Active {
   bool cpu_released = false;
   bool output_unregistered = false;
   bool finished = false;
+  FrameReader reader;
   std::vector<std::string> registered;  // registered and not unregistered
   std::set<std::string> destinations;   // every path it registered, and the planned output
   Clock::time_point connect_deadline;
@@ -200,16 +201,10 @@ class Runner {
   }
 
   void ServeLink(Active& a) {
-    for (int n = 0; n < kMessagesPerWake && !a.finished; ++n) {
-      plist::DictionaryPtr message;
-      const ReceiveResult got = a.agent->Receive(&message, n == 0);
-      if (got == ReceiveResult::kNothing) return;
-      if (got == ReceiveResult::kClosed) {
-        Finish(a);
-        return;
-      }
-      if (got == ReceiveResult::kMessage) Handle(a, *message);
-    }
+    std::vector<plist::DictionaryPtr> messages;
+    const FrameReader::Result got = a.reader.ReadAvailable(a.agent->socket(), &messages);
+    for (const plist::DictionaryPtr& message : messages) Handle(a, *message);
+    if (got == FrameReader::Result::kClosed) Finish(a);
   }
 
   void Handle(Active& a, const plist::Dictionary& message) {

@@ -1,0 +1,792 @@
+// movie-export end to end: the real command starting the real agent on
+// movies made by our own generator, each output checked by decoding it.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/media/media.h"
+#include "platform/media/test_pattern.h"
+#include "platform/plist/xml.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::BuiltBinary;
+using testing_support::FileExists;
+using testing_support::MediaProbe;
+using testing_support::ProbeMedia;
+using testing_support::ReadFileOrEmpty;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::string Command() { return BuiltBinary("host/movie-export"); }
+std::string AgentProgram() { return BuiltBinary("agent/export-agent"); }
+
+// ---------------------------------------------------------------------------
+// A small JSON reader, enough for the --json lines.
+
+struct Json {
+  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject } type = Type::kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string string;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> fields;
+
+  const Json* Get(const std::string& key) const {
+    for (const auto& [k, v] : fields) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  std::string Str(const std::string& key) const {
+    const Json* v = Get(key);
+    return v && v->type == Type::kString ? v->string : std::string();
+  }
+  double Num(const std::string& key, double fallback = -1) const {
+    const Json* v = Get(key);
+    return v && v->type == Type::kNumber ? v->number : fallback;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool Read(Json* out) {
+    if (!Value(out, 0)) return false;
+    Blank();
+    return i_ == s_.size();
+  }
+
+ private:
+  void Blank() {
+    while (i_ < s_.size() && strchr(" \t\r\n", s_[i_])) ++i_;
+  }
+  bool Literal(const char* word) {
+    const size_t n = strlen(word);
+    if (s_.compare(i_, n, word) != 0) return false;
+    i_ += n;
+    return true;
+  }
+  bool String(std::string* out) {
+    if (s_[i_] != '"') return false;
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      const unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        *out += char(c);
+        ++i_;
+        continue;
+      }
+      if (++i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': case '\\': case '/': *out += e; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'u': {
+          if (i_ + 4 > s_.size()) return false;
+          const unsigned code = unsigned(std::stoul(s_.substr(i_, 4), nullptr, 16));
+          i_ += 4;
+          if (code < 0x80) {
+            *out += char(code);
+          } else if (code < 0x800) {
+            *out += char(0xc0 | (code >> 6));
+            *out += char(0x80 | (code & 0x3f));
+          } else {
+            *out += char(0xe0 | (code >> 12));
+            *out += char(0x80 | ((code >> 6) & 0x3f));
+            *out += char(0x80 | (code & 0x3f));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
+  bool Value(Json* out, int depth) {
+    if (depth > 64) return false;
+    Blank();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{') {
+      out->type = Json::Type::kObject;
+      ++i_;
+      Blank();
+      if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+      for (;;) {
+        Blank();
+        std::string key;
+        Json value;
+        if (!String(&key)) return false;
+        Blank();
+        if (i_ >= s_.size() || s_[i_++] != ':') return false;
+        if (!Value(&value, depth + 1)) return false;
+        out->fields.emplace_back(std::move(key), std::move(value));
+        Blank();
+        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        return i_ < s_.size() && s_[i_++] == '}';
+      }
+    }
+    if (c == '[') {
+      out->type = Json::Type::kArray;
+      ++i_;
+      Blank();
+      if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+      for (;;) {
+        Json value;
+        if (!Value(&value, depth + 1)) return false;
+        out->items.push_back(std::move(value));
+        Blank();
+        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        return i_ < s_.size() && s_[i_++] == ']';
+      }
+    }
+    if (c == '"') {
+      out->type = Json::Type::kString;
+      return String(&out->string);
+    }
+    if (Literal("true")) { out->type = Json::Type::kBool; out->boolean = true; return true; }
+    if (Literal("false")) { out->type = Json::Type::kBool; return true; }
+    if (Literal("null")) return true;
+    const char* start = s_.c_str() + i_;
+    char* end = nullptr;
+    out->number = strtod(start, &end);
+    if (end == start) return false;
+    out->type = Json::Type::kNumber;
+    i_ += size_t(end - start);
+    return true;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every line of --json output, parsed; fails the test on a line that is
+// not one JSON object.
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> events;
+  for (const std::string& line : Lines(text)) {
+    Json event;
+    EXPECT_TRUE(JsonReader(line).Read(&event) && event.type == Json::Type::kObject) << line;
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// ---------------------------------------------------------------------------
+// Running the command.
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One movie-export process with its standard output and error in files.
+class Process {
+ public:
+  Process(const TempDir& dir, const std::vector<std::string>& args) {
+    static int count = 0;
+    out_path_ = dir.File("cmd-" + std::to_string(++count) + ".out");
+    err_path_ = dir.File("cmd-" + std::to_string(count) + ".err");
+    std::vector<std::string> argv_text{Command()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string Out() const { return ReadFileOrEmpty(out_path_); }
+  std::string Err() const { return ReadFileOrEmpty(err_path_); }
+
+  int Wait() {
+    if (status_ >= 0) return status_;
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
+  Result Finish() { return Result{Wait(), Out(), Err()}; }
+
+  /// Waits (up to a minute) until a --json event satisfies match; the
+  /// event, or an empty object when the command ended first.
+  template <class Match>
+  Json WaitForEvent(Match match) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = Out();
+      const size_t complete = text.rfind('\n');
+      if (complete != std::string::npos) {
+        for (const std::string& line : Lines(text.substr(0, complete))) {
+          Json event;
+          if (JsonReader(line).Read(&event) && match(event)) return event;
+        }
+      }
+      int raw = 0;
+      if (status_ < 0 && waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      }
+      if (status_ >= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no such event; output so far:\n" << Out() << Err();
+    return Json();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_path_, err_path_;
+};
+
+Result RunCommand(const TempDir& dir, const std::vector<std::string>& args) { return Process(dir, args).Finish(); }
+
+// The first progress update past zero of any job.
+bool IsProgressUpdate(const Json& e) {
+  if (e.Str("event") != "message") return false;
+  const Json* m = e.Get("message");
+  return m && !m->Get("status") && m->Num("progress", 0) > 0;
+}
+
+// Files in dir whose names contain part.
+std::vector<std::string> FilesContaining(const TempDir& dir, const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(part) != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+std::string MakeMovie(const TempDir& dir, const std::string& name, double seconds = 1.0, int width = 160,
+                      int height = 120) {
+  media::TestPatternOptions options;
+  options.duration_s = seconds;
+  options.width = width;
+  options.height = height;
+  const std::string path = dir.File(name);
+  std::string error;
+  EXPECT_TRUE(media::WriteTestPatternMovie(path, options, &error)) << error;
+  return path;
+}
+
+class MovieExportTest : public testing::Test {
+ protected:
+  void SetUp() override { input_ = MakeMovie(dir_, "Trip.mov"); }
+
+  TempDir dir_;
+  std::string input_;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(MovieExportTest, ExportsEveryFormat) {
+  struct Case {
+    const char* format;
+    const char* output;
+    const char* video_codec;  // "" for none
+    const char* audio_codec;
+  } cases[] = {
+      {"mov", "Trip 1.mov", "h264", "aac"},      {"mp4", "Trip.mp4", "h264", "aac"},
+      {"m4v", "Trip.m4v", "h264", "aac"},        {"3gp", "Trip.3gp", "h264", "aac"},
+      {"webm", "Trip.webm", "vp9", "opus"},      {"wav", "Trip.wav", "", "pcm_s16le"},
+      {"aiff", "Trip.aiff", "", "pcm_s16be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Result r = RunCommand(dir_, {"-q", input_, "--format", c.format});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // -q: nothing but errors
+    const MediaProbe probe = ProbeMedia(dir_.File(c.output));
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.video_codec, c.video_codec);
+    EXPECT_EQ(probe.audio_codec, c.audio_codec);
+    EXPECT_EQ(probe.decode_errors, 0);
+    EXPECT_NEAR(probe.duration_s, 1.0, 0.1);
+    if (*c.video_codec) {
+      EXPECT_EQ(probe.width, 160);
+      EXPECT_EQ(probe.height, 120);
+    }
+  }
+  EXPECT_EQ(FilesContaining(dir_, ".partial-"), std::vector<std::string>{});
+}
+
+TEST_F(MovieExportTest, SettingsTakeEffect) {
+  const std::string output = dir_.File("small.mp4");
+  const Result r = RunCommand(dir_, {input_, output, "--size", "80x60", "--fps", "15", "--keyframes", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const MediaProbe probe = ProbeMedia(output);
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.width, 80);
+  EXPECT_EQ(probe.height, 60);
+  EXPECT_NEAR(probe.frame_rate, 15, 0.01);
+  EXPECT_LE(probe.max_key_frame_distance, 5);
+}
+
+TEST_F(MovieExportTest, TrimsThroughInAndOutPoints) {
+  const std::string input = MakeMovie(dir_, "long.mov", 3.0);
+  const std::string output = dir_.File("clip.mp4");
+  const Result r = RunCommand(dir_, {"--from", "0.5", "--to", "1.5", input, output});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const MediaProbe probe = ProbeMedia(output);
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_NEAR(probe.video_duration_s, 1.0, 0.1);
+  EXPECT_NEAR(double(probe.audio_samples) / probe.sample_rate, 1.0, 0.1);
+}
+
+TEST_F(MovieExportTest, FlattenCopiesEveryPacketWithTheHeaderFirst) {
+  auto video = [](const MediaProbe& p) {
+    std::vector<std::pair<int, uint32_t>> packets;
+    for (const auto& packet : p.packets) {
+      if (packet.stream == 'v') packets.emplace_back(packet.size, packet.crc);
+    }
+    return packets;
+  };
+  const MediaProbe source = ProbeMedia(input_);
+  ASSERT_FALSE(video(source).empty());
+
+  // Through the reference to the file, as by default.
+  Result r = RunCommand(dir_, {"--flatten", input_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  MediaProbe flat = ProbeMedia(dir_.File("Trip 1.mov"));
+  ASSERT_TRUE(flat.ok) << flat.error;
+  EXPECT_TRUE(flat.moov_before_mdat);
+  EXPECT_EQ(flat.video_codec, "h264");
+  EXPECT_EQ(flat.decode_errors, 0);
+  EXPECT_EQ(video(flat).size(), video(source).size());
+
+  // From the movie's bytes: every packet as it was.
+  r = RunCommand(dir_, {"--flatten", "--inline", input_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  flat = ProbeMedia(dir_.File("Trip 2.mov"));
+  ASSERT_TRUE(flat.ok) << flat.error;
+  EXPECT_TRUE(flat.moov_before_mdat);
+  EXPECT_EQ(video(flat), video(source));
+}
+
+TEST_F(MovieExportTest, ReferenceWritesWhatItWasSent) {
+  Result r = RunCommand(dir_, {"--reference", input_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(dir_.File("Trip.ffconcat")), "ffconcat version 1.0\nfile '" + input_ + "'\n");
+
+  // With --inline the agent is sent the movie's bytes, and writes a copy.
+  r = RunCommand(dir_, {"--reference", "--inline", input_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(dir_.File("Trip 1.mov")), ReadFileOrEmpty(input_));
+}
+
+TEST_F(MovieExportTest, ExportSessionWritesItsDestination) {
+  plist::Dictionary session;
+  const std::string reference = "ffconcat version 1.0\nfile '" + input_ + "'\n";
+  session.Set("SourceMovie", plist::MakeData(std::vector<uint8_t>(reference.begin(), reference.end())));
+  session.Set("Destination", plist::MakeString(dir_.File("session.mp4")));
+  session.Set("ExporterSubType", plist::Number::SInt32(int32_t(media::Code("mpg4"))));
+  ASSERT_TRUE(plist::WriteDictionaryFile(dir_.File("job.session"), session));
+  const Result r = RunCommand(dir_, {"--session", dir_.File("job.session")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const MediaProbe probe = ProbeMedia(dir_.File("session.mp4"));
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.video_codec, "h264");
+}
+
+TEST_F(MovieExportTest, AnExistingFileIsNeverOverwritten) {
+  // OUTPUT named: refused, the file untouched.
+  const std::string named = dir_.File("named.mp4");
+  ASSERT_TRUE(WriteFile(named, "precious"));
+  Result r = RunCommand(dir_, {input_, named});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already exists; not overwritten"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(named), "precious");
+
+  // OUTPUT omitted: the next free name.
+  ASSERT_TRUE(WriteFile(dir_.File("Trip.mp4"), "precious"));
+  r = RunCommand(dir_, {input_, "--format", "mp4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(dir_.File("Trip.mp4")), "precious");
+  EXPECT_TRUE(ProbeMedia(dir_.File("Trip 1.mp4")).ok);
+
+  // --overwrite replaces it with the export.
+  r = RunCommand(dir_, {"--overwrite", input_, named});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(named).ok);
+}
+
+TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
+  ASSERT_TRUE(WriteFile(dir_.File("noise.mov"), std::string(4096, '\x5a')));
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;
+    int code;
+  } cases[] = {
+      {{input_, dir_.File("missing/out.mp4")}, "export failed: the output's directory does not exist (-43)", -43},
+      {{dir_.File("noise.mov"), dir_.File("n.mp4")}, "export failed: the input is not a movie that can be read (-2048)",
+       -2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    Result r = RunCommand(dir_, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+
+    std::vector<std::string> json_args = c.args;
+    json_args.push_back("--json");
+    r = RunCommand(dir_, json_args);
+    EXPECT_EQ(r.status, 1);
+    bool found = false;
+    for (const Json& e : JsonLines(r.out)) {
+      if (e.Str("state") != "failed") continue;
+      found = true;
+      EXPECT_EQ(e.Num("code", 0), c.code);
+      EXPECT_EQ(e.Str("error"), c.words);
+    }
+    EXPECT_TRUE(found) << r.out;
+  }
+}
+
+TEST_F(MovieExportTest, PlainProgressHasALineAtEveryTenPercent) {
+  const Result r = RunCommand(dir_, {input_, dir_.File("out.mp4")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  std::vector<std::string> percents;
+  for (const std::string& line : Lines(r.err)) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex("Trip\\.mov \xE2\x86\x92 out\\.mp4: (\\d+)%"))) percents.push_back(m[1]);
+  }
+  EXPECT_EQ(percents, (std::vector<std::string>{"10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}))
+      << r.err;
+  EXPECT_NE(r.err.find("Trip.mov \xE2\x86\x92 out.mp4: done"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("summary: 1 done"), std::string::npos) << r.err;
+}
+
+TEST_F(MovieExportTest, JsonLinesParseAndTellTheWholeStory) {
+  const Result r = RunCommand(dir_, {"--json", input_, dir_.File("out.mp4")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // An independent parser agrees that every line is JSON.
+  ASSERT_TRUE(WriteFile(dir_.File("events.json"), r.out));
+  EXPECT_EQ(std::system(("python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " +
+                         dir_.File("events.json"))
+                            .c_str()),
+            0);
+  const std::vector<Json> events = JsonLines(r.out);
+  ASSERT_FALSE(events.empty());
+  std::vector<std::string> states;
+  int progress = 0;
+  bool registered = false;
+  for (const Json& e : events) {
+    if (e.Str("event") == "state") states.push_back(e.Str("state"));
+    if (const Json* m = e.Get("message")) {
+      if (m->Get("progress") && !m->Get("status")) ++progress;
+      if (m->Str("registerFile") == dir_.File("out.mp4")) registered = true;
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"queued", "starting", "preparing", "running", "succeeded"}));
+  EXPECT_GT(progress, 2);
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(events.back().Str("event"), "summary");
+  EXPECT_EQ(events.back().Num("exitStatus"), 0);
+}
+
+TEST_F(MovieExportTest, BatchGrantsCpuToOneAgentAtATime) {
+  std::vector<std::string> args = {"--json", "-j", "3", "--cpu-slots", "1"};
+  for (const char* name : {"a.mov", "b.mov", "c.mov"}) args.push_back(MakeMovie(dir_, name, 3.0, 320, 240));
+  args.push_back("--format");
+  args.push_back("mp4");
+  const Result r = RunCommand(dir_, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  int holder = 0;  // job holding "CPU", 0 for none
+  int deferred = 0, grants = 0, running_agents = 0, most_running = 0;
+  std::map<int, std::string> final_states;
+  for (const Json& e : JsonLines(r.out)) {
+    const int job = int(e.Num("job", 0));
+    const std::string event = e.Str("event");
+    if (event == "resource" && e.Str("resource") == "CPU") {
+      const std::string action = e.Str("action");
+      if (action == "granted") {
+        EXPECT_EQ(holder, 0) << "job " << job << " granted CPU while job " << holder << " holds it";
+        holder = job;
+        ++grants;
+      } else if (action == "released" && holder == job) {
+        holder = 0;
+      } else if (action == "deferred") {
+        ++deferred;
+      }
+    } else if (IsProgressUpdate(e)) {
+      EXPECT_EQ(job, holder) << "job " << job << " exports without holding CPU";
+    } else if (event == "state") {
+      const std::string state = e.Str("state");
+      if (state == "starting") most_running = std::max(most_running, ++running_agents);
+      if (state == "succeeded" || state == "failed" || state == "cancelled") {
+        --running_agents;
+        final_states[job] = state;
+      }
+    }
+  }
+  EXPECT_EQ(grants, 3);
+  EXPECT_GE(deferred, 1);  // the others waited in their request
+  EXPECT_EQ(most_running, 3);
+  EXPECT_EQ(final_states, (std::map<int, std::string>{{1, "succeeded"}, {2, "succeeded"}, {3, "succeeded"}}));
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) EXPECT_TRUE(ProbeMedia(dir_.File(name)).ok) << name;
+}
+
+TEST_F(MovieExportTest, SummaryListsEveryJob) {
+  const std::string second = MakeMovie(dir_, "b.mov");
+  const Result r = RunCommand(dir_, {"-j", "2", input_, second, dir_.File("none.mov"), "--format", "mp4"});
+  EXPECT_EQ(r.status, 1);  // one input does not exist
+  EXPECT_NE(r.err.find("summary: 2 done, 1 failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("  done +[0-9.]+ kB +[0-9.]+ s  Trip\\.mov \xE2\x86\x92 Trip\\.mp4")))
+      << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("  failed +- +- +none\\.mov: cannot read .*none\\.mov"))) << r.err;
+}
+
+// A connection to the listening port that does not come from the agent is
+// closed unread, and the job carries on with the agent's own connection.
+TEST_F(MovieExportTest, RefusesAConnectionThatIsNotFromTheAgent) {
+  // The agent connects a second late, so the stranger comes first.
+  const std::string slow_agent = dir_.File("slow-agent");
+  ASSERT_TRUE(WriteFile(slow_agent, "#!/bin/sh\nsleep 1\nexec '" + AgentProgram() + "' \"$@\"\n"));
+  ASSERT_EQ(chmod(slow_agent.c_str(), 0755), 0);
+
+  Process command(dir_, {"--json", "--agent", slow_agent, input_, dir_.File("out.mp4")});
+  const Json starting = command.WaitForEvent([](const Json& e) { return e.Str("state") == "starting"; });
+  const int port = int(starting.Num("port", 0));
+  ASSERT_GT(port, 0);
+
+  const int stranger = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stranger, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stranger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  pollfd pfd = {stranger, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 30000), 1);  // the parent acts on it
+  char byte;
+  EXPECT_EQ(recv(stranger, &byte, 1, 0), 0);  // closed, and not sent the job
+  close(stranger);
+
+  const Result r = command.Finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(dir_.File("out.mp4")).ok);
+}
+
+// Ctrl-C or SIGTERM during an export: every agent is asked to cancel, and
+// nothing is left behind.
+TEST_F(MovieExportTest, StopSignalCancelsAndLeavesNoFile) {
+  const std::string input = MakeMovie(dir_, "long.mov", 6.0, 320, 240);
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Process command(dir_, {"--json", input, dir_.File("out.mp4")});
+    command.WaitForEvent(IsProgressUpdate);
+    kill(command.pid(), signal_number);
+    const Result r = command.Finish();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_FALSE(FileExists(dir_.File("out.mp4")));
+    EXPECT_EQ(FilesContaining(dir_, ".partial-"), std::vector<std::string>{});
+    const std::vector<Json> events = JsonLines(r.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Num("cancelled"), 1);
+  }
+}
+
+// An agent that does not answer the cancel is killed after the grace time;
+// the temporary file it leaves is removed, unless --keep-partial.
+TEST_F(MovieExportTest, AnAgentThatDoesNotStopIsKilledAndCleanedUpAfter) {
+  const std::string input = MakeMovie(dir_, "long.mov", 6.0, 320, 240);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "--keep-partial" : "default");
+    std::vector<std::string> args = {"--json", input, dir_.File("out.mp4")};
+    if (keep) args.push_back("--keep-partial");
+    Process command(dir_, args);
+    const Json starting = command.WaitForEvent([](const Json& e) { return e.Str("state") == "starting"; });
+    command.WaitForEvent(IsProgressUpdate);
+    const pid_t agent = pid_t(starting.Num("pid", 0));
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(kill(agent, SIGSTOP), 0);
+    const std::string partial = dir_.File("out.mp4.partial-" + std::to_string(agent));
+    EXPECT_TRUE(FileExists(partial));
+    kill(command.pid(), SIGINT);
+    const Result r = command.Finish();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_FALSE(FileExists(dir_.File("out.mp4")));
+    EXPECT_EQ(FileExists(partial), keep);
+    bool killed = false;
+    for (const Json& e : JsonLines(r.out)) {
+      if (e.Str("state") == "cancelled") killed = e.Num("exitStatus") == 128 + SIGKILL;
+    }
+    EXPECT_TRUE(killed) << r.out;
+    unlink(partial.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// In a real pseudo-terminal.
+
+struct TerminalRun {
+  int status = -1;
+  std::string output;  // everything written to the terminal
+};
+
+// Runs the command on a new pseudo-terminal. When interrupt_after is not
+// empty, types Ctrl-C once the output contains it.
+TerminalRun RunInTerminal(const std::vector<std::string>& args, const std::string& interrupt_after = "") {
+  std::vector<std::string> argv_text{Command()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return run;
+  bool interrupted = interrupt_after.empty();
+  for (;;) {
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the terminal's last user has gone
+    run.output.append(buffer, size_t(n));
+    if (!interrupted && run.output.find(interrupt_after) != std::string::npos) {
+      const char ctrl_c = '\x03';
+      EXPECT_EQ(write(master, &ctrl_c, 1), 1);
+      interrupted = true;
+    }
+  }
+  close(master);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
+TEST_F(MovieExportTest, TerminalShowsOneLineRedrawnInPlace) {
+  const std::string input = MakeMovie(dir_, "clip.mov", 3.0, 320, 240);
+  const TerminalRun run = RunInTerminal({input, dir_.File("clip.mp4")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  // Every redraw returns to the line's start and clears it.
+  EXPECT_NE(run.output.find("\r\x1b[2K["), std::string::npos);
+  EXPECT_EQ(run.output.find("\x1b[1A"), std::string::npos);  // one job: one line, never moved up to
+  const std::regex running(
+      "\\[[#.]{24}\\] +(\\d+)% +(\\d+\\.\\dx|-x)  ETA (\\d+:\\d\\d|-:--)  clip\\.mov \xE2\x86\x92 clip\\.mp4");
+  int drawn = 0;
+  bool speed_shown = false;
+  std::string redraw;
+  std::stringstream pieces(run.output);
+  while (std::getline(pieces, redraw, '\r')) {
+    std::smatch m;
+    if (std::regex_search(redraw, m, running)) {
+      ++drawn;
+      speed_shown |= m[2] != "-x";
+    }
+  }
+  EXPECT_GT(drawn, 1) << run.output;
+  EXPECT_TRUE(speed_shown) << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("\\[#{24}\\] 100%  done, [0-9.]+ kB in [0-9.]+ s  clip\\.mov")))
+      << run.output;
+}
+
+TEST_F(MovieExportTest, CtrlCOnTheTerminalCancelsTheExport) {
+  const std::string input = MakeMovie(dir_, "long.mov", 6.0, 320, 240);
+  // The agents run in their own process group: the terminal's SIGINT
+  // reaches only movie-export, which cancels them through the link.
+  const TerminalRun run = RunInTerminal({input, dir_.File("long.mp4")}, "ETA");
+  EXPECT_EQ(run.status, 130) << run.output;
+  EXPECT_NE(run.output.find("export cancelled"), std::string::npos) << run.output;
+  EXPECT_FALSE(FileExists(dir_.File("long.mp4")));
+  EXPECT_EQ(FilesContaining(dir_, ".partial-"), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(MovieExportTest, SampleWritesAGeneratedMovie) {
+  const std::string sample = dir_.File("sample.mp4");
+  const Result r = RunCommand(dir_, {"sample", sample, "--duration", "1.5", "--size", "160x120", "--fps", "15"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const MediaProbe probe = ProbeMedia(sample);
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.video_codec, "h264");
+  EXPECT_EQ(probe.audio_codec, "aac");
+  EXPECT_EQ(probe.width, 160);
+  EXPECT_NEAR(probe.frame_rate, 15, 0.01);
+  EXPECT_NEAR(probe.duration_s, 1.5, 0.1);
+}
+
+TEST_F(MovieExportTest, UsageErrorsAndHelp) {
+  Result r = RunCommand(dir_, {"--format", "avi", input_});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("usage: movie-export"), std::string::npos) << r.err;
+  r = RunCommand(dir_, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "--cpu-slots"}) {
+    EXPECT_NE(r.out.find(section), std::string::npos) << section;
+  }
+}
+
+}  // namespace
