@@ -40,10 +40,12 @@ void PlainProgress::OnStateChanged(const JobStatus& job) {
 void PlainProgress::OnProgress(const JobStatus& job) {
   if (errors_only_) return;
   const int tenths = int(job.fraction * 10 + 1e-9);
-  int& shown = tenths_shown_[job.number];
-  if (tenths <= shown) return;
-  shown = tenths;
-  Line(JobLabel(job) + ": " + std::to_string(tenths * 10) + "%");
+  // A jump over several tenths still gives each its line, so that every
+  // job's log has the same ten steps.
+  for (int& shown = tenths_shown_[job.number]; shown < tenths;) {
+    ++shown;
+    Line(JobLabel(job) + ": " + std::to_string(shown * 10) + "%");
+  }
 }
 
 void PlainProgress::OnStopRequested(int times) {
