@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "host/agent_process.h"
 #include "host/error_text.h"
@@ -46,11 +44,9 @@ std::string ReadLog(const std::string& path) {
   return text;
 }
 
-void RemoveQuietly(const std::string& path) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    // Nothing more can be done; the path stays as it is.
-  }
-}
+// A path that is already gone is what clean-up wants; one that cannot be
+// removed stays as it is, with nothing more to be done about it.
+void RemoveQuietly(const std::string& path) { unlink(path.c_str()); }
 
 // One agent and what the run knows of its conversation.
 struct Active {
