@@ -4,7 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -16,6 +20,22 @@ namespace {
 constexpr uint32_t kBaseTable = 4096;
 constexpr uint32_t kBaseGrow = 3072;
 constexpr uint32_t kBaseShrink = 0;
+
+// The callers' item records, in one block advised for huge pages, as a caller that keeps a
+// million records in one array would hold them.
+struct Items {
+  explicit Items(size_t count) {
+    const size_t bytes = count * sizeof(chi);
+    if (posix_memalign(reinterpret_cast<void**>(&items_), size_t(2) << 20, bytes) != 0) std::abort();
+    madvise(items_, bytes, MADV_HUGEPAGE);
+    std::memset(static_cast<void*>(items_), 0, bytes);
+  }
+  ~Items() { std::free(items_); }
+  chi& operator[](size_t i) { return items_[i]; }
+
+ private:
+  chi* items_ = nullptr;
+};
 
 std::vector<const void*> RandomKeys(size_t count, uint32_t seed) {
   std::mt19937 random(seed);
@@ -30,7 +50,7 @@ std::vector<const void*> RandomKeys(size_t count, uint32_t seed) {
 void InsertAll(benchmark::State& state, uint32_t base_table, uint32_t base_grow) {
   const size_t count = static_cast<size_t>(state.range(0));
   const std::vector<const void*> keys = RandomKeys(count, 1);
-  std::vector<chi> items(count);
+  Items items(count);
   for (auto _ : state) {
     state.PauseTiming();
     dch* table = dch_new(nullptr, base_table, base_grow, kBaseShrink, ch_direct_hash, ch_direct_key_comp);
@@ -70,7 +90,7 @@ BENCHMARK(BM_DchInsertPresized)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kM
 void LookupAll(benchmark::State& state, bool shuffled) {
   const size_t count = static_cast<size_t>(state.range(0));
   const std::vector<const void*> keys = RandomKeys(count, 2);
-  std::vector<chi> items(count);
+  Items items(count);
   dch* table = dch_new(nullptr, kBaseTable, kBaseGrow, kBaseShrink, ch_direct_hash, ch_direct_key_comp);
   for (size_t i = 0; i < count; ++i) dch_insert(table, keys[i], &items[i], &items[i]);
   std::vector<const void*> probes = keys;

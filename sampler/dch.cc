@@ -1,5 +1,7 @@
 #include "sampler/dch.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +11,19 @@ namespace {
 
 constexpr unsigned char kPoisonByte = 0x5A;
 
-DchAllocator gDchAllocator = {std::malloc, std::free};
+// Tables of a megabyte or two and more are aligned to and advised for huge pages: a lookup in a
+// large table misses the cache on its bucket anyway, and a huge page spares it the page-table walk
+// as well. The storage is released with free() like any other.
+void* AllocateStorage(size_t bytes) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes < kHugePage) return std::malloc(bytes);
+  void* storage = nullptr;
+  if (posix_memalign(&storage, kHugePage, bytes) != 0) return nullptr;
+  madvise(storage, bytes, MADV_HUGEPAGE);
+  return storage;
+}
+
+DchAllocator gDchAllocator = {AllocateStorage, std::free};
 
 // How far ahead on the old ring MoveItems fetches the new bucket of an item. Re-linking a large
 // table is bound by the cache misses on the new buckets; fetching them ahead lets the misses of
