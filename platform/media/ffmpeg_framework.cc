@@ -30,6 +30,10 @@ class FfmpegMovie final : public Movie {
  public:
   MovieSource source;
   MovieInfo info;
+  // The demuxer the open probed with, unread since: the first export or
+  // flatten starts from it instead of probing again. Closing it reads
+  // nothing, so the movie may outlive its block with it.
+  std::unique_ptr<MovieInput> fresh_input;
   bool box_set = false;
   Rect box;
   uint32_t aperture_mode = 0;
@@ -72,13 +76,25 @@ struct ExportJob {
   std::string destination;
 };
 
-Status RunExport(const MovieSource& source, bool local_only, const ExportJob& job, ProgressReporter& progress) {
+// The movie's demuxer, ready to read from the start: the one left by the
+// open when it is unused and opened under the same restriction, else a new
+// one.
+Status TakeInput(FfmpegMovie& m, bool local_only, std::unique_ptr<MovieInput>* input) {
+  std::unique_ptr<MovieInput> fresh = std::move(m.fresh_input);
+  if (fresh && fresh->local_only() == local_only) {
+    *input = std::move(fresh);
+    return kNoErr;
+  }
+  return MovieInput::Open(m.source, local_only, input);
+}
+
+Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, const ExportJob& job,
+                 ProgressReporter& progress) {
   std::unique_ptr<OutputFile> file;
   if (Status s = OutputFile::Create(job.destination, &file); s != kNoErr) return s;
-  std::unique_ptr<MovieInput> input;
-  if (Status s = MovieInput::Open(source, local_only, &input); s != kNoErr) return s;
   TranscodeRequest request;
   request.kind = job.kind;
+  request.source = &source;
   request.settings = job.settings;
   request.keep_audio_format = job.keep_audio_format;
   request.box_width = job.box_width;
@@ -132,7 +148,8 @@ Status FfmpegMedia::OpenMovie(PropertyRecord* records, size_t count, std::unique
   if (!block) return Record(kParamErr);
   std::unique_ptr<FfmpegMovie> m(new (std::nothrow) FfmpegMovie());
   if (!m) return Record(kMemFullErr);
-  if (Status s = ResolveMovie(MovieSource::FromBlock(block), local_only_, &m->source, &m->info); s != kNoErr) {
+  if (Status s = ResolveMovie(MovieSource::FromBlock(block), local_only_, &m->source, &m->info, &m->fresh_input);
+      s != kNoErr) {
     return Record(s);
   }
   *movie = std::move(m);
@@ -270,8 +287,10 @@ Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref,
   // duration: the last frame would be lost to rounding.
   if (start != 0 || duration < GetMovieDuration(movie)) job.duration_us = ToMicroseconds(duration);
   job.destination = r->path;
+  std::unique_ptr<MovieInput> input;
+  if (Status s = TakeInput(*m, local_only_, &input); s != kNoErr) return Record(s);
   ProgressReporter progress(e->progress, &movie, e->refcon, kOperationExport);
-  return Record(RunExport(m->source, local_only_, job, progress));
+  return Record(RunExport(std::move(input), m->source, job, progress));
 }
 
 std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t, const DataRef& ref, FourCC,
@@ -287,30 +306,23 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
     Record(s);
     return nullptr;
   }
-  {
-    std::unique_ptr<MovieInput> input;
-    Status s = MovieInput::Open(m->source, local_only_, &input);
-    ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten);
-    if (s == kNoErr) s = Flatten(*input, file->temp_path(), progress);
-    if (s == kNoErr) s = file->Commit();
-    if (s != kNoErr) {
-      Record(s);
-      return nullptr;
-    }
-  }
-  // The result is a movie of its own, backed by the file just written.
+  // The result is a movie of its own, backed by the file written.
   std::unique_ptr<FfmpegMovie> result(new (std::nothrow) FfmpegMovie());
   if (!result) {
     Record(kMemFullErr);
     return nullptr;
   }
-  result->source = MovieSource::FromFile(r->path);
-  std::unique_ptr<MovieInput> check;
-  if (Status s = MovieInput::Open(result->source, local_only_, &check); s != kNoErr) {
+  std::unique_ptr<MovieInput> input;
+  Status s = TakeInput(*m, local_only_, &input);
+  ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten);
+  if (s == kNoErr) s = Flatten(*input, file->temp_path(), progress, &result->info);
+  input.reset();
+  if (s == kNoErr) s = file->Commit();
+  if (s != kNoErr) {
     Record(s);
     return nullptr;
   }
-  result->info = check->info();
+  result->source = MovieSource::FromFile(r->path);
   Record(kNoErr);
   return result;
 }
@@ -357,9 +369,10 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
                                                    d.source_movie->length());
   MovieSource source;
   MovieInfo info;
-  if (Status s = ResolveMovie(bytes, local_only_, &source, &info); s != kNoErr) return Record(s);
+  std::unique_ptr<MovieInput> input;
+  if (Status s = ResolveMovie(bytes, local_only_, &source, &info, &input); s != kNoErr) return Record(s);
   ProgressReporter progress(proc, nullptr, refcon, kOperationExport);
-  return Record(RunExport(source, local_only_, job, progress));
+  return Record(RunExport(std::move(input), source, job, progress));
 }
 
 std::unique_ptr<MemoryBlock> FfmpegMedia::NewMemoryBlock(size_t size) {

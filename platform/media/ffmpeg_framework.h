@@ -1,10 +1,10 @@
 // The media framework over FFmpeg. Framework() serves one instance of it;
 // tests may make their own to start from a fresh state.
 //
-// Movies are described at open (streams, size, duration) and opened again
-// from their source for each export or flatten, so that nothing stays open
-// between calls and disposing of a movie reads nothing. Movie durations are
-// in kMovieTimeScale.
+// Movies are described at open (streams, size, duration). The first export
+// or flatten reads on from the demuxer the open probed with; later ones open
+// the movie's source again. Disposing of a movie reads nothing of its
+// source. Movie durations are in kMovieTimeScale.
 #ifndef PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_
 #define PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_
 

@@ -10,7 +10,7 @@
 
 namespace media {
 
-Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress) {
+Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress, MovieInfo* written) {
   InstallMediaLog();
   if (!progress.Open()) return kUserCanceled;
   AVFormatContext* in = input.format();
@@ -89,7 +89,15 @@ Status Flatten(MovieInput& input, const std::string& output_path, ProgressReport
   }
   if (input.refused()) return kCannotResolveDataRef;
   if (Status s = WriteTrailer(out.get()); s != kNoErr) return s;
-  return progress.Close() ? kNoErr : kUserCanceled;
+  if (!progress.Close()) return kUserCanceled;
+  // The same tracks, fewer perhaps, in the order they were added.
+  const MovieInfo& source = input.info();
+  *written = source;
+  auto index_of = [&map](int stream) { return stream >= 0 && map[size_t(stream)] ? map[size_t(stream)]->index : -1; };
+  written->video_stream = index_of(source.video_stream);
+  written->audio_stream = index_of(source.audio_stream);
+  if (written->video_stream < 0) written->display_width = written->display_height = 0;
+  return kNoErr;
 }
 
 }  // namespace media

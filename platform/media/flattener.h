@@ -15,8 +15,9 @@ namespace media {
 
 /// Writes output_path (an ordinary file created by the caller). -2010 when
 /// no track can be carried, -128 when the callback stops it, -2048/-2000
-/// for the input, -36/-43/-54/-108 for the output.
-Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress);
+/// for the input, -36/-43/-54/-108 for the output. On success *written
+/// describes the file written (no need to probe it again).
+Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress, MovieInfo* written);
 
 }  // namespace media
 

@@ -19,7 +19,13 @@ constexpr int kBufferSize = 64 * 1024;
 }  // namespace
 
 std::unique_ptr<MemoryInput> MemoryInput::Create(const uint8_t* data, size_t size) {
-  std::unique_ptr<MemoryInput> input(new (std::nothrow) MemoryInput(data, size));
+  return Make(data, size, nullptr);
+}
+
+std::unique_ptr<MemoryInput> MemoryInput::Create(const MemoryBlock* block) { return Make(nullptr, 0, block); }
+
+std::unique_ptr<MemoryInput> MemoryInput::Make(const uint8_t* data, size_t size, const MemoryBlock* block) {
+  std::unique_ptr<MemoryInput> input(new (std::nothrow) MemoryInput(data, size, block));
   if (!input) return nullptr;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
   if (!buffer) return nullptr;
@@ -42,9 +48,10 @@ MemoryInput::~MemoryInput() {
 
 int MemoryInput::Read(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<MemoryInput*>(opaque);
-  if (self->pos_ >= self->size_) return AVERROR_EOF;
-  const size_t n = std::min(size_t(size), self->size_ - self->pos_);
-  std::memcpy(buf, self->data_ + self->pos_, n);
+  const size_t length = self->length();
+  if (self->pos_ >= length) return AVERROR_EOF;
+  const size_t n = std::min(size_t(size), length - self->pos_);
+  std::memcpy(buf, self->bytes() + self->pos_, n);
   self->pos_ += n;
   return int(n);
 }
@@ -54,7 +61,7 @@ int64_t MemoryInput::Seek(void* opaque, int64_t offset, int whence) {
   int64_t base;
   switch (whence & ~AVSEEK_FORCE) {
     case AVSEEK_SIZE:
-      return int64_t(self->size_);
+      return int64_t(self->length());
     case SEEK_SET:
       base = 0;
       break;
@@ -62,7 +69,7 @@ int64_t MemoryInput::Seek(void* opaque, int64_t offset, int whence) {
       base = int64_t(self->pos_);
       break;
     case SEEK_END:
-      base = int64_t(self->size_);
+      base = int64_t(self->length());
       break;
     default:
       return AVERROR(EINVAL);

@@ -117,8 +117,6 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   switch (source.kind) {
     case MovieSource::Kind::kBlock:
       if (!source.block) return kParamErr;
-      bytes = source.block->data();
-      size = source.block->size();
       break;
     case MovieSource::Kind::kBytes:
       bytes = source.data;
@@ -145,7 +143,8 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   ctx->io_open = &MovieInput::GuardedOpen;
   ctx->opaque = &in->guard_;
   if (source.kind != MovieSource::Kind::kFile) {
-    in->memory_ = MemoryInput::Create(bytes, size);
+    in->memory_ = source.kind == MovieSource::Kind::kBlock ? MemoryInput::Create(source.block)
+                                                           : MemoryInput::Create(bytes, size);
     if (!in->memory_) {
       avformat_free_context(ctx);
       return kMemFullErr;
@@ -177,7 +176,8 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   return kNoErr;
 }
 
-Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* resolved_out, MovieInfo* info) {
+Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* resolved_out, MovieInfo* info,
+                    std::unique_ptr<MovieInput>* input_out) {
   const uint8_t* data = nullptr;
   size_t size = 0;
   if (source.kind == MovieSource::Kind::kBlock && source.block) {
@@ -216,6 +216,7 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
   if (Status s = MovieInput::Open(resolved, local_only, &input); s != kNoErr) return s;
   *info = input->info();
   *resolved_out = std::move(resolved);
+  if (input_out) *input_out = std::move(input);
   return kNoErr;
 }
 

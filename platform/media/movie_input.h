@@ -65,6 +65,7 @@ class MovieInput {
   /// A nested open was refused since the open (a read then fails with
   /// -2000 rather than -2048).
   bool refused() const { return guard_.refused; }
+  bool local_only() const { return guard_.local_only; }
 
  private:
   MovieInput() = default;
@@ -87,8 +88,11 @@ class MovieInput {
 /// Opens a movie's bytes (a block or bytes source) the way a movie open
 /// does: a concat script is checked (ParseConcatScript), each segment probed
 /// for its length, and the source becomes the rewritten script; anything
-/// else stays as it is. On success *resolved and *info describe the movie.
-Status ResolveMovie(const MovieSource& bytes, bool local_only, MovieSource* resolved, MovieInfo* info);
+/// else stays as it is. On success *resolved and *info describe the movie,
+/// and *input (optional) is the probed demuxer over it, ready to read from
+/// the start.
+Status ResolveMovie(const MovieSource& bytes, bool local_only, MovieSource* resolved, MovieInfo* info,
+                    std::unique_ptr<MovieInput>* input = nullptr);
 
 }  // namespace media
 

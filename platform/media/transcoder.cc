@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -77,7 +84,7 @@ std::string LayoutName(const AVChannelLayout& layout) {
 
 struct Pipeline {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-  AVStream* in = nullptr;
+  AVStream* in = nullptr;  // of the demuxer that feeds this pipeline
   CodecContextPtr decoder;
   FilterGraphPtr graph;  // built on the first decoded frame
   AVFilterContext* source = nullptr;
@@ -90,42 +97,13 @@ struct Pipeline {
   int64_t next_pts = AV_NOPTS_VALUE;
   int64_t last_dts = AV_NOPTS_VALUE;  // output time base
   bool done = false;          // past the end of the range
+  int64_t taken_us = 0;  // the last frame filtered, on the output's time line
+  // Kept by the muxing thread only.
+  int64_t written_us = 0;
+  bool complete = false;
 };
 
-class Transcoder {
- public:
-  Transcoder(MovieInput& input, const TranscodeRequest& request, ProgressReporter& progress)
-      : input_(input), request_(request), progress_(progress) {}
-
-  Status Run(const std::string& output_path);
-
- private:
-  Status SetUpVideo(Pipeline& p);
-  Status SetUpAudio(Pipeline& p);
-  Status OpenDecoder(Pipeline& p);
-  Status OpenEncoder(Pipeline& p, AVDictionary** options);
-  Status BuildGraph(Pipeline& p, const AVFrame* first);
-  Status Decode(Pipeline& p, const AVPacket* packet);
-  Status TakeFrame(Pipeline& p, AVFrame* frame);
-  Status Filter(Pipeline& p, AVFrame* frame);
-  Status Encode(Pipeline& p, AVFrame* frame);
-  Status Write(Pipeline& p, AVPacket* packet);
-  Status Tick();
-
-  MovieInput& input_;
-  const TranscodeRequest& request_;
-  ProgressReporter& progress_;
-  OutputContextPtr output_;
-  std::vector<Pipeline> pipelines_;
-  FramePtr frame_{av_frame_alloc()};
-  FramePtr filtered_{av_frame_alloc()};
-  PacketPtr packet_{av_packet_alloc()};
-  PacketPtr encoded_{av_packet_alloc()};
-  int64_t range_us_ = 0;
-  int64_t written_us_ = 0;
-};
-
-Status Transcoder::OpenDecoder(Pipeline& p) {
+Status OpenDecoder(Pipeline& p) {
   const AVCodec* codec = avcodec_find_decoder(p.in->codecpar->codec_id);
   if (!codec) return kNotAMovie;
   p.decoder.reset(avcodec_alloc_context3(codec));
@@ -144,6 +122,371 @@ Status Transcoder::OpenDecoder(Pipeline& p) {
   }
   return kNoErr;
 }
+
+Status BuildGraph(Pipeline& p, const AVFrame* first) {
+  p.graph.reset(avfilter_graph_alloc());
+  if (!p.graph) return kMemFullErr;
+  char args[512];
+  const bool video = p.type == AVMEDIA_TYPE_VIDEO;
+  if (video) {
+    const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
+    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
+             first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num, sar.den);
+    // The same scaler flags as the FFmpeg command line.
+    p.graph->scale_sws_opts = av_strdup("flags=bicubic");
+  } else {
+    AVChannelLayout layout;
+    if (first->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&layout, first->ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&layout, &first->ch_layout) < 0) {
+      return kMemFullErr;
+    }
+    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", first->sample_rate,
+             first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)), LayoutName(layout).c_str());
+    av_channel_layout_uninit(&layout);
+  }
+  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in", args,
+                                       nullptr, p.graph.get());
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_create_filter", r, args);
+    return StatusFromEncoderError(r);
+  }
+  r = avfilter_graph_create_filter(&p.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
+                                   nullptr, nullptr, p.graph.get());
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_create_filter", r, "sink");
+    return StatusFromEncoderError(r);
+  }
+  FilterInOutPtr outputs(avfilter_inout_alloc());
+  FilterInOutPtr inputs(avfilter_inout_alloc());
+  if (!outputs || !inputs) return kMemFullErr;
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = p.source;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = p.sink;
+  AVFilterInOut* in_list = inputs.release();
+  AVFilterInOut* out_list = outputs.release();
+  r = avfilter_graph_parse_ptr(p.graph.get(), p.chain.c_str(), &in_list, &out_list, nullptr);
+  avfilter_inout_free(&in_list);
+  avfilter_inout_free(&out_list);
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_parse_ptr", r, p.chain);
+    return StatusFromEncoderError(r);
+  }
+  r = avfilter_graph_config(p.graph.get(), nullptr);
+  if (r < 0) {
+    LogFailedCall("avfilter_graph_config", r, p.chain);
+    return StatusFromEncoderError(r);
+  }
+  if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && p.encoder->frame_size > 0) {
+    av_buffersink_set_frame_size(p.sink, unsigned(p.encoder->frame_size));
+  }
+  return kNoErr;
+}
+
+// One demuxer and the pipelines it feeds: decode, place on the output's
+// time line, filter, encode. Encoded packets go to emit; check runs between
+// packets and stops the lane with its status when non-zero.
+class Lane {
+ public:
+  using Emit = std::function<Status(Pipeline&, AVPacket*)>;
+  using Check = std::function<Status()>;
+  Lane(MovieInput& input, std::vector<Pipeline*> pipelines, Emit emit, Check check)
+      : input_(input), pipelines_(std::move(pipelines)), emit_(std::move(emit)), check_(std::move(check)) {}
+
+  /// Reads everything up to the end of the input or of the range, then
+  /// drains decoders, filters and encoders in that order.
+  Status Run();
+
+ private:
+  Status Decode(Pipeline& p, const AVPacket* packet);
+  Status TakeFrame(Pipeline& p, AVFrame* frame);
+  Status Filter(Pipeline& p, AVFrame* frame);
+  Status Encode(Pipeline& p, AVFrame* frame);
+
+  MovieInput& input_;
+  std::vector<Pipeline*> pipelines_;
+  Emit emit_;
+  Check check_;
+  FramePtr frame_{av_frame_alloc()};
+  FramePtr filtered_{av_frame_alloc()};
+  PacketPtr packet_{av_packet_alloc()};
+  PacketPtr encoded_{av_packet_alloc()};
+};
+
+Status Lane::Encode(Pipeline& p, AVFrame* frame) {
+  AVCodecContext* enc = p.encoder.get();
+  if (frame) {
+    const AVRational tb = av_buffersink_get_time_base(p.sink);
+    frame->pts = av_rescale_q(frame->pts, tb, enc->time_base);
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+  }
+  int r = avcodec_send_frame(enc, frame);
+  if (r < 0 && r != AVERROR_EOF) {
+    LogFailedCall("avcodec_send_frame", r, enc->codec->name);
+    return StatusFromEncoderError(r);
+  }
+  for (;;) {
+    r = avcodec_receive_packet(enc, encoded_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
+    if (r < 0) {
+      LogFailedCall("avcodec_receive_packet", r, enc->codec->name);
+      return StatusFromEncoderError(r);
+    }
+    if (Status s = emit_(p, encoded_.get()); s != kNoErr) return s;
+  }
+}
+
+Status Lane::Filter(Pipeline& p, AVFrame* frame) {
+  if (frame && !p.graph) {
+    if (Status s = BuildGraph(p, frame); s != kNoErr) return s;
+  }
+  if (!p.graph) return kNoErr;  // the end, and no frame ever came
+  int r = av_buffersrc_add_frame_flags(p.source, frame, 0);
+  if (r < 0) {
+    LogFailedCall("av_buffersrc_add_frame_flags", r, p.chain);
+    return StatusFromEncoderError(r);
+  }
+  for (;;) {
+    r = av_buffersink_get_frame(p.sink, filtered_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
+    if (r < 0) {
+      LogFailedCall("av_buffersink_get_frame", r, p.chain);
+      return StatusFromEncoderError(r);
+    }
+    const Status s = Encode(p, filtered_.get());
+    av_frame_unref(filtered_.get());
+    if (s != kNoErr) return s;
+  }
+}
+
+// Places a decoded frame on the output's time line and filters it, or
+// drops it when it lies outside the range.
+Status Lane::TakeFrame(Pipeline& p, AVFrame* frame) {
+  const AVRational tb = p.in->time_base;
+  int64_t ts = frame->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = p.next_pts != AV_NOPTS_VALUE ? p.next_pts : p.offset;
+  if (p.type == AVMEDIA_TYPE_AUDIO) {
+    p.next_pts = ts + av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
+  } else {
+    p.next_pts = ts + std::max<int64_t>(frame->pkt_duration, 1);
+  }
+  const int64_t t = ts - p.offset;
+  if (t >= p.end) {
+    p.done = true;
+    return kNoErr;
+  }
+  if (t < 0) return kNoErr;
+  p.taken_us = av_rescale_q(t, tb, AV_TIME_BASE_Q);
+  frame->pts = p.type == AVMEDIA_TYPE_AUDIO ? av_rescale_q(t, tb, AVRational{1, frame->sample_rate}) : t;
+  return Filter(p, frame);
+}
+
+Status Lane::Decode(Pipeline& p, const AVPacket* packet) {
+  int r = avcodec_send_packet(p.decoder.get(), packet);
+  if (r == AVERROR(ENOMEM)) return kMemFullErr;
+  if (r < 0 && r != AVERROR_EOF) {
+    // A damaged packet costs its frames, not the export.
+    LogFailedCall("avcodec_send_packet", r, p.decoder->codec->name);
+    return kNoErr;
+  }
+  for (;;) {
+    r = avcodec_receive_frame(p.decoder.get(), frame_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
+    if (r == AVERROR(ENOMEM)) return kMemFullErr;
+    if (r < 0) {
+      LogFailedCall("avcodec_receive_frame", r, p.decoder->codec->name);
+      if (!packet) return kNoErr;  // flushing: nothing more will come
+      continue;
+    }
+    const Status s = p.done ? kNoErr : TakeFrame(p, frame_.get());
+    av_frame_unref(frame_.get());
+    if (s != kNoErr) return s;
+  }
+}
+
+Status Lane::Run() {
+  if (!frame_ || !filtered_ || !packet_ || !encoded_) return kMemFullErr;
+  AVFormatContext* in = input_.format();
+  for (;;) {
+    int r = av_read_frame(in, packet_.get());
+    if (r == AVERROR_EOF) break;
+    if (r < 0) {
+      LogFailedCall("av_read_frame", r);
+      if (input_.refused()) return kCannotResolveDataRef;
+      return StatusFromReadError(r);
+    }
+    Pipeline* p = nullptr;
+    for (Pipeline* candidate : pipelines_) {
+      if (candidate->in->index == packet_->stream_index) p = candidate;
+    }
+    Status s = kNoErr;
+    if (p && !p->done) s = Decode(*p, packet_.get());
+    av_packet_unref(packet_.get());
+    if (s != kNoErr) return s;
+    if (Status t = check_(); t != kNoErr) return t;
+    if (std::all_of(pipelines_.begin(), pipelines_.end(), [](const Pipeline* q) { return q->done; })) break;
+  }
+  if (input_.refused()) return kCannotResolveDataRef;
+  // Drain in order: decoder, filter source, filter sink, encoder.
+  for (Pipeline* p : pipelines_) {
+    if (Status s = Decode(*p, nullptr); s != kNoErr) return s;
+    if (Status s = Filter(*p, nullptr); s != kNoErr) return s;
+    if (Status s = Encode(*p, nullptr); s != kNoErr) return s;
+    if (Status s = check_(); s != kNoErr) return s;
+  }
+  return kNoErr;
+}
+
+// The audio pipeline on a thread of its own, reading from a demuxer of its
+// own over the same source: audio encoders are single-threaded and would
+// otherwise hold up the video pipeline on the caller's thread. Encoded
+// packets wait in a bounded queue for the caller's thread, which alone
+// muxes and calls the progress callback.
+class AudioWorker {
+ public:
+  using Prepare = std::function<void(Pipeline&, AVPacket*)>;
+  /// prepare readies each encoded packet for the muxer, on the worker's
+  /// thread.
+  AudioWorker(const MovieSource& source, bool local_only, Pipeline& pipeline, int64_t seek_us, Prepare prepare)
+      : source_(source), local_only_(local_only), pipeline_(pipeline), seek_us_(seek_us),
+        prepare_(std::move(prepare)) {}
+  ~AudioWorker() { Stop(); }
+  AudioWorker(const AudioWorker&) = delete;
+  AudioWorker& operator=(const AudioWorker&) = delete;
+
+  /// False when no thread could be had (the caller then runs the pipeline
+  /// itself).
+  bool Start() {
+    try {
+      thread_ = std::thread([this] { Main(); });
+    } catch (const std::system_error&) {
+      LogMediaError("audio worker: no thread");
+      return false;
+    }
+    return true;
+  }
+
+  /// Ends the work early and waits for the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  /// Moves the queued packets out, waiting up to `wait` for one when none
+  /// is queued. *finished: the worker has ended and everything it made is
+  /// in *out.
+  void Take(std::vector<PacketPtr>* out, std::chrono::milliseconds wait, bool* finished) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (queue_.empty() && !finished_ && wait.count() > 0) {
+      changed_.wait_for(lock, wait, [this] { return !queue_.empty() || finished_; });
+    }
+    for (PacketPtr& p : queue_) out->push_back(std::move(p));
+    queue_.clear();
+    *finished = finished_;
+    changed_.notify_all();
+  }
+
+  /// The worker's result, once finished.
+  Status status() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
+
+ private:
+  static constexpr size_t kMaxQueued = 256;
+
+  void Main() {
+    const Status s = Work();
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = s;
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  Status Work() {
+    if (Status s = MovieInput::Open(source_, local_only_, &input_); s != kNoErr) return s;
+    AVFormatContext* in = input_->format();
+    const int index = pipeline_.in->index;
+    if (index >= int(in->nb_streams)) return kNotAMovie;
+    pipeline_.in = in->streams[index];  // the same stream, as this demuxer has it
+    for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = i == unsigned(index) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (seek_us_ > 0) {
+      const int r = avformat_seek_file(in, -1, INT64_MIN, seek_us_, seek_us_, 0);
+      if (r < 0) LogFailedCall("avformat_seek_file", r);
+    }
+    Lane lane(
+        *input_, {&pipeline_},
+        [this](Pipeline& p, AVPacket* packet) {
+          prepare_(p, packet);
+          return Push(packet);
+        },
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return stop_ ? kUserCanceled : kNoErr;
+        });
+    return lane.Run();
+  }
+
+  Status Push(AVPacket* packet) {
+    PacketPtr copy(av_packet_alloc());
+    if (!copy) return kMemFullErr;
+    av_packet_move_ref(copy.get(), packet);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stop_ || queue_.size() < kMaxQueued; });
+    if (stop_) return kUserCanceled;
+    queue_.push_back(std::move(copy));
+    changed_.notify_all();
+    return kNoErr;
+  }
+
+  MovieSource source_;
+  bool local_only_;
+  Pipeline& pipeline_;
+  int64_t seek_us_;
+  Prepare prepare_;
+  std::unique_ptr<MovieInput> input_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PacketPtr> queue_;
+  bool stop_ = false;
+  bool finished_ = false;
+  Status status_ = kNoErr;
+  std::thread thread_;  // last: joined before the rest goes
+};
+
+class Transcoder {
+ public:
+  Transcoder(MovieInput& input, const TranscodeRequest& request, ProgressReporter& progress)
+      : input_(input), request_(request), progress_(progress) {}
+  ~Transcoder() { worker_.reset(); }  // before the pipelines it works on
+
+  Status Run(const std::string& output_path);
+
+ private:
+  Status SetUpVideo(Pipeline& p);
+  Status SetUpAudio(Pipeline& p);
+  Status OpenEncoder(Pipeline& p, AVDictionary** options);
+  // Rescales an encoded packet to its output stream and keeps its decoding
+  // time increasing; safe on the worker's thread.
+  void Prepare(Pipeline& p, AVPacket* packet);
+  Status Mux(Pipeline& p, AVPacket* packet);
+  Status DrainWorker(std::chrono::milliseconds wait, bool* finished);
+  Status Tick();
+
+  MovieInput& input_;
+  const TranscodeRequest& request_;
+  ProgressReporter& progress_;
+  OutputContextPtr output_;
+  std::vector<Pipeline> pipelines_;
+  std::unique_ptr<AudioWorker> worker_;
+  Pipeline* worker_pipeline_ = nullptr;
+  int64_t range_us_ = 0;
+};
 
 Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
   AVCodecContext* enc = p.encoder.get();
@@ -277,179 +620,55 @@ Status Transcoder::SetUpAudio(Pipeline& p) {
   return OpenEncoder(p, nullptr);
 }
 
-Status Transcoder::BuildGraph(Pipeline& p, const AVFrame* first) {
-  p.graph.reset(avfilter_graph_alloc());
-  if (!p.graph) return kMemFullErr;
-  char args[512];
-  const bool video = p.type == AVMEDIA_TYPE_VIDEO;
-  if (video) {
-    const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
-    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
-             first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num, sar.den);
-    // The same scaler flags as the FFmpeg command line.
-    p.graph->scale_sws_opts = av_strdup("flags=bicubic");
-  } else {
-    AVChannelLayout layout;
-    if (first->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&layout, first->ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&layout, &first->ch_layout) < 0) {
-      return kMemFullErr;
-    }
-    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", first->sample_rate,
-             first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)), LayoutName(layout).c_str());
-    av_channel_layout_uninit(&layout);
-  }
-  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in", args,
-                                       nullptr, p.graph.get());
-  if (r < 0) {
-    LogFailedCall("avfilter_graph_create_filter", r, args);
-    return StatusFromEncoderError(r);
-  }
-  r = avfilter_graph_create_filter(&p.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
-                                   nullptr, nullptr, p.graph.get());
-  if (r < 0) {
-    LogFailedCall("avfilter_graph_create_filter", r, "sink");
-    return StatusFromEncoderError(r);
-  }
-  FilterInOutPtr outputs(avfilter_inout_alloc());
-  FilterInOutPtr inputs(avfilter_inout_alloc());
-  if (!outputs || !inputs) return kMemFullErr;
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = p.source;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = p.sink;
-  AVFilterInOut* in_list = inputs.release();
-  AVFilterInOut* out_list = outputs.release();
-  r = avfilter_graph_parse_ptr(p.graph.get(), p.chain.c_str(), &in_list, &out_list, nullptr);
-  avfilter_inout_free(&in_list);
-  avfilter_inout_free(&out_list);
-  if (r < 0) {
-    LogFailedCall("avfilter_graph_parse_ptr", r, p.chain);
-    return StatusFromEncoderError(r);
-  }
-  r = avfilter_graph_config(p.graph.get(), nullptr);
-  if (r < 0) {
-    LogFailedCall("avfilter_graph_config", r, p.chain);
-    return StatusFromEncoderError(r);
-  }
-  if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && p.encoder->frame_size > 0) {
-    av_buffersink_set_frame_size(p.sink, unsigned(p.encoder->frame_size));
-  }
-  return kNoErr;
-}
-
-Status Transcoder::Tick() { return progress_.Update(range_us_ > 0 ? double(written_us_) / double(range_us_) : 0.0)
-                                       ? kNoErr
-                                       : kUserCanceled; }
-
-Status Transcoder::Write(Pipeline& p, AVPacket* packet) {
+void Transcoder::Prepare(Pipeline& p, AVPacket* packet) {
   av_packet_rescale_ts(packet, p.encoder->time_base, p.out->time_base);
   packet->stream_index = p.out->index;
   KeepDtsIncreasing(output_.get(), packet, &p.last_dts);
+}
+
+Status Transcoder::Mux(Pipeline& p, AVPacket* packet) {
   if (packet->pts != AV_NOPTS_VALUE) {
     const int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0);
-    written_us_ = std::max(written_us_, av_rescale_q(end, p.out->time_base, AV_TIME_BASE_Q));
+    p.written_us = std::max(p.written_us, av_rescale_q(end, p.out->time_base, AV_TIME_BASE_Q));
   }
   const int r = av_interleaved_write_frame(output_.get(), packet);
   if (r < 0) {
     LogFailedCall("av_interleaved_write_frame", r);
     return StatusFromWriteError(r);
   }
-  return Tick();
+  return kNoErr;
 }
 
-Status Transcoder::Encode(Pipeline& p, AVFrame* frame) {
-  AVCodecContext* enc = p.encoder.get();
-  if (frame) {
-    const AVRational tb = av_buffersink_get_time_base(p.sink);
-    frame->pts = av_rescale_q(frame->pts, tb, enc->time_base);
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
+// The fraction done is that of the pipeline furthest behind, by the frames
+// it has taken in (encoders hold back their first packets for a while, so
+// what was written would stand still at the start). The worker's pipeline
+// counts by what of it has been muxed: its own position belongs to its
+// thread.
+Status Transcoder::Tick() {
+  int64_t done = INT64_MAX;
+  for (const Pipeline& p : pipelines_) {
+    if (!p.complete) done = std::min(done, &p == worker_pipeline_ ? p.written_us : p.taken_us);
   }
-  int r = avcodec_send_frame(enc, frame);
-  if (r < 0 && r != AVERROR_EOF) {
-    LogFailedCall("avcodec_send_frame", r, enc->codec->name);
-    return StatusFromEncoderError(r);
-  }
-  for (;;) {
-    r = avcodec_receive_packet(enc, encoded_.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
-    if (r < 0) {
-      LogFailedCall("avcodec_receive_packet", r, enc->codec->name);
-      return StatusFromEncoderError(r);
-    }
-    if (Status s = Write(p, encoded_.get()); s != kNoErr) return s;
-  }
+  if (done == INT64_MAX) done = range_us_;
+  return progress_.Update(range_us_ > 0 ? double(done) / double(range_us_) : 0.0) ? kNoErr : kUserCanceled;
 }
 
-Status Transcoder::Filter(Pipeline& p, AVFrame* frame) {
-  if (frame && !p.graph) {
-    if (Status s = BuildGraph(p, frame); s != kNoErr) return s;
+Status Transcoder::DrainWorker(std::chrono::milliseconds wait, bool* finished) {
+  *finished = true;
+  if (!worker_) return kNoErr;
+  std::vector<PacketPtr> packets;
+  worker_->Take(&packets, wait, finished);
+  for (PacketPtr& packet : packets) {
+    if (Status s = Mux(*worker_pipeline_, packet.get()); s != kNoErr) return s;
   }
-  if (!p.graph) return kNoErr;  // the end, and no frame ever came
-  int r = av_buffersrc_add_frame_flags(p.source, frame, 0);
-  if (r < 0) {
-    LogFailedCall("av_buffersrc_add_frame_flags", r, p.chain);
-    return StatusFromEncoderError(r);
+  if (*finished) {
+    worker_pipeline_->complete = true;
+    return worker_->status();
   }
-  for (;;) {
-    r = av_buffersink_get_frame(p.sink, filtered_.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
-    if (r < 0) {
-      LogFailedCall("av_buffersink_get_frame", r, p.chain);
-      return StatusFromEncoderError(r);
-    }
-    const Status s = Encode(p, filtered_.get());
-    av_frame_unref(filtered_.get());
-    if (s != kNoErr) return s;
-  }
-}
-
-// Places a decoded frame on the output's time line and filters it, or
-// drops it when it lies outside the range.
-Status Transcoder::TakeFrame(Pipeline& p, AVFrame* frame) {
-  const AVRational tb = p.in->time_base;
-  int64_t ts = frame->best_effort_timestamp;
-  if (ts == AV_NOPTS_VALUE) ts = p.next_pts != AV_NOPTS_VALUE ? p.next_pts : p.offset;
-  if (p.type == AVMEDIA_TYPE_AUDIO) {
-    p.next_pts = ts + av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
-  } else {
-    p.next_pts = ts + std::max<int64_t>(frame->pkt_duration, 1);
-  }
-  const int64_t t = ts - p.offset;
-  if (t >= p.end) {
-    p.done = true;
-    return kNoErr;
-  }
-  if (t < 0) return kNoErr;
-  frame->pts = p.type == AVMEDIA_TYPE_AUDIO ? av_rescale_q(t, tb, AVRational{1, frame->sample_rate}) : t;
-  return Filter(p, frame);
-}
-
-Status Transcoder::Decode(Pipeline& p, const AVPacket* packet) {
-  int r = avcodec_send_packet(p.decoder.get(), packet);
-  if (r == AVERROR(ENOMEM)) return kMemFullErr;
-  if (r < 0 && r != AVERROR_EOF) {
-    // A damaged packet costs its frames, not the export.
-    LogFailedCall("avcodec_send_packet", r, p.decoder->codec->name);
-    return kNoErr;
-  }
-  for (;;) {
-    r = avcodec_receive_frame(p.decoder.get(), frame_.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
-    if (r == AVERROR(ENOMEM)) return kMemFullErr;
-    if (r < 0) {
-      LogFailedCall("avcodec_receive_frame", r, p.decoder->codec->name);
-      if (!packet) return kNoErr;  // flushing: nothing more will come
-      continue;
-    }
-    const Status s = p.done ? kNoErr : TakeFrame(p, frame_.get());
-    av_frame_unref(frame_.get());
-    if (s != kNoErr) return s;
-  }
+  return kNoErr;
 }
 
 Status Transcoder::Run(const std::string& output_path) {
-  if (!frame_ || !filtered_ || !packet_ || !encoded_) return kMemFullErr;
   if (!progress_.Open()) return kUserCanceled;
   const ExporterKind& kind = *request_.kind;
   const MovieInfo& info = input_.info();
@@ -485,43 +704,53 @@ Status Transcoder::Run(const std::string& output_path) {
     const Status s = p.type == AVMEDIA_TYPE_VIDEO ? SetUpVideo(p) : SetUpAudio(p);
     if (s != kNoErr) return s;
   }
-  for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = AVDISCARD_ALL;
-  for (Pipeline& p : pipelines_) p.in->discard = AVDISCARD_DEFAULT;
+  if (Status s = OpenAndWriteHeader(output_.get(), kind.faststart); s != kNoErr) return s;
 
+  // With both tracks and a source to open again, audio runs beside video.
+  std::vector<Pipeline*> here;
+  for (Pipeline& p : pipelines_) here.push_back(&p);
+  if (pipelines_.size() == 2 && request_.source) {
+    worker_pipeline_ = &pipelines_[1];
+    worker_ = std::make_unique<AudioWorker>(*request_.source, input_.local_only(), *worker_pipeline_,
+                                            request_.start_us > 0 ? offset_us : 0,
+                                            [this](Pipeline& p, AVPacket* packet) { Prepare(p, packet); });
+    if (worker_->Start()) {
+      here.pop_back();
+    } else {
+      worker_.reset();
+      worker_pipeline_ = nullptr;
+    }
+  }
+  for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = AVDISCARD_ALL;
+  for (Pipeline* p : here) p->in->discard = AVDISCARD_DEFAULT;
   if (request_.start_us > 0) {
     const int r = avformat_seek_file(in, -1, INT64_MIN, offset_us, offset_us, 0);
     if (r < 0) LogFailedCall("avformat_seek_file", r);  // decoding from the start drops the same frames
   }
-  if (Status s = OpenAndWriteHeader(output_.get(), kind.faststart); s != kNoErr) return s;
 
-  for (;;) {
-    int r = av_read_frame(in, packet_.get());
-    if (r == AVERROR_EOF) break;
-    if (r < 0) {
-      LogFailedCall("av_read_frame", r);
-      if (input_.refused()) return kCannotResolveDataRef;
-      return StatusFromReadError(r);
-    }
-    Pipeline* p = nullptr;
-    for (Pipeline& candidate : pipelines_) {
-      if (candidate.in->index == packet_->stream_index) p = &candidate;
-    }
-    Status s = kNoErr;
-    if (p && !p->done) s = Decode(*p, packet_.get());
-    av_packet_unref(packet_.get());
-    if (s != kNoErr) return s;
-    if (Status t = Tick(); t != kNoErr) return t;
-    if (std::all_of(pipelines_.begin(), pipelines_.end(), [](const Pipeline& q) { return q.done; })) break;
-  }
-  if (input_.refused()) return kCannotResolveDataRef;
-
-  // Drain in order: decoder, filter source, filter sink, encoder.
-  for (Pipeline& p : pipelines_) {
-    if (Status s = Decode(p, nullptr); s != kNoErr) return s;
-    if (Status s = Filter(p, nullptr); s != kNoErr) return s;
-    if (Status s = Encode(p, nullptr); s != kNoErr) return s;
+  // Checked after every packet in and every packet out, so that the
+  // callback keeps its pace also while encoders drain.
+  auto check = [this] {
+    bool finished;
+    if (Status s = DrainWorker(std::chrono::milliseconds(0), &finished); s != kNoErr) return s;
+    return Tick();
+  };
+  Lane lane(
+      input_, here,
+      [this, check](Pipeline& p, AVPacket* packet) {
+        Prepare(p, packet);
+        if (Status s = Mux(p, packet); s != kNoErr) return s;
+        return check();
+      },
+      check);
+  if (Status s = lane.Run(); s != kNoErr) return s;
+  for (Pipeline* p : here) p->complete = true;
+  for (bool finished = !worker_; !finished;) {
+    // Waits in steps short enough to keep the callback's pace.
+    if (Status s = DrainWorker(std::chrono::milliseconds(20), &finished); s != kNoErr) return s;
     if (Status s = Tick(); s != kNoErr) return s;
   }
+  worker_.reset();
   if (Status s = WriteTrailer(output_.get()); s != kNoErr) return s;
   return progress_.Close() ? kNoErr : kUserCanceled;
 }

@@ -13,6 +13,11 @@
 // movie's own start time); frames before it or at or after start + duration
 // are dropped. Packets are rescaled from each encoder's time base to the
 // time base the muxer settled on in its header.
+//
+// Threads: with both tracks, audio runs on a worker thread of its own that
+// opens the movie's source a second time (audio encoders are single-
+// threaded and would hold up video); muxing and every progress callback
+// stay on the caller's thread.
 #ifndef PLATFORM_MEDIA_TRANSCODER_H_
 #define PLATFORM_MEDIA_TRANSCODER_H_
 
@@ -29,6 +34,9 @@ namespace media {
 
 struct TranscodeRequest {
   const ExporterKind* kind = nullptr;
+  /// The source the input was opened from, for the audio worker's own
+  /// demuxer; null: everything runs on the caller's thread.
+  const MovieSource* source = nullptr;
   ExportSettings settings;
   bool keep_audio_format = false;
   int box_width = 0;  // both > 0: the size video is scaled to

@@ -301,15 +301,12 @@ TEST_F(ExportTest, CancelLeavesNothingBehind) {
     EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"kept.mov"});
   }
   // Stopping at the close message still counts: the output is not kept.
-  ProgressLog full;
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("count.mov"), nullptr, &full), 0);
   ProgressLog at_close;
-  at_close.stop_at = int(full.calls.size()) - 1;
-  const media::Status s = ExportTo(m_, *movie, Code("MooV"), dir_.File("late.mov"), nullptr, &at_close);
-  if (at_close.calls.back().message == media::kProgressClose) {
-    EXPECT_EQ(s, media::kUserCanceled);
-    EXPECT_FALSE(testing_support::FileExists(dir_.File("late.mov")));
-  }
+  at_close.stop_on_message = media::kProgressClose;
+  EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), out, nullptr, &at_close), media::kUserCanceled);
+  EXPECT_EQ(at_close.calls.back().message, media::kProgressClose);
+  EXPECT_TRUE(testing_support::ReadFileOrEmpty(out) == "previous contents");
+  EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"kept.mov"});
 }
 
 TEST_F(ExportTest, OutputDirectoryErrors) {
