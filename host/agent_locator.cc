@@ -11,6 +11,7 @@ namespace host {
 namespace {
 
 constexpr char kAgentName[] = "export-agent";
+constexpr char kMediaHelperName[] = "movie-export-media";
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -40,6 +41,14 @@ std::string FindAgentProgram(const std::string& requested, std::string* error) {
     if (!dir.empty() && IsExecutableFile(candidate)) return candidate;
   }
   *error = std::string("cannot find ") + kAgentName + " beside movie-export (" + dir + "); name it with --agent PATH";
+  return std::string();
+}
+
+std::string FindMediaHelper(std::string* error) {
+  const std::string dir = OwnDirectory();
+  const std::string helper = dir + "/" + kMediaHelperName;
+  if (!dir.empty() && IsExecutableFile(helper)) return helper;
+  *error = std::string("cannot find ") + kMediaHelperName + " beside movie-export (" + dir + ")";
   return std::string();
 }
 

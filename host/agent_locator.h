@@ -1,4 +1,5 @@
-// Where movie-export finds the export-agent program it starts.
+// Where movie-export finds the programs it starts: the export agent, and
+// the media helper that does the work needing the media libraries.
 #ifndef HOST_AGENT_LOCATOR_H_
 #define HOST_AGENT_LOCATOR_H_
 
@@ -11,6 +12,10 @@ namespace host {
 /// in a build tree, in ../agent/ from it. Empty, with *error set, when
 /// there is none.
 std::string FindAgentProgram(const std::string& requested, std::string* error);
+
+/// movie-export-media in the directory of the running command. Empty, with
+/// *error set, when it is not there.
+std::string FindMediaHelper(std::string* error);
 
 }  // namespace host
 

@@ -1,6 +1,5 @@
 #include "host/movie_duration.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "host/reference_movie.h"
@@ -33,11 +32,6 @@ std::optional<double> MovieDurationSeconds(const std::string& absolute_path) {
   movie.reset();
   if (duration <= 0) return std::nullopt;
   return double(duration) / double(media::kMovieTimeScale);
-}
-
-double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s) {
-  const double end = std::min(duration_s, to_s.value_or(duration_s));
-  return std::max(0.0, end - from_s.value_or(0));
 }
 
 }  // namespace host

@@ -13,9 +13,6 @@ namespace host {
 /// be opened or has no duration.
 std::optional<double> MovieDurationSeconds(const std::string& absolute_path);
 
-/// The part of a movie of duration_s that [from_s, to_s) selects.
-double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s);
-
 }  // namespace host
 
 #endif  // HOST_MOVIE_DURATION_H_

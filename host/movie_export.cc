@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -13,10 +15,9 @@
 #include "host/batch_runner.h"
 #include "host/command_line.h"
 #include "host/json_events.h"
-#include "host/movie_duration.h"
+#include "host/duration_query.h"
 #include "host/plain_progress.h"
 #include "host/run_summary.h"
-#include "host/sample_command.h"
 #include "host/stop_signals.h"
 #include "host/terminal_progress.h"
 
@@ -27,21 +28,23 @@ constexpr char kProgram[] = "movie-export";
 
 class CommandPlanner final : public JobPlanner {
  public:
-  explicit CommandPlanner(const ExportRequest& request) : request_(request) {}
+  CommandPlanner(const ExportRequest& request, std::string media_helper)
+      : request_(request), media_helper_(std::move(media_helper)) {}
 
   bool Plan(int, const std::string& input, PlannedJob* plan, std::string* error) override {
     return PlanJob(request_, input, &claimed_, plan, error);
   }
 
   std::optional<double> MediaSeconds(const PlannedJob& plan) override {
-    if (plan.kind == JobKind::kSession) return std::nullopt;
-    const std::optional<double> whole = MovieDurationSeconds(plan.input_path);
+    if (plan.kind == JobKind::kSession || media_helper_.empty()) return std::nullopt;
+    const std::optional<double> whole = QueryMovieDuration(media_helper_, plan.input_path);
     if (!whole) return std::nullopt;
     return TrimmedSeconds(*whole, request_.from_s, request_.to_s);
   }
 
  private:
   const ExportRequest& request_;
+  const std::string media_helper_;  // empty: durations are not known
   std::set<std::string> claimed_;
 };
 
@@ -116,7 +119,10 @@ int RunExport(const ExportRequest& request) {
 
   const std::vector<std::string> inputs =
       request.kind == JobKind::kSession ? std::vector<std::string>{request.session_file} : request.inputs;
-  CommandPlanner planner(request);
+  // Speed and time left need the movie's duration, which only the media
+  // helper can tell; only the terminal display shows them.
+  std::string helper_error;
+  CommandPlanner planner(request, terminal ? FindMediaHelper(&helper_error) : std::string());
   RunResult result = RunBatch(config, inputs, planner, *display);
   const int status = ExitStatusOf(result);
   if (json) {
@@ -129,6 +135,23 @@ int RunExport(const ExportRequest& request) {
   display.reset();  // a terminal display ends its block first
   if (!request.quiet && !request.json) fputs(RunSummary(result.jobs).c_str(), stderr);
   return status;
+}
+
+// `movie-export sample ...` is the media helper's work: hand the whole
+// command line over to it.
+int RunMediaHelper(int argc, char** argv) {
+  std::string error;
+  std::string helper = FindMediaHelper(&error);
+  if (helper.empty()) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitJobFailed;
+  }
+  std::vector<char*> args(argv, argv + argc);
+  args[0] = helper.data();
+  args.push_back(nullptr);
+  execv(helper.c_str(), args.data());
+  fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, helper.c_str(), strerror(errno));
+  return kExitJobFailed;
 }
 
 }  // namespace
@@ -145,7 +168,7 @@ int MovieExportMain(int argc, char** argv) {
       fputs(HelpText().c_str(), stdout);
       return kExitSuccess;
     case Command::kSample:
-      return RunSampleCommand(command.sample);
+      return RunMediaHelper(argc, argv);
     case Command::kExport:
       return RunExport(command.export_request);
   }

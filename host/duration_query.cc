@@ -1,0 +1,59 @@
+#include "host/duration_query.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace host {
+
+std::optional<double> QueryMovieDuration(const std::string& helper, const std::string& absolute_path) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> text = {helper, "duration", absolute_path};
+  std::vector<char*> argv;
+  for (std::string& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string answer;
+  if (rc == 0) {
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (answer.size() < 256) answer.append(buffer, size_t(n));
+    }
+  }
+  close(out[0]);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = strtod(answer.c_str(), &end);
+  if (end == answer.c_str() || seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s) {
+  const double end = std::min(duration_s, to_s.value_or(duration_s));
+  return std::max(0.0, end - from_s.value_or(0));
+}
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// movie-export-media: the parts of movie-export that need the media
+// libraries, in a program of their own, so that movie-export itself starts
+// without loading them (they take longer to load than the command needs to
+// serve a job's whole conversation).
+//
+//   movie-export-media sample OUT [--duration S] [--size WxH] [--fps N]
+//       what `movie-export sample` runs
+//   movie-export-media duration PATH
+//       prints the seconds of media in the movie at PATH ("12.5\n"); exit
+//       status 1 when it cannot be told
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/command_line.h"
+#include "host/movie_duration.h"
+#include "host/sample_command.h"
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "duration") == 0) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(argv[2], ec).string();
+    const std::optional<double> seconds = host::MovieDurationSeconds(ec ? argv[2] : path);
+    if (!seconds) return 1;
+    printf("%.6f\n", *seconds);
+    return 0;
+  }
+  host::CommandLine command;
+  std::string error;
+  if (argc < 2 || strcmp(argv[1], "sample") != 0 || !host::ParseCommandLine(argc, argv, &command, &error)) {
+    fprintf(stderr, "movie-export-media: %s\nusage: movie-export-media sample OUT [options] | duration PATH\n",
+            error.empty() ? "unknown request" : error.c_str());
+    return host::kExitUsage;
+  }
+  if (command.command == host::Command::kHelp) {
+    fputs(host::HelpText().c_str(), stdout);
+    return host::kExitSuccess;
+  }
+  return host::RunSampleCommand(command.sample);
+}
