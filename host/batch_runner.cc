@@ -225,7 +225,7 @@ class Runner {
     } else if (const auto* name = plist::As<plist::String>(message.Find("releaseResource"))) {
       if (name->text() == kCpu) {
         if (job.holds_cpu) {
-          ReleaseCpu(a);
+          ReleaseCpu(a, "released");
           a.cpu_released = true;
         }
       } else {
@@ -269,11 +269,13 @@ class Runner {
     SetState(job, JobState::kRunning);
   }
 
-  void ReleaseCpu(Active& a) {
+  // action: "released" when the agent gave "CPU" back, "reclaimed" when it
+  // ended while holding it.
+  void ReleaseCpu(Active& a, const char* action) {
     JobStatus& job = jobs_[a.index];
     job.holds_cpu = false;
     ++cpu_free_;
-    observer_.OnResource(job, kCpu, "released");
+    observer_.OnResource(job, kCpu, action);
     while (cpu_free_ > 0 && !cpu_queue_.empty() && !stopping_) {
       Active* next = cpu_queue_.front();
       cpu_queue_.pop_front();
@@ -337,7 +339,7 @@ class Runner {
       cpu_queue_.erase(std::remove(cpu_queue_.begin(), cpu_queue_.end(), &a), cpu_queue_.end());
       a.waiting_for_cpu = false;
     }
-    if (job.holds_cpu) ReleaseCpu(a);  // an agent that ended no longer needs it
+    if (job.holds_cpu) ReleaseCpu(a, "reclaimed");  // an agent that ended no longer needs it
 
     int32_t code = 0;
     for (int32_t c : job.error_codes) {

@@ -85,8 +85,9 @@ class RunObserver {
   virtual void OnStateChanged(const JobStatus& job) = 0;
   /// Every message the agent sent, before it is acted on.
   virtual void OnAgentMessage(const JobStatus& job, const plist::Dictionary& message) = 0;
-  /// A resource was "requested", "granted", "deferred", "refused" or
-  /// "released".
+  /// A resource was "requested", "granted", "deferred" (no reply until a
+  /// slot frees), "refused" (answered with a cancel), "released" (given
+  /// back by the agent) or "reclaimed" (its agent ended holding it).
   virtual void OnResource(const JobStatus& job, const std::string& name, const char* action) = 0;
   /// A progress message moved job.fraction.
   virtual void OnProgress(const JobStatus& job) = 0;

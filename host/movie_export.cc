@@ -127,9 +127,10 @@ int RunExport(const ExportRequest& request) {
   const int status = ExitStatusOf(result);
   if (json) {
     json->Summary(result.jobs, status);
-    // The terminal learns of failures too; the JSON lines are for programs.
+    // Failures also go to standard error in plain words, as in every mode;
+    // the JSON lines are for programs.
     for (const JobStatus& job : result.jobs) {
-      if (job.state == JobState::kFailed && !request.quiet) fprintf(stderr, "%s: %s\n", kProgram, job.error.c_str());
+      if (job.state == JobState::kFailed) fprintf(stderr, "%s: %s\n", kProgram, job.error.c_str());
     }
   }
   display.reset();  // a terminal display ends its block first

@@ -565,7 +565,7 @@ TEST_F(MovieExportTest, BatchGrantsCpuToOneAgentAtATime) {
         EXPECT_EQ(holder, 0) << "job " << job << " granted CPU while job " << holder << " holds it";
         holder = job;
         ++grants;
-      } else if (action == "released" && holder == job) {
+      } else if ((action == "released" || action == "reclaimed") && holder == job) {
         holder = 0;
       } else if (action == "deferred") {
         ++deferred;
