@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -66,6 +67,72 @@ media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& bloc
 }
 
 namespace {
+
+void AppendU32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(char(uint8_t(v >> shift)));
+}
+void AppendU16(std::string* out, uint16_t v) {
+  out->push_back(char(uint8_t(v >> 8)));
+  out->push_back(char(uint8_t(v)));
+}
+uint32_t U32At(const std::string& s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+
+std::string AliasDataReference(const std::string& path) {
+  std::string entry;
+  entry.append(10, '\0');
+  entry.push_back('\0');  // volume name length
+  entry.append(27, '\0');
+  entry.append(12, '\0');
+  const std::string base = path.substr(path.rfind('/') + 1).substr(0, 63);
+  entry.push_back(char(base.size()));
+  entry += base;
+  entry.append(63 - base.size(), '\0');
+  entry.append(16, '\0');
+  AppendU16(&entry, 0);  // levels up from the alias
+  AppendU16(&entry, 0);  // levels down to the target
+  entry.append(16, '\0');
+  AppendU16(&entry, 2);  // absolute path
+  AppendU16(&entry, uint16_t(path.size()));
+  entry += path;
+  if (path.size() % 2) entry.push_back('\0');
+  AppendU16(&entry, 0xFFFF);
+  AppendU16(&entry, 0);
+  std::string box;
+  AppendU32(&box, 0);  // version and flags
+  AppendU32(&box, 1);  // one entry
+  AppendU32(&box, uint32_t(12 + entry.size()));
+  box += "alis";
+  AppendU32(&box, 0);
+  box += entry;
+  return box;
+}
+
+// Copies the boxes in s[begin, end), descending into the containers on the
+// way to 'dref' and replacing each 'dref''s contents.
+bool RewriteBoxes(const std::string& s, size_t begin, size_t end, const std::string& dref, std::string* out) {
+  static const std::string kContainers[] = {"moov", "trak", "mdia", "minf", "dinf"};
+  while (begin + 8 <= end) {
+    const uint32_t size = U32At(s, begin);
+    if (size < 8 || begin + size > end) return false;  // 64-bit sizes do not occur in movie headers
+    const std::string type = s.substr(begin + 4, 4);
+    std::string body;
+    if (type == "dref") {
+      body = dref;
+    } else if (std::find(std::begin(kContainers), std::end(kContainers), type) != std::end(kContainers)) {
+      if (!RewriteBoxes(s, begin + 8, begin + size, dref, &body)) return false;
+    } else {
+      body = s.substr(begin + 8, size - 8);
+    }
+    AppendU32(out, uint32_t(8 + body.size()));
+    *out += type;
+    *out += body;
+    begin += size;
+  }
+  return begin == end;
+}
 
 void PutU32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -135,6 +202,25 @@ media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subty
   media::FourCC ref_type = 0;
   if (media::Status s = m.NewDataRefFromPath(destination, 0, 0, &ref, &ref_type); s != 0) return s;
   return m.ExportMovieToDataRef(*exporter, *ref, ref_type, movie, 0, m.GetMovieDuration(movie));
+}
+
+bool WriteExternalReferenceMovie(const std::string& source, const std::string& referenced_path,
+                                 const std::string& out) {
+  const std::string movie = ReadFileOrEmpty(source);
+  std::string result;
+  bool have_header = false;
+  for (size_t at = 0; at + 8 <= movie.size();) {
+    const uint32_t size = U32At(movie, at);
+    if (size < 8 || at + size > movie.size()) return false;
+    const std::string type = movie.substr(at + 4, 4);
+    if (type == "ftyp") result += movie.substr(at, size);
+    if (type == "moov") {
+      if (!RewriteBoxes(movie, at, at + size, AliasDataReference(referenced_path), &result)) return false;
+      have_header = true;
+    }
+    at += size;
+  }
+  return have_header && WriteFile(out, result);
 }
 
 }  // namespace testing_support

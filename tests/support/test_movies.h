@@ -23,6 +23,26 @@ media::TestPatternOptions SmallMovieOptions();
 /// when the movie cannot be made.
 std::string TestMovie(const media::TestPatternOptions& options, const std::string& extension = ".mov");
 
+/// Writes a reference movie: the movie header of source (a MOV file), with
+/// every track's data reference replaced by an alias record naming
+/// referenced_path, and no media of its own. The tracks' chunk offsets
+/// stay those of source, so with referenced_path = source the result plays
+/// the source's media.
+///
+/// The data reference box ('dref', in moov/trak/mdia/minf/dinf) written:
+///   u32 version+flags (0), u32 entry count (1), then one entry:
+///   u32 size, 'alis', u32 version+flags (0),
+///   10 bytes 0, u8 volume name length (0), 27 bytes volume name,
+///   12 bytes 0, u8 file name length, 63 bytes file name (the base name),
+///   16 bytes 0, u16 levels up from the alias (0), u16 levels down to the
+///   target (0), 16 bytes 0,
+///   then tagged fields: u16 tag, u16 length, the bytes padded to even
+///   length; tag 2 is the absolute path, tag 0xFFFF ends the list.
+/// Sizes of every enclosing box are rewritten to match. False when source
+/// is not a MOV file with a movie header.
+bool WriteExternalReferenceMovie(const std::string& source, const std::string& referenced_path,
+                                 const std::string& out);
+
 /// The file's bytes in a memory block; null when it cannot be read.
 std::unique_ptr<media::MemoryBlock> ReadMemoryBlock(const std::string& path);
 std::unique_ptr<media::MemoryBlock> BlockFromString(const std::string& bytes);

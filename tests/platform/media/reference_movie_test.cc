@@ -166,6 +166,38 @@ TEST_F(ReferenceMovieTest, NetworkReferencesNeverConnect) {
   EXPECT_FALSE(listener.Connected());
 }
 
+// The .mov form: tracks whose data references name another local file.
+TEST_F(ReferenceMovieTest, MovieWithExternalDataReferences) {
+  const std::string reference = dir_.File("reference.mov");
+  ASSERT_TRUE(testing_support::WriteExternalReferenceMovie(source_, source_, reference));
+  ASSERT_LT(testing_support::ReadFileOrEmpty(reference).size(), 10000u) << "no media of its own";
+  std::unique_ptr<media::Movie> movie;
+  ASSERT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), 0) << Log();
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), double(media::kMovieTimeScale), 6);
+  EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
+  const std::string out = dir_.File("exported.mov");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << Log();
+  EXPECT_EQ(ProbeMedia(out).video_frames, 30);
+
+  std::unique_ptr<media::DataRef> ref;
+  media::FourCC type;
+  const std::string flat = dir_.File("flat.mov");
+  ASSERT_EQ(m_.NewDataRefFromPath(flat, 0, 0, &ref, &type), 0);
+  ASSERT_TRUE(m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0)) << Log();
+  std::filesystem::remove(source_);
+  const testing_support::MediaProbe p = ProbeMedia(flat);
+  EXPECT_EQ(p.video_frames, 30);
+  EXPECT_GT(p.audio_samples, 47000);
+  EXPECT_EQ(p.decode_errors, 0);
+
+  // Now that the referenced file is gone, and for paths that are not
+  // absolute, the reference cannot be resolved.
+  for (const std::string& target : {source_, std::string("relative.mov"), std::string("/dev/zero")}) {
+    ASSERT_TRUE(testing_support::WriteExternalReferenceMovie(flat, target, reference));
+    EXPECT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), media::kCannotResolveDataRef) << target;
+  }
+}
+
 TEST(ConcatScriptTest, ParsesQuotingAndTimes) {
   testing_support::TempDir dir;
   const std::string path = dir.File("a 'quoted' name.mov");
