@@ -66,11 +66,6 @@ struct CommandLine {
 /// receives the outputs; otherwise the operands are INPUT [OUTPUT].
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
 
-/// The short usage lines shown after a usage error.
-std::string UsageText();
-/// The full manual shown by --help.
-std::string HelpText();
-
 }  // namespace host
 
 #endif  // HOST_COMMAND_LINE_H_

@@ -1,5 +1,4 @@
-// The usage lines and the manual of movie-export.
-#include "host/command_line.h"
+#include "host/help_text.h"
 
 namespace host {
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "host/command_line.h"
+#include "host/help_text.h"
 #include "host/movie_duration.h"
 #include "host/sample_command.h"
 

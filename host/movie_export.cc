@@ -14,6 +14,7 @@
 #include "host/agent_locator.h"
 #include "host/batch_runner.h"
 #include "host/command_line.h"
+#include "host/help_text.h"
 #include "host/json_events.h"
 #include "host/duration_query.h"
 #include "host/plain_progress.h"
