@@ -6,7 +6,8 @@
 // FFmpeg implementation is the default, tests may install a fake through
 // SetFrameworkForTesting. All calls run on the caller's thread; progress
 // callbacks run on that same thread, inside the export, flatten or session
-// call that installed them.
+// call that installed them. (Codecs, and the audio side of an export, use
+// threads of their own inside a call; none of them calls back.)
 //
 // Handles (Movie, Exporter, DataRef, ExportSession, UserData) are opaque
 // objects owned by the caller through std::unique_ptr; destroying one
