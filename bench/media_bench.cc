@@ -162,7 +162,9 @@ int ChildMain(const std::string& what, const std::string& source, const std::str
     m.SetMovieBox(*movie, box);
     std::unique_ptr<media::MemoryBlock> settings = MakeSettings();
     if (!settings) return 4;
-    return testing_support::ExportTo(m, *movie, Code("MooV"), destination, settings.get(), nullptr, true) == 0 ? 0 : 5;
+    return testing_support::ExportTo(m, *movie, Code("MooV"), destination, settings.get(), nullptr, true) == 0
+               ? 0
+               : 5;
   }
   std::unique_ptr<media::DataRef> ref;
   media::FourCC type;
@@ -176,7 +178,8 @@ double Median(std::vector<double> v) {
 }
 
 // Paired runs of ours and the peer, alternating which goes first.
-void Compare(benchmark::State& state, const std::string& what, int pairs, const std::vector<std::string>& peer_args) {
+void Compare(benchmark::State& state, const std::string& what, int pairs,
+             const std::vector<std::string>& peer_args) {
   const std::string& source = SourceMovie();
   if (source.empty()) {
     state.SkipWithError("no source movie");
@@ -235,8 +238,8 @@ void BM_ExportVsFfmpeg(benchmark::State& state) {
   char vf[64];
   snprintf(vf, sizeof vf, "fps=%d,scale=%d:%d", kOutFps, kOutWidth, kOutHeight);
   Compare(state, "export", kExportPairs,
-          {"-vf", vf, "-c:v", "libx264", "-b:v", std::to_string(kOutBytesPerSecond * 8), "-c:a", "aac", "-movflags",
-           "+faststart", "-f", "mov"});
+          {"-vf", vf, "-c:v", "libx264", "-b:v", std::to_string(kOutBytesPerSecond * 8), "-c:a", "aac",
+           "-movflags", "+faststart", "-f", "mov"});
 }
 BENCHMARK(BM_ExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -303,7 +306,8 @@ void BM_CancelLatency(benchmark::State& state) {
       probe.cancel_after_s = after;
       probe.start = Clock::now();
       m.SetExporterProgressProc(*exporter, &CancelProbe::Proc, reinterpret_cast<intptr_t>(&probe));
-      const media::Status s = m.ExportMovieToDataRef(*exporter, *ref, type, *movie, 0, m.GetMovieDuration(*movie));
+      const media::Status s =
+          m.ExportMovieToDataRef(*exporter, *ref, type, *movie, 0, m.GetMovieDuration(*movie));
       const Clock::time_point end = Clock::now();
       if (s != media::kUserCanceled || !probe.cancelled) {
         state.SkipWithError("the export was not cancelled");

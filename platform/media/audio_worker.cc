@@ -8,7 +8,11 @@ namespace media {
 
 AudioWorker::AudioWorker(const MovieSource& source, bool local_only, Pipeline& pipeline, int64_t seek_us,
                          Prepare prepare)
-    : source_(source), local_only_(local_only), pipeline_(pipeline), seek_us_(seek_us), prepare_(std::move(prepare)) {}
+    : source_(source),
+      local_only_(local_only),
+      pipeline_(pipeline),
+      seek_us_(seek_us),
+      prepare_(std::move(prepare)) {}
 
 AudioWorker::~AudioWorker() { Stop(); }
 

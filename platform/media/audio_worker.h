@@ -31,7 +31,8 @@ class AudioWorker {
   /// input stream is switched to the worker's own demuxer. prepare readies
   /// each encoded packet for the muxer, on the worker's thread. seek_us > 0:
   /// the worker's demuxer starts there (AV_TIME_BASE units).
-  AudioWorker(const MovieSource& source, bool local_only, Pipeline& pipeline, int64_t seek_us, Prepare prepare);
+  AudioWorker(const MovieSource& source, bool local_only, Pipeline& pipeline, int64_t seek_us,
+              Prepare prepare);
   /// Stops the worker.
   ~AudioWorker();
   AudioWorker(const AudioWorker&) = delete;

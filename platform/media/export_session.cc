@@ -43,8 +43,8 @@ std::unique_ptr<SessionDescription> ParseExportSession(const MemoryBlock& serial
   if (!ReadOptionalInt(*d, "ExporterSubType", &subtype) ||
       !ReadOptionalInt(*d, "ExporterManufacturer", &manufacturer) || !ReadOptionalInt(*d, "Width", &width) ||
       !ReadOptionalInt(*d, "Height", &height) || (settings && !s->settings) || subtype < 0 ||
-      subtype > UINT32_MAX || manufacturer < 0 || manufacturer > UINT32_MAX || width < 0 || width > INT16_MAX ||
-      height < 0 || height > INT16_MAX) {
+      subtype > UINT32_MAX || manufacturer < 0 || manufacturer > UINT32_MAX || width < 0 ||
+      width > INT16_MAX || height < 0 || height > INT16_MAX) {
     LogMediaError("export session: a key of the wrong kind or out of range");
     return nullptr;
   }

@@ -24,7 +24,7 @@ namespace media {
 constexpr int32_t kMaxTemporalQuality = 1024;
 
 struct ExportSettings {
-  int32_t width = 0;   // pixels, 0 = not set
+  int32_t width = 0;  // pixels, 0 = not set
   int32_t height = 0;
   bool has_quality = false;  // a 'tprl' record was present
   int32_t temporal_quality = 0;

@@ -32,7 +32,7 @@ struct ExporterKind {
   const char* video_encoder;  // null when the format takes no video
   const char* video_profile;  // encoder profile to force, or null
   const char* audio_encoder;
-  bool faststart;             // ISO family: movie header before the media
+  bool faststart;  // ISO family: movie header before the media
 };
 
 /// The rows in find order.

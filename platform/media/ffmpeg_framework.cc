@@ -148,7 +148,8 @@ Status FfmpegMedia::OpenMovie(PropertyRecord* records, size_t count, std::unique
   if (!block) return Record(kParamErr);
   std::unique_ptr<FfmpegMovie> m(new (std::nothrow) FfmpegMovie());
   if (!m) return Record(kMemFullErr);
-  if (Status s = ResolveMovie(MovieSource::FromBlock(block), local_only_, &m->source, &m->info, &m->fresh_input);
+  if (Status s =
+          ResolveMovie(MovieSource::FromBlock(block), local_only_, &m->source, &m->info, &m->fresh_input);
       s != kNoErr) {
     return Record(s);
   }
@@ -161,7 +162,9 @@ UserData* FfmpegMedia::GetMovieUserData(Movie& movie) {
   return m ? &m->user_data : nullptr;
 }
 
-Status FfmpegMedia::GetUserDataItem(UserData&, MemoryBlock&, FourCC, int32_t) { return Record(kUserDataNotFound); }
+Status FfmpegMedia::GetUserDataItem(UserData&, MemoryBlock&, FourCC, int32_t) {
+  return Record(kUserDataNotFound);
+}
 
 Status FfmpegMedia::GetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
                                      void* value) {
@@ -258,8 +261,8 @@ void FfmpegMedia::SetExporterProgressProc(Exporter& exporter, ProgressProc proc,
   e->refcon = refcon;
 }
 
-Status FfmpegMedia::NewDataRefFromPath(const std::string& path, int32_t, uint32_t, std::unique_ptr<DataRef>* ref,
-                                       FourCC* ref_type) {
+Status FfmpegMedia::NewDataRefFromPath(const std::string& path, int32_t, uint32_t,
+                                       std::unique_ptr<DataRef>* ref, FourCC* ref_type) {
   ref->reset();
   if (path.empty() || path[0] != '/') return Record(kParamErr);
   ref->reset(new (std::nothrow) PathDataRef(path));
@@ -365,8 +368,8 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
     job.box_height = d.height;
   }
   job.destination = d.destination;
-  const MovieSource bytes = MovieSource::FromBytes(es->description->dictionary, d.source_movie->bytes().data(),
-                                                   d.source_movie->length());
+  const MovieSource bytes = MovieSource::FromBytes(es->description->dictionary,
+                                                   d.source_movie->bytes().data(), d.source_movie->length());
   MovieSource source;
   MovieInfo info;
   std::unique_ptr<MovieInput> input;

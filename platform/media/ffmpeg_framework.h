@@ -20,7 +20,8 @@ class FfmpegMedia final : public Media {
   FfmpegMedia();
 
   void Enter() override;
-  Status SetProcessProperty(FourCC property_class, FourCC property_id, uint32_t size, const void* value) override;
+  Status SetProcessProperty(FourCC property_class, FourCC property_id, uint32_t size,
+                            const void* value) override;
 
   Status OpenMovie(PropertyRecord* records, size_t count, std::unique_ptr<Movie>* movie) override;
   UserData* GetMovieUserData(Movie& movie) override;
@@ -46,8 +47,9 @@ class FfmpegMedia final : public Media {
                             std::unique_ptr<DataRef>* ref, FourCC* ref_type) override;
   Status ExportMovieToDataRef(Exporter& exporter, const DataRef& ref, FourCC ref_type, Movie& movie,
                               TimeValue start, TimeValue duration) override;
-  std::unique_ptr<Movie> FlattenMovieToDataRef(Movie& movie, int32_t flags, const DataRef& ref, FourCC ref_type,
-                                               FourCC creator, int16_t script, int32_t create_flags) override;
+  std::unique_ptr<Movie> FlattenMovieToDataRef(Movie& movie, int32_t flags, const DataRef& ref,
+                                               FourCC ref_type, FourCC creator, int16_t script,
+                                               int32_t create_flags) override;
 
   std::unique_ptr<ExportSession> CreateExportSession(const MemoryBlock& serialized) override;
   Status PerformExportSession(ExportSession& session, ProgressProc proc, intptr_t refcon) override;

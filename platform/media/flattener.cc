@@ -10,7 +10,8 @@
 
 namespace media {
 
-Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress, MovieInfo* written) {
+Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress,
+               MovieInfo* written) {
   InstallMediaLog();
   if (!progress.Open()) return kUserCanceled;
   AVFormatContext* in = input.format();
@@ -85,7 +86,8 @@ Status Flatten(MovieInput& input, const std::string& output_path, ProgressReport
       LogFailedCall("av_interleaved_write_frame", r);
       return StatusFromWriteError(r);
     }
-    if (!progress.Update(duration_us > 0 ? double(position_us) / double(duration_us) : 0.0)) return kUserCanceled;
+    if (!progress.Update(duration_us > 0 ? double(position_us) / double(duration_us) : 0.0))
+      return kUserCanceled;
   }
   if (input.refused()) return kCannotResolveDataRef;
   if (Status s = WriteTrailer(out.get()); s != kNoErr) return s;
@@ -93,7 +95,9 @@ Status Flatten(MovieInput& input, const std::string& output_path, ProgressReport
   // The same tracks, fewer perhaps, in the order they were added.
   const MovieInfo& source = input.info();
   *written = source;
-  auto index_of = [&map](int stream) { return stream >= 0 && map[size_t(stream)] ? map[size_t(stream)]->index : -1; };
+  auto index_of = [&map](int stream) {
+    return stream >= 0 && map[size_t(stream)] ? map[size_t(stream)]->index : -1;
+  };
   written->video_stream = index_of(source.video_stream);
   written->audio_stream = index_of(source.audio_stream);
   if (written->video_stream < 0) written->display_width = written->display_height = 0;

@@ -17,7 +17,8 @@ namespace media {
 /// no track can be carried, -128 when the callback stops it, -2048/-2000
 /// for the input, -36/-43/-54/-108 for the output. On success *written
 /// describes the file written (no need to probe it again).
-Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress, MovieInfo* written);
+Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress,
+               MovieInfo* written);
 
 }  // namespace media
 

@@ -23,7 +23,8 @@ MovieInfo Describe(AVFormatContext* ctx) {
     AVStream* st = ctx->streams[i];
     const AVCodecParameters* par = st->codecpar;
     if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
-      longest_stream_us = std::max(longest_stream_us, av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q));
+      longest_stream_us =
+          std::max(longest_stream_us, av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q));
     }
     if (par->codec_id == AV_CODEC_ID_NONE || !avcodec_find_decoder(par->codec_id)) continue;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && info.video_stream < 0 &&

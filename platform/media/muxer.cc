@@ -52,7 +52,8 @@ void KeepDtsIncreasing(const AVFormatContext* oc, AVPacket* packet, int64_t* las
   if (packet->dts != AV_NOPTS_VALUE && *last_dts != AV_NOPTS_VALUE) {
     const int64_t least = *last_dts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
     if (packet->dts < least) {
-      if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts) packet->pts = std::max(packet->pts, least);
+      if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts)
+        packet->pts = std::max(packet->pts, least);
       packet->dts = least;
     }
   }

@@ -50,8 +50,9 @@ Status BuildGraph(Pipeline& p, const AVFrame* first) {
   const bool video = p.type == AVMEDIA_TYPE_VIDEO;
   if (video) {
     const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
-    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
-             first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num, sar.den);
+    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+             first->width, first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num,
+             sar.den);
     // The same scaler flags as the FFmpeg command line.
     p.graph->scale_sws_opts = av_strdup("flags=bicubic");
   } else {
@@ -61,12 +62,13 @@ Status BuildGraph(Pipeline& p, const AVFrame* first) {
     } else if (av_channel_layout_copy(&layout, &first->ch_layout) < 0) {
       return kMemFullErr;
     }
-    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", first->sample_rate,
-             first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)), LayoutName(layout).c_str());
+    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
+             first->sample_rate, first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)),
+             LayoutName(layout).c_str());
     av_channel_layout_uninit(&layout);
   }
-  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in", args,
-                                       nullptr, p.graph.get());
+  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
+                                       args, nullptr, p.graph.get());
   if (r < 0) {
     LogFailedCall("avfilter_graph_create_filter", r, args);
     return StatusFromEncoderError(r);
@@ -98,7 +100,8 @@ Status BuildGraph(Pipeline& p, const AVFrame* first) {
     LogFailedCall("avfilter_graph_config", r, p.chain);
     return StatusFromEncoderError(r);
   }
-  if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && p.encoder->frame_size > 0) {
+  if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
+      p.encoder->frame_size > 0) {
     av_buffersink_set_frame_size(p.sink, unsigned(p.encoder->frame_size));
   }
   return kNoErr;

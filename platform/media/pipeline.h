@@ -32,12 +32,12 @@ struct Pipeline {
   std::string chain;  // the filters between source and sink
   CodecContextPtr encoder;
   AVStream* out = nullptr;
-  int64_t offset = 0;         // subtracted from input timestamps (input time base)
-  int64_t end = INT64_MAX;    // first excluded relative timestamp (input time base)
+  int64_t offset = 0;       // subtracted from input timestamps (input time base)
+  int64_t end = INT64_MAX;  // first excluded relative timestamp (input time base)
   int64_t next_pts = AV_NOPTS_VALUE;
   int64_t last_dts = AV_NOPTS_VALUE;  // output time base
-  bool done = false;          // past the end of the range
-  int64_t taken_us = 0;  // the last frame filtered, on the output's time line
+  bool done = false;                  // past the end of the range
+  int64_t taken_us = 0;               // the last frame filtered, on the output's time line
   // Kept by the muxing thread only.
   int64_t written_us = 0;
   bool complete = false;

@@ -88,7 +88,8 @@ bool IsConcatScript(const uint8_t* data, size_t size) {
   return size == n || strchr(kSpaceChars, char(data[n])) != nullptr;
 }
 
-Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only, std::vector<ConcatSegment>* segments) {
+Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
+                         std::vector<ConcatSegment>* segments) {
   segments->clear();
   // A NUL inside would end the text early for the C string functions; such
   // bytes are not a script.
@@ -106,7 +107,8 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only, std:
     const std::string keyword = Keyword(&cursor);
     if (line_number == 1) {
       // IsConcatScript has checked the signature; nothing may follow it.
-      if (keyword != "ffconcat" || Keyword(&cursor) != "version" || Keyword(&cursor) != "1.0" || !AtEnd(cursor)) {
+      if (keyword != "ffconcat" || Keyword(&cursor) != "version" || Keyword(&cursor) != "1.0" ||
+          !AtEnd(cursor)) {
         return kNotAMovie;
       }
       continue;
@@ -144,7 +146,8 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only, std:
     } else if (keyword == "duration") {
       field = &segment.duration_us;
     } else {
-      LogMediaError("reference: line " + std::to_string(line_number) + ": directive not accepted: " + keyword);
+      LogMediaError("reference: line " + std::to_string(line_number) +
+                    ": directive not accepted: " + keyword);
       return kNotAMovie;
     }
     if (!ParseTime(&cursor, field) || !AtEnd(cursor)) {

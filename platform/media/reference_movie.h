@@ -41,7 +41,8 @@ struct ConcatSegment {
 /// reference when local_only is set, and a URL is not checked for existence
 /// otherwise). A malformed script, no segment at all, or a negative time
 /// fails with -2048.
-Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only, std::vector<ConcatSegment>* segments);
+Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
+                         std::vector<ConcatSegment>* segments);
 
 /// The script for FFmpeg's concat demuxer: every segment with its file,
 /// in/out points and duration.

@@ -81,8 +81,8 @@ const AVCodec* Writer::PickEncoder(const std::string& name, AVCodecID preferred,
 bool Writer::MakeGraph(Track& t, const std::string& description, bool video) {
   t.graph.reset(avfilter_graph_alloc());
   if (!t.graph) return Fail("avfilter_graph_alloc", AVERROR(ENOMEM));
-  int r = avfilter_graph_create_filter(&t.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
-                                       nullptr, nullptr, t.graph.get());
+  int r = avfilter_graph_create_filter(&t.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"),
+                                       "out", nullptr, nullptr, t.graph.get());
   if (r < 0) return Fail("avfilter_graph_create_filter", r);
   FilterInOutPtr inputs(avfilter_inout_alloc());
   if (!inputs) return Fail("avfilter_inout_alloc", AVERROR(ENOMEM));
@@ -149,8 +149,10 @@ bool Writer::Run(const std::string& path) {
   if (!frame_ || !packet_) return Fail("out of memory");
   if (o_.duration_s <= 0 || (!o_.video && !o_.audio)) return Fail("nothing to generate");
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Create(path, &file); s != kNoErr) return Fail("cannot create " + path + " (" + std::to_string(s) + ")");
-  if (NewOutputContext(nullptr, file->temp_path(), path, &out_) != kNoErr) return Fail("no container for " + path);
+  if (Status s = OutputFile::Create(path, &file); s != kNoErr)
+    return Fail("cannot create " + path + " (" + std::to_string(s) + ")");
+  if (NewOutputContext(nullptr, file->temp_path(), path, &out_) != kNoErr)
+    return Fail("no container for " + path);
 
   char description[512];
   if (o_.video) {
@@ -170,9 +172,9 @@ bool Writer::Run(const std::string& path) {
     enc->time_base = av_inv_q(enc->framerate);
     enc->sample_aspect_ratio = AVRational{1, 1};
     if (o_.key_frame_interval > 0) enc->gop_size = o_.key_frame_interval;
-    snprintf(description, sizeof description, "testsrc2=size=%dx%d:rate=%d/%d:duration=%.6f,format=pix_fmts=%s",
-             o_.width, o_.height, o_.frame_rate_num, o_.frame_rate_den, o_.duration_s,
-             av_get_pix_fmt_name(enc->pix_fmt));
+    snprintf(description, sizeof description,
+             "testsrc2=size=%dx%d:rate=%d/%d:duration=%.6f,format=pix_fmts=%s", o_.width, o_.height,
+             o_.frame_rate_num, o_.frame_rate_den, o_.duration_s, av_get_pix_fmt_name(enc->pix_fmt));
     if (!MakeGraph(video_, description, true) || !OpenEncoder(video_)) return false;
   }
   if (o_.audio) {
@@ -197,13 +199,15 @@ bool Writer::Run(const std::string& path) {
       av_buffersink_set_frame_size(audio_.sink, unsigned(enc->frame_size));
     }
   }
-  if (OpenAndWriteHeader(out_.get(), o_.faststart) != kNoErr) return Fail("cannot write the header of " + path);
+  if (OpenAndWriteHeader(out_.get(), o_.faststart) != kNoErr)
+    return Fail("cannot write the header of " + path);
 
   for (;;) {
     Track* next = nullptr;
     for (Track* t : {&video_, &audio_}) {
       if (!t->encoder || t->done) continue;
-      if (!next || av_compare_ts(t->next_pts, t->encoder->time_base, next->next_pts, next->encoder->time_base) < 0) {
+      if (!next ||
+          av_compare_ts(t->next_pts, t->encoder->time_base, next->next_pts, next->encoder->time_base) < 0) {
         next = t;
       }
     }

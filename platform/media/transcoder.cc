@@ -318,7 +318,8 @@ Status Transcoder::Run(const std::string& output_path) {
   range_us_ = request_.duration_us >= 0 ? request_.duration_us : info.duration_us - request_.start_us;
   for (Pipeline& p : pipelines_) {
     p.offset = av_rescale_q(offset_us, AV_TIME_BASE_Q, p.in->time_base);
-    if (request_.duration_us >= 0) p.end = av_rescale_q(request_.duration_us, AV_TIME_BASE_Q, p.in->time_base);
+    if (request_.duration_us >= 0)
+      p.end = av_rescale_q(request_.duration_us, AV_TIME_BASE_Q, p.in->time_base);
     const Status s = p.type == AVMEDIA_TYPE_VIDEO ? SetUpVideo(p) : SetUpAudio(p);
     if (s != kNoErr) return s;
   }

@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/media/exporter_table.h"
 #include "platform/media/export_settings.h"
+#include "platform/media/exporter_table.h"
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
 #include "platform/media/progress.h"

@@ -87,7 +87,8 @@ MediaProbe ProbeMedia(const std::string& path) {
     return p;
   }
   p.container = in->iformat->name;
-  if (const AVDictionaryEntry* e = av_dict_get(in->metadata, "major_brand", nullptr, 0)) p.major_brand = e->value;
+  if (const AVDictionaryEntry* e = av_dict_get(in->metadata, "major_brand", nullptr, 0))
+    p.major_brand = e->value;
   p.duration_s = in->duration > 0 ? in->duration / double(AV_TIME_BASE) : 0;
 
   const int video = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -129,7 +130,9 @@ MediaProbe ProbeMedia(const std::string& path) {
       av_frame_unref(frame.get());
     }
   };
-  auto us = [](int64_t t, AVRational tb) { return t == AV_NOPTS_VALUE ? t : av_rescale_q(t, tb, AV_TIME_BASE_Q); };
+  auto us = [](int64_t t, AVRational tb) {
+    return t == AV_NOPTS_VALUE ? t : av_rescale_q(t, tb, AV_TIME_BASE_Q);
+  };
   while (av_read_frame(in.get(), pkt.get()) >= 0) {
     AVStream* st = in->streams[pkt->stream_index];
     ProbedPacket pp;
@@ -140,7 +143,9 @@ MediaProbe ProbeMedia(const std::string& path) {
     pp.key = pkt->flags & AV_PKT_FLAG_KEY;
     pp.crc = av_crc(crc_table, 0, pkt->data, size_t(pkt->size));
     p.packets.push_back(pp);
-    AVCodecContext* dec = pkt->stream_index == video ? vdec.get() : pkt->stream_index == audio ? adec.get() : nullptr;
+    AVCodecContext* dec = pkt->stream_index == video   ? vdec.get()
+                          : pkt->stream_index == audio ? adec.get()
+                                                       : nullptr;
     if (pkt->stream_index == video) {
       video_bytes += pkt->size;
       if (pp.key) {

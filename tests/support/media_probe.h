@@ -31,11 +31,11 @@ struct MediaProbe {
   std::string audio_codec;
   int width = 0;
   int height = 0;
-  double frame_rate = 0;  // average, frames per second
-  double duration_s = 0;  // the container's
-  int64_t video_frames = 0;      // decoded
-  double video_duration_s = 0;   // decoded frames * frame duration
-  double video_bit_rate = 0;     // bits per second, from packet sizes
+  double frame_rate = 0;        // average, frames per second
+  double duration_s = 0;        // the container's
+  int64_t video_frames = 0;     // decoded
+  double video_duration_s = 0;  // decoded frames * frame duration
+  double video_bit_rate = 0;    // bits per second, from packet sizes
   int key_frames = 0;
   int max_key_frame_distance = 0;  // video packets from one key frame to the next
   int sample_rate = 0;

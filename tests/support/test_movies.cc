@@ -29,8 +29,9 @@ std::string TestMovie(const media::TestPatternOptions& o, const std::string& ext
   } cleanup;
   char key[512];
   snprintf(key, sizeof key, "%g-%dx%d-%d_%d-v%d-a%d-%d-%d-%s-%s-k%d-f%d%s", o.duration_s, o.width, o.height,
-           o.frame_rate_num, o.frame_rate_den, o.video, o.audio, o.sample_rate, o.channels, o.video_encoder.c_str(),
-           o.audio_encoder.c_str(), o.key_frame_interval, o.faststart, extension.c_str());
+           o.frame_rate_num, o.frame_rate_den, o.video, o.audio, o.sample_rate, o.channels,
+           o.video_encoder.c_str(), o.audio_encoder.c_str(), o.key_frame_interval, o.faststart,
+           extension.c_str());
   auto it = made->find(key);
   if (it != made->end()) return it->second;
   const std::string path = dir->File("movie-" + std::to_string(made->size()) + extension);
@@ -146,7 +147,8 @@ void PutU32(uint8_t* p, uint32_t v) {
 std::unique_ptr<media::MemoryBlock> MakeExportSettings(const SettingsValues& v) {
   std::unique_ptr<media::MemoryBlock> c = media::NewAtomContainer();
   media::Atom video = 0;
-  if (!c || media::InsertChildAtom(*c, media::kRootAtom, media::Code("vide"), 1, 0, nullptr, 0, &video) != 0) {
+  if (!c ||
+      media::InsertChildAtom(*c, media::kRootAtom, media::Code("vide"), 1, 0, nullptr, 0, &video) != 0) {
     ADD_FAILURE() << "cannot build a settings container";
     return nullptr;
   }
@@ -177,16 +179,17 @@ std::unique_ptr<media::MemoryBlock> MakeExportSettings(const SettingsValues& v) 
   return c;
 }
 
-media::Status ProgressLog::Proc(media::Movie* movie, int16_t message, int16_t operation, media::Fixed fraction,
-                                intptr_t refcon) {
+media::Status ProgressLog::Proc(media::Movie* movie, int16_t message, int16_t operation,
+                                media::Fixed fraction, intptr_t refcon) {
   auto* log = reinterpret_cast<ProgressLog*>(refcon);
   log->calls.push_back(Call{movie, message, operation, fraction});
   if (log->stop_on_message == message) return -1;
   return log->stop_at >= 0 && int(log->calls.size()) > log->stop_at ? -1 : 0;
 }
 
-media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype, const std::string& destination,
-                       const media::MemoryBlock* settings, ProgressLog* progress, bool keep_audio_format) {
+media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype,
+                       const std::string& destination, const media::MemoryBlock* settings,
+                       ProgressLog* progress, bool keep_audio_format) {
   media::ComponentDescription desc;
   desc.type = media::kExporterType;
   desc.subtype = subtype;
@@ -197,7 +200,8 @@ media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subty
   if (settings) {
     if (media::Status s = m.LoadExporterSettings(*exporter, *settings); s != 0) return s;
   }
-  if (progress) m.SetExporterProgressProc(*exporter, &ProgressLog::Proc, reinterpret_cast<intptr_t>(progress));
+  if (progress)
+    m.SetExporterProgressProc(*exporter, &ProgressLog::Proc, reinterpret_cast<intptr_t>(progress));
   std::unique_ptr<media::DataRef> ref;
   media::FourCC ref_type = 0;
   if (media::Status s = m.NewDataRefFromPath(destination, 0, 0, &ref, &ref_type); s != 0) return s;

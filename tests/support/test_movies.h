@@ -56,7 +56,7 @@ media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& bloc
 /// 'vide' atom holding the records asked for (negative fields are left
 /// out).
 struct SettingsValues {
-  int32_t width = -1;   // pixels; 'wdth'/'hegt' written when both >= 0
+  int32_t width = -1;  // pixels; 'wdth'/'hegt' written when both >= 0
   int32_t height = -1;
   bool temporal = false;  // 'tprl'
   int32_t quality = 512;
@@ -84,9 +84,9 @@ struct ProgressLog {
 
 /// Exports movie through the first exporter of subtype to destination.
 /// settings may be null; keep_audio_format sets 'spit'/'hrau'.
-media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype, const std::string& destination,
-                       const media::MemoryBlock* settings = nullptr, ProgressLog* progress = nullptr,
-                       bool keep_audio_format = false);
+media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype,
+                       const std::string& destination, const media::MemoryBlock* settings = nullptr,
+                       ProgressLog* progress = nullptr, bool keep_audio_format = false);
 
 }  // namespace testing_support
 

@@ -18,9 +18,9 @@ namespace {
 
 TEST(StatusTableTest, OutputErrors) {
   const std::pair<int, media::Status> cases[] = {
-      {ENOENT, media::kDirNotFound},   {ENOTDIR, media::kDirNotFound}, {EACCES, media::kPermissionErr},
-      {EPERM, media::kPermissionErr},  {EROFS, media::kPermissionErr}, {ENOMEM, media::kMemFullErr},
-      {ENOSPC, media::kIoErr},         {EIO, media::kIoErr},           {EDQUOT, media::kIoErr},
+      {ENOENT, media::kDirNotFound},  {ENOTDIR, media::kDirNotFound}, {EACCES, media::kPermissionErr},
+      {EPERM, media::kPermissionErr}, {EROFS, media::kPermissionErr}, {ENOMEM, media::kMemFullErr},
+      {ENOSPC, media::kIoErr},        {EIO, media::kIoErr},           {EDQUOT, media::kIoErr},
   };
   for (const auto& [err, status] : cases) {
     EXPECT_EQ(media::StatusFromOutputErrno(err), status) << err;
@@ -66,7 +66,8 @@ TEST(MediaLogTest, NothingReachesStdoutOrStderr) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
   bool named = false;
-  for (const std::string& line : media::RecentMediaLog()) named = named || line.find("open(") != std::string::npos;
+  for (const std::string& line : media::RecentMediaLog())
+    named = named || line.find("open(") != std::string::npos;
   EXPECT_TRUE(named) << "the failed open of the output is logged by name";
 }
 

@@ -75,7 +75,8 @@ TEST_F(ExportSessionTest, PerformsTheExportItDescribes) {
   ASSERT_TRUE(session);
   serialized.reset();  // the session keeps what it needs
   ProgressLog log;
-  ASSERT_EQ(m_.PerformExportSession(*session, &ProgressLog::Proc, reinterpret_cast<intptr_t>(&log)), 0) << Log();
+  ASSERT_EQ(m_.PerformExportSession(*session, &ProgressLog::Proc, reinterpret_cast<intptr_t>(&log)), 0)
+      << Log();
   const testing_support::MediaProbe p = ProbeMedia(out);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.major_brand, "isom");

@@ -39,7 +39,8 @@ std::string Log() {
 // No file of the directory is left over but the ones named.
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -52,7 +53,8 @@ class ExportTest : public ::testing::Test {
     m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
   }
   // Opens a generated movie; the block stays alive for the test.
-  std::unique_ptr<media::Movie> Open(const media::TestPatternOptions& o, const std::string& extension = ".mov") {
+  std::unique_ptr<media::Movie> Open(const media::TestPatternOptions& o,
+                                     const std::string& extension = ".mov") {
     blocks_.push_back(ReadMemoryBlock(TestMovie(o, extension)));
     std::unique_ptr<media::Movie> movie;
     if (!blocks_.back() || OpenMovieFromBlock(m_, *blocks_.back(), &movie) != 0) {
@@ -68,7 +70,7 @@ class ExportTest : public ::testing::Test {
 
 struct ExporterCase {
   media::FourCC subtype;
-  const char* container;  // FFmpeg's demuxer name for the result
+  const char* container;    // FFmpeg's demuxer name for the result
   const char* video_codec;  // "" for audio-only formats
   const char* audio_codec;
 };

@@ -1,8 +1,9 @@
 // The exporter table: find with wildcards and flag masks, open, can-do and
 // the one property.
+#include "platform/media/exporter_table.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/media/exporter_table.h"
 #include "platform/media/ffmpeg_framework.h"
 
 namespace {

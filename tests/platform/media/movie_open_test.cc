@@ -69,8 +69,10 @@ TEST_P(ContainerTest, OpensFromMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest,
-                         ::testing::Values(ContainerCase{".mov", true, "", ""}, ContainerCase{".mp4", true, "", ""},
-                                           ContainerCase{".mkv", true, "", ""}, ContainerCase{".avi", true, "", "", 0.1},
+                         ::testing::Values(ContainerCase{".mov", true, "", ""},
+                                           ContainerCase{".mp4", true, "", ""},
+                                           ContainerCase{".mkv", true, "", ""},
+                                           ContainerCase{".avi", true, "", "", 0.1},
                                            ContainerCase{".ts", true, "", ""},
                                            ContainerCase{".webm", true, "libvpx-vp9", "libopus"},
                                            ContainerCase{".wav", false, "", ""}),
@@ -85,7 +87,8 @@ TEST_F(MovieOpenTest, BadBytesAreNotAMovie) {
   ASSERT_FALSE(whole.empty());
   // The generator writes the movie header last: the first half has none.
   const std::string truncated = whole.substr(0, whole.size() / 2);
-  for (const std::string& bytes : {random, truncated, std::string("x"), std::string("ffconcat version 1.0\n")}) {
+  for (const std::string& bytes :
+       {random, truncated, std::string("x"), std::string("ffconcat version 1.0\n")}) {
     std::unique_ptr<media::MemoryBlock> block = testing_support::BlockFromString(bytes);
     std::unique_ptr<media::Movie> movie;
     EXPECT_EQ(OpenMovieFromBlock(m_, *block, &movie), media::kNotAMovie) << bytes.size();

@@ -1,6 +1,8 @@
 // Reference movies (the edit-list text form) and the local-files-only
 // restriction: what resolves, what fails with -2000, and that a reference to
 // the network never connects.
+#include "platform/media/reference_movie.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
-#include "platform/media/reference_movie.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
@@ -96,7 +97,8 @@ TEST_F(ReferenceMovieTest, SegmentsOfLocalFiles) {
   EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
 
   std::unique_ptr<media::Movie> part;
-  ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "inpoint 0.25\noutpoint 00:00.75\n", &part), 0) << Log();
+  ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "inpoint 0.25\noutpoint 00:00.75\n", &part), 0)
+      << Log();
   EXPECT_NEAR(double(m_.GetMovieDuration(*part)), 0.5 * media::kMovieTimeScale, 6);
 
   const std::string out = dir_.File("joined.mov");
@@ -109,7 +111,8 @@ TEST_F(ReferenceMovieTest, SegmentsOfLocalFiles) {
 // The flattened reference holds its media: it plays with the source gone.
 TEST_F(ReferenceMovieTest, FlattenWritesASelfContainedMovie) {
   std::unique_ptr<media::Movie> movie;
-  ASSERT_EQ(Open("ffconcat version 1.0\nfile " + Quote(source_) + "\nfile " + Quote(source_) + "\n", &movie), 0);
+  ASSERT_EQ(Open("ffconcat version 1.0\nfile " + Quote(source_) + "\nfile " + Quote(source_) + "\n", &movie),
+            0);
   std::unique_ptr<media::DataRef> ref;
   media::FourCC type;
   const std::string out = dir_.File("flat.mov");
@@ -155,10 +158,11 @@ TEST_F(ReferenceMovieTest, UnresolvableReferences) {
 TEST_F(ReferenceMovieTest, NetworkReferencesNeverConnect) {
   Listener listener;
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/movie.mp4";
-  const std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + url +
-                               "\n#EXT-X-ENDLIST\n";
+  const std::string playlist =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + url + "\n#EXT-X-ENDLIST\n";
   std::unique_ptr<media::Movie> movie;
-  EXPECT_EQ(Open("ffconcat version 1.0\nfile '" + url + "'\n", &movie), media::kCannotResolveDataRef) << Log();
+  EXPECT_EQ(Open("ffconcat version 1.0\nfile '" + url + "'\n", &movie), media::kCannotResolveDataRef)
+      << Log();
   EXPECT_FALSE(movie);
   // A playlist is no reference form of ours; it must fail all the same.
   EXPECT_NE(Open(playlist, &movie), 0);
@@ -194,7 +198,8 @@ TEST_F(ReferenceMovieTest, MovieWithExternalDataReferences) {
   // absolute, the reference cannot be resolved.
   for (const std::string& target : {source_, std::string("relative.mov"), std::string("/dev/zero")}) {
     ASSERT_TRUE(testing_support::WriteExternalReferenceMovie(flat, target, reference));
-    EXPECT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), media::kCannotResolveDataRef) << target;
+    EXPECT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), media::kCannotResolveDataRef)
+        << target;
   }
 }
 
@@ -205,8 +210,9 @@ TEST(ConcatScriptTest, ParsesQuotingAndTimes) {
   const std::string text = "ffconcat version 1.0\r\nfile " + Quote(path) +
                            "\r\n  inpoint 1.5\noutpoint 00:00:02.25\nduration 750ms\n";
   std::vector<media::ConcatSegment> segments;
-  ASSERT_EQ(media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, &segments),
-            0);
+  ASSERT_EQ(
+      media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, &segments),
+      0);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].path, path);
   EXPECT_EQ(segments[0].inpoint_us, 1500000);
@@ -215,8 +221,9 @@ TEST(ConcatScriptTest, ParsesQuotingAndTimes) {
   // What is written back parses to the same segments.
   const std::string again = media::WriteConcatScript(segments);
   std::vector<media::ConcatSegment> reread;
-  ASSERT_EQ(media::ParseConcatScript(reinterpret_cast<const uint8_t*>(again.data()), again.size(), true, &reread),
-            0);
+  ASSERT_EQ(
+      media::ParseConcatScript(reinterpret_cast<const uint8_t*>(again.data()), again.size(), true, &reread),
+      0);
   ASSERT_EQ(reread.size(), 1u);
   EXPECT_EQ(reread[0].path, path);
   EXPECT_EQ(reread[0].inpoint_us, 1500000);
