@@ -1,17 +1,91 @@
-#include "platform/media/ffmpeg_framework.h"
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 #include "platform/media/media.h"
 
 namespace media {
 namespace {
 
+constexpr char kLibrary[] = "libea_media.so";
+constexpr char kEntry[] = "ea_media_framework";
+using Entry = Media* (*)();
+
 Media* g_testing_framework = nullptr;
+
+// What serves a process whose media library cannot be loaded: every call
+// fails, so that a job ends with a status instead of the process.
+class UnavailableMedia final : public Media {
+ public:
+  void Enter() override {}
+  Status SetProcessProperty(FourCC, FourCC, uint32_t, const void*) override { return kParamErr; }
+  Status OpenMovie(PropertyRecord*, size_t, std::unique_ptr<Movie>*) override { return kNotAMovie; }
+  UserData* GetMovieUserData(Movie&) override { return nullptr; }
+  Status GetUserDataItem(UserData&, MemoryBlock&, FourCC, int32_t) override { return kUserDataNotFound; }
+  Status GetMovieProperty(Movie&, FourCC, FourCC, uint32_t, void*) override { return kParamErr; }
+  Status SetMovieProperty(Movie&, FourCC, FourCC, uint32_t, const void*) override { return kParamErr; }
+  Rect GetMovieBox(Movie&) override { return {}; }
+  void SetMovieBox(Movie&, const Rect&) override {}
+  TimeValue GetMovieDuration(Movie&) override { return 0; }
+  void SetMovieProgressProc(Movie&, ProgressProc, intptr_t) override {}
+  Component FindNextExporter(Component, const ComponentDescription&) override { return 0; }
+  std::unique_ptr<Exporter> OpenExporter(Component) override { return nullptr; }
+  int32_t ExporterCanDo(Exporter&, int16_t) override { return 0; }
+  Status SetExporterProperty(Exporter&, FourCC, FourCC, uint32_t, const void*) override { return kParamErr; }
+  Status LoadExporterSettings(Exporter&, const MemoryBlock&) override { return kParamErr; }
+  void SetExporterProgressProc(Exporter&, ProgressProc, intptr_t) override {}
+  Status NewDataRefFromPath(const std::string&, int32_t, uint32_t, std::unique_ptr<DataRef>*, FourCC*) override {
+    return kParamErr;
+  }
+  Status ExportMovieToDataRef(Exporter&, const DataRef&, FourCC, Movie&, TimeValue, TimeValue) override {
+    return kParamErr;
+  }
+  std::unique_ptr<Movie> FlattenMovieToDataRef(Movie&, int32_t, const DataRef&, FourCC, FourCC, int16_t,
+                                               int32_t) override {
+    return nullptr;
+  }
+  std::unique_ptr<ExportSession> CreateExportSession(const MemoryBlock&) override { return nullptr; }
+  Status PerformExportSession(ExportSession&, ProgressProc, intptr_t) override { return kParamErr; }
+  Status GetMoviesError() override { return kNotAMovie; }
+  Status GetMoviesStickyError() override { return kNotAMovie; }
+  std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override { return MemoryBlock::New(size); }
+};
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  const std::string exe(path, size_t(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// The implementation linked into this process, else the library beside the
+// executable, else the one the loader's search path finds.
+Media* LoadFramework() {
+  auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kEntry));
+  if (!entry) {
+    void* library = dlopen((ExecutableDirectory() + kLibrary).c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!library) library = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
+    if (library) entry = reinterpret_cast<Entry>(dlsym(library, kEntry));
+  }
+  if (!entry) {
+    const char* why = dlerror();
+    fprintf(stderr, "media: cannot load %s: %s\n", kLibrary, why ? why : "no entry point");
+    static UnavailableMedia unavailable;
+    return &unavailable;
+  }
+  return entry();
+}
 
 }  // namespace
 
 Media& Framework() {
   if (g_testing_framework) return *g_testing_framework;
-  static FfmpegMedia real;
-  return real;
+  static Media* framework = LoadFramework();
+  return *framework;
 }
 
 void SetFrameworkForTesting(Media* media) { g_testing_framework = media; }
