@@ -184,6 +184,10 @@ media::Status ProgressLog::Proc(media::Movie* movie, int16_t message, int16_t op
   auto* log = reinterpret_cast<ProgressLog*>(refcon);
   log->calls.push_back(Call{movie, message, operation, fraction});
   if (log->stop_on_message == message) return -1;
+  if (log->stop_at_fraction >= 0 && message == media::kProgressUpdate &&
+      fraction >= log->stop_at_fraction * media::kFixedOne) {
+    return -1;
+  }
   return log->stop_at >= 0 && int(log->calls.size()) > log->stop_at ? -1 : 0;
 }
 

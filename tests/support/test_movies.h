@@ -67,7 +67,8 @@ struct SettingsValues {
 std::unique_ptr<media::MemoryBlock> MakeExportSettings(const SettingsValues& values);
 
 /// Records every progress call; answers non-zero from call number stop_at
-/// (0-based) on, and to message stop_on_message. Pass the address as refcon.
+/// (0-based) on, to message stop_on_message, and to the first update whose
+/// fraction is at least stop_at_fraction. Pass the address as refcon.
 struct ProgressLog {
   struct Call {
     media::Movie* movie;
@@ -78,6 +79,7 @@ struct ProgressLog {
   std::vector<Call> calls;
   int stop_at = -1;
   int stop_on_message = -1;
+  double stop_at_fraction = -1;
   static media::Status Proc(media::Movie* movie, int16_t message, int16_t operation, media::Fixed fraction,
                             intptr_t refcon);
 };

@@ -294,11 +294,16 @@ TEST_F(ExportTest, CancelLeavesNothingBehind) {
   ASSERT_TRUE(movie);
   const std::string out = dir_.File("kept.mov");
   ASSERT_TRUE(testing_support::WriteFile(out, "previous contents"));
-  for (int stop_at : {0, 1, 5, 20}) {
+  // At the open, at the first update, half way.
+  for (int stop_at : {0, 1, -1}) {
     ProgressLog log;
     log.stop_at = stop_at;
+    if (stop_at < 0) log.stop_at_fraction = 0.5;
     EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), out, nullptr, &log), media::kUserCanceled) << stop_at;
-    EXPECT_EQ(int(log.calls.size()), stop_at + 1) << "no call after the one that stopped it";
+    if (stop_at >= 0) {
+      EXPECT_EQ(int(log.calls.size()), stop_at + 1) << "no call after the one that stopped it";
+    }
+    EXPECT_NE(log.calls.back().message, media::kProgressClose);
     EXPECT_TRUE(testing_support::ReadFileOrEmpty(out) == "previous contents");
     EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"kept.mov"});
   }
