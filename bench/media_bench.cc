@@ -29,6 +29,8 @@
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
 #include "platform/media/test_pattern.h"
+#include "host/agent_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
 
 extern char** environ;
@@ -146,7 +148,12 @@ std::unique_ptr<media::MemoryBlock> MakeSettings() {
 
 // What the child does: the work the agent's jobs hand the layer. The movie
 // is read into a memory block, as the job dictionary delivers it.
+int AgentChildMain(bool is_export, const std::string& source, const std::string& destination);
+
 int ChildMain(const std::string& what, const std::string& source, const std::string& destination) {
+  if (what == "agent-export" || what == "agent-flatten") {
+    return AgentChildMain(what == "agent-export", source, destination);
+  }
   media::FfmpegMedia m;
   m.Enter();
   const uint8_t one = 1;
@@ -170,6 +177,43 @@ int ChildMain(const std::string& what, const std::string& source, const std::str
   media::FourCC type;
   if (m.NewDataRefFromPath(destination, 0, 0, &ref, &type) != 0) return 6;
   return m.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0) ? 0 : 7;
+}
+
+// The job dictionary a parent sends for the benchmark's export or flatten,
+// with the movie's bytes inline.
+plist::DictionaryPtr AgentJob(bool is_export, const std::string& source, const std::string& destination) {
+  const std::string bytes = testing_support::ReadFileOrEmpty(source);
+  auto job = std::make_shared<plist::Dictionary>();
+  job->Set("ZRExpType", plist::MakeString(is_export ? "Export" : "Flatten"));
+  job->Set("ZRExpMovieIn", plist::MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  job->Set("ZRExpNameOut", plist::MakeString(destination));
+  if (is_export) {
+    job->Set("ZRExpComponentType", plist::Number::SInt32(int32_t(Code("spit"))));
+    job->Set("ZRExpComponentSubType", plist::Number::SInt32(int32_t(Code("MooV"))));
+    job->Set("ZRExpWidth", plist::Number::SInt32(kOutWidth));
+    job->Set("ZRExpHeight", plist::Number::SInt32(kOutHeight));
+    job->Set("ZRExpFrameRate", plist::Number::Float32(kOutFps));
+    job->Set("ZRExpVideoDataRate", plist::Number::SInt32(kOutBytesPerSecond));
+    std::unique_ptr<media::MemoryBlock> settings = MakeSettings();
+    job->Set("ZRExpSettings", plist::MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
+  }
+  return job;
+}
+
+host::AgentOptions AgentOptions() {
+  host::AgentOptions options;
+  options.program = testing_support::BuiltBinary("agent/export-agent");
+  return options;
+}
+
+// What a parent does for one job: start the agent, send the job, serve the
+// conversation (granting "CPU"), reap the agent.
+int AgentChildMain(bool is_export, const std::string& source, const std::string& destination) {
+  unlink(destination.c_str());
+  host::JobObserver grant_everything;
+  const host::JobResult result =
+      host::RunJob(AgentOptions(), *AgentJob(is_export, source, destination), grant_everything);
+  return result.exit_status == 0 && result.error_codes.empty() ? 0 : 1;
 }
 
 double Median(std::vector<double> v) {
@@ -234,19 +278,80 @@ void Compare(benchmark::State& state, const std::string& what, int pairs,
   unlink(out_peer.c_str());
 }
 
-void BM_ExportVsFfmpeg(benchmark::State& state) {
+std::vector<std::string> ExportPeerArgs() {
   char vf[64];
   snprintf(vf, sizeof vf, "fps=%d,scale=%d:%d", kOutFps, kOutWidth, kOutHeight);
-  Compare(state, "export", kExportPairs,
-          {"-vf", vf, "-c:v", "libx264", "-b:v", std::to_string(kOutBytesPerSecond * 8), "-c:a", "aac",
-           "-movflags", "+faststart", "-f", "mov"});
+  return {"-vf", vf, "-c:v", "libx264", "-b:v", std::to_string(kOutBytesPerSecond * 8), "-c:a", "aac",
+          "-movflags", "+faststart", "-f", "mov"};
 }
+const std::vector<std::string> kFlattenPeerArgs = {"-c", "copy", "-movflags", "+faststart", "-f", "mov"};
+
+void BM_ExportVsFfmpeg(benchmark::State& state) { Compare(state, "export", kExportPairs, ExportPeerArgs()); }
 BENCHMARK(BM_ExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_FlattenVsFfmpeg(benchmark::State& state) {
-  Compare(state, "flatten", kFlattenPairs, {"-c", "copy", "-movflags", "+faststart", "-f", "mov"});
-}
+void BM_FlattenVsFfmpeg(benchmark::State& state) { Compare(state, "flatten", kFlattenPairs, kFlattenPeerArgs); }
 BENCHMARK(BM_FlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same, as whole agent jobs: from the parent's start to the agent's
+// exit, the movie sent inline in the job dictionary. The peak is the larger
+// of the parent's and the agent's; the agent's is the larger one.
+void BM_AgentExportVsFfmpeg(benchmark::State& state) {
+  Compare(state, "agent-export", kExportPairs, ExportPeerArgs());
+}
+BENCHMARK(BM_AgentExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_AgentFlattenVsFfmpeg(benchmark::State& state) {
+  Compare(state, "agent-flatten", kFlattenPairs, kFlattenPeerArgs);
+}
+BENCHMARK(BM_AgentFlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Through the agent: from the parent's cancel frame to the agent's
+// "errorCode" frame, the cancel sent once the export has run for a while.
+void BM_AgentCancelLatency(benchmark::State& state) {
+  const std::string& source = SourceMovie();
+  if (source.empty()) {
+    state.SkipWithError("no source movie");
+    return;
+  }
+  const std::string out = TempBase() + "/ea-media-bench-agent-cancel.mov";
+  const plist::DictionaryPtr job = AgentJob(true, source, out);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    for (double after : {0.5, 1.0, 1.5, 2.0, 2.5}) {
+      std::string error;
+      auto agent = host::Agent::Start(AgentOptions(), &error);
+      if (!agent || !agent->AcceptChild(10000, &error) || !agent->Send(*job)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      Clock::time_point started{}, cancelled{};
+      bool got_error = false;
+      for (;;) {
+        plist::DictionaryPtr m;
+        if (agent->Receive(&m, true) != host::ReceiveResult::kMessage) break;
+        if (m->Find("requestResource")) {
+          agent->ReplyToRequest(true);
+          started = Clock::now();
+        } else if (m->Find("errorCode")) {
+          latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - cancelled).count());
+          got_error = true;
+        } else if (cancelled == Clock::time_point{} && started != Clock::time_point{} &&
+                   Clock::now() - started > std::chrono::duration<double>(after)) {
+          agent->SendCancel();
+          cancelled = Clock::now();
+        }
+      }
+      agent->Wait();
+      if (!got_error) {
+        state.SkipWithError("the export was not cancelled");
+        return;
+      }
+    }
+  }
+  state.counters["cancel_to_error_ms_median"] = Median(latencies);
+  state.counters["cancel_to_error_ms_max"] = *std::max_element(latencies.begin(), latencies.end());
+}
+BENCHMARK(BM_AgentCancelLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // In-process: the export answers -1 from the first callback after
 // cancel_after; the latency is from that answer to the export's return.
