@@ -1,12 +1,11 @@
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "agent/messages.h"
 #include "agent/resources.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
-#include "export/movie_open.h"
+#include "export/job_media.h"
 #include "export/settings_editing.h"
 
 namespace {
@@ -55,9 +54,7 @@ media::Status ExportProgress(media::Movie*, int16_t, int16_t operation, media::F
 int32_t ExportMovie(plist::Dictionary& job) {
   media::Media& m = media::Framework();
   SBUpdateStatus(kExportState, -1.0f, -1);
-  m.Enter();
-  const uint8_t restrict_to_local_files = 1;
-  m.SetProcessProperty(Code("qges"), Code("rfst"), 1, &restrict_to_local_files);
+  EnterFramework(m);
 
   // Disposed of in this order at the end: settings, exporter, movie memory
   // block, movie, data reference.
@@ -93,9 +90,8 @@ int32_t ExportMovie(plist::Dictionary& job) {
   }
 
   if (movie_bytes->length() == 0) return close_exporter(-50);
-  movie_block = m.NewMemoryBlock(movie_bytes->length());
+  movie_block = CopyToNewBlock(m, *movie_bytes);
   if (!movie_block) return close_exporter(-108);
-  memcpy(movie_block->data(), movie_bytes->bytes().data(), movie_bytes->length());
 
   if (int32_t status = OpenMovieFromBlock(m, *movie_block, &movie); status != 0) return close_exporter(status);
 
@@ -118,9 +114,8 @@ int32_t ExportMovie(plist::Dictionary& job) {
 
   if (const plist::Data* saved = JobData(job, kExpSettings)) {
     if (saved->length() == 0) return close_exporter(-50);
-    settings = m.NewMemoryBlock(saved->length());
+    settings = CopyToNewBlock(m, *saved);
     if (!settings) return close_exporter(-108);
-    memcpy(settings->data(), saved->bytes().data(), saved->length());
 
     // The movie box carries the size; the saved settings then carry 0 x 0.
     if (sized) SetExportedMovieDimensions(settings.get(), 0, 0);

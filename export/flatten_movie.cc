@@ -1,10 +1,8 @@
-#include <cstring>
-
 #include "agent/messages.h"
 #include "agent/resources.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
-#include "export/movie_open.h"
+#include "export/job_media.h"
 
 namespace {
 
@@ -19,14 +17,12 @@ constexpr int32_t kCreateFlags = int32_t(0x90000000);
 // every path.
 int32_t Flatten(media::Media& m, plist::Dictionary& job, const plist::Data& movie_bytes, const std::string& path) {
   SBUpdateStatus(kExportState, -1.0f, -1);
-  m.Enter();
-  const uint8_t restrict_to_local_files = 1;
-  m.SetProcessProperty(Code("qges"), Code("rfst"), 1, &restrict_to_local_files);
+  EnterFramework(m);
 
   std::unique_ptr<media::Movie> movie;
   std::unique_ptr<media::Movie> flattened;
   std::unique_ptr<media::DataRef> data_ref;
-  std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(movie_bytes.length());
+  std::unique_ptr<media::MemoryBlock> block = CopyToNewBlock(m, movie_bytes);
   auto dispose = [&](int32_t status) {
     movie.reset();
     flattened.reset();
@@ -35,7 +31,6 @@ int32_t Flatten(media::Media& m, plist::Dictionary& job, const plist::Data& movi
     return status;
   };
   if (!block) return dispose(-108);
-  memcpy(block->data(), movie_bytes.bytes().data(), movie_bytes.length());
 
   if (int32_t status = OpenMovieFromBlock(m, *block, &movie); status != 0) return dispose(status);
 

@@ -1,6 +1,19 @@
-#include "export/movie_open.h"
+#include "export/job_media.h"
 
 #include <cstdio>
+#include <cstring>
+
+void EnterFramework(media::Media& m) {
+  m.Enter();
+  const uint8_t restrict_to_local_files = 1;
+  m.SetProcessProperty(media::Code("qges"), media::Code("rfst"), 1, &restrict_to_local_files);
+}
+
+std::unique_ptr<media::MemoryBlock> CopyToNewBlock(media::Media& m, const plist::Data& bytes) {
+  std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(bytes.length());
+  if (block && bytes.length() > 0) memcpy(block->data(), bytes.bytes().data(), bytes.length());
+  return block;
+}
 
 int32_t OpenMovieFromBlock(media::Media& m, media::MemoryBlock& block, std::unique_ptr<media::Movie>* movie) {
   using media::Code;
