@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,12 +149,7 @@ std::unique_ptr<media::MemoryBlock> MakeSettings() {
 
 // What the child does: the work the agent's jobs hand the layer. The movie
 // is read into a memory block, as the job dictionary delivers it.
-int AgentChildMain(bool is_export, const std::string& source, const std::string& destination);
-
 int ChildMain(const std::string& what, const std::string& source, const std::string& destination) {
-  if (what == "agent-export" || what == "agent-flatten") {
-    return AgentChildMain(what == "agent-export", source, destination);
-  }
   media::FfmpegMedia m;
   m.Enter();
   const uint8_t one = 1;
@@ -179,10 +175,12 @@ int ChildMain(const std::string& what, const std::string& source, const std::str
   return m.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0) ? 0 : 7;
 }
 
-// The job dictionary a parent sends for the benchmark's export or flatten,
-// with the movie's bytes inline.
-plist::DictionaryPtr AgentJob(bool is_export, const std::string& source, const std::string& destination) {
-  const std::string bytes = testing_support::ReadFileOrEmpty(source);
+// The job dictionary a parent sends for the benchmark's export or flatten:
+// the movie's bytes inline, or a reference naming the file.
+plist::DictionaryPtr AgentJob(bool is_export, bool inline_bytes, const std::string& source,
+                              const std::string& destination) {
+  const std::string bytes = inline_bytes ? testing_support::ReadFileOrEmpty(source)
+                                         : "ffconcat version 1.0\nfile '" + source + "'\n";
   auto job = std::make_shared<plist::Dictionary>();
   job->Set("ZRExpType", plist::MakeString(is_export ? "Export" : "Flatten"));
   job->Set("ZRExpMovieIn", plist::MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end())));
@@ -206,14 +204,26 @@ host::AgentOptions AgentOptions() {
   return options;
 }
 
-// What a parent does for one job: start the agent, send the job, serve the
-// conversation (granting "CPU"), reap the agent.
-int AgentChildMain(bool is_export, const std::string& source, const std::string& destination) {
-  unlink(destination.c_str());
-  host::JobObserver grant_everything;
-  const host::JobResult result =
-      host::RunJob(AgentOptions(), *AgentJob(is_export, source, destination), grant_everything);
-  return result.exit_status == 0 && result.error_codes.empty() ? 0 : 1;
+// Our side in a child process: this binary re-executed with --child.
+std::function<RunResult(const std::string&)> Child(const std::string& what) {
+  return [what](const std::string& out) { return Run({SelfPath(), "--child", what, SourceMovie(), out}); };
+}
+
+// Our side as a whole agent job, run by this process as the parent: from
+// the agent's start to its exit; the peak is the agent's.
+std::function<RunResult(const std::string&)> AgentRun(bool is_export, bool inline_bytes) {
+  return [=](const std::string& out) {
+    unlink(out.c_str());
+    const plist::DictionaryPtr job = AgentJob(is_export, inline_bytes, SourceMovie(), out);
+    host::JobObserver grant_everything;
+    const Clock::time_point start = Clock::now();
+    const host::JobResult result = host::RunJob(AgentOptions(), *job, grant_everything);
+    RunResult r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.max_rss_mb = result.agent_peak_rss_kb / 1024.0;
+    r.ok = result.exit_status == 0 && result.error_codes.empty();
+    return r;
+  };
 }
 
 double Median(std::vector<double> v) {
@@ -221,8 +231,9 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Paired runs of ours and the peer, alternating which goes first.
-void Compare(benchmark::State& state, const std::string& what, int pairs,
+// Paired runs of ours and the peer, alternating which goes first. ours()
+// does our side's run, writing to out_ours.
+void Compare(benchmark::State& state, const std::function<RunResult(const std::string& out_ours)>& ours, int pairs,
              const std::vector<std::string>& peer_args) {
   const std::string& source = SourceMovie();
   if (source.empty()) {
@@ -234,17 +245,16 @@ void Compare(benchmark::State& state, const std::string& what, int pairs,
   std::vector<std::string> peer = {"ffmpeg", "-y", "-nostdin", "-v", "error", "-i", source};
   peer.insert(peer.end(), peer_args.begin(), peer_args.end());
   peer.push_back(out_peer);
-  const std::vector<std::string> ours = {SelfPath(), "--child", what, source, out_ours};
   for (auto _ : state) {
     std::vector<double> ratios, ours_s, peer_s, ours_cpu, peer_cpu, ours_mb, peer_mb;
     for (int i = 0; i < pairs; ++i) {
       RunResult a, b;
       if (i % 2 == 0) {
-        a = Run(ours);
+        a = ours(out_ours);
         b = Run(peer);
       } else {
         b = Run(peer);
-        a = Run(ours);
+        a = ours(out_ours);
       }
       if (!a.ok || !b.ok) {
         state.SkipWithError(a.ok ? "the ffmpeg command failed" : "our side failed");
@@ -286,24 +296,36 @@ std::vector<std::string> ExportPeerArgs() {
 }
 const std::vector<std::string> kFlattenPeerArgs = {"-c", "copy", "-movflags", "+faststart", "-f", "mov"};
 
-void BM_ExportVsFfmpeg(benchmark::State& state) { Compare(state, "export", kExportPairs, ExportPeerArgs()); }
+void BM_ExportVsFfmpeg(benchmark::State& state) { Compare(state, Child("export"), kExportPairs, ExportPeerArgs()); }
 BENCHMARK(BM_ExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_FlattenVsFfmpeg(benchmark::State& state) { Compare(state, "flatten", kFlattenPairs, kFlattenPeerArgs); }
+void BM_FlattenVsFfmpeg(benchmark::State& state) {
+  Compare(state, Child("flatten"), kFlattenPairs, kFlattenPeerArgs);
+}
 BENCHMARK(BM_FlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The same, as whole agent jobs: from the parent's start to the agent's
-// exit, the movie sent inline in the job dictionary. The peak is the larger
-// of the parent's and the agent's; the agent's is the larger one.
+// The same, as whole agent jobs. The parent sends a movie that lives in a
+// local file as a reference naming it (as movie-export does), or, for the
+// memory figure, the movie's bytes inline.
 void BM_AgentExportVsFfmpeg(benchmark::State& state) {
-  Compare(state, "agent-export", kExportPairs, ExportPeerArgs());
+  Compare(state, AgentRun(true, false), kExportPairs, ExportPeerArgs());
 }
 BENCHMARK(BM_AgentExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+void BM_AgentExportInlineVsFfmpeg(benchmark::State& state) {
+  Compare(state, AgentRun(true, true), kExportPairs, ExportPeerArgs());
+}
+BENCHMARK(BM_AgentExportInlineVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_AgentFlattenVsFfmpeg(benchmark::State& state) {
-  Compare(state, "agent-flatten", kFlattenPairs, kFlattenPeerArgs);
+  Compare(state, AgentRun(false, false), kFlattenPairs, kFlattenPeerArgs);
 }
 BENCHMARK(BM_AgentFlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_AgentFlattenInlineVsFfmpeg(benchmark::State& state) {
+  Compare(state, AgentRun(false, true), kFlattenPairs, kFlattenPeerArgs);
+}
+BENCHMARK(BM_AgentFlattenInlineVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Through the agent: from the parent's cancel frame to the agent's
 // "errorCode" frame, the cancel sent once the export has run for a while.
@@ -314,7 +336,7 @@ void BM_AgentCancelLatency(benchmark::State& state) {
     return;
   }
   const std::string out = TempBase() + "/ea-media-bench-agent-cancel.mov";
-  const plist::DictionaryPtr job = AgentJob(true, source, out);
+  const plist::DictionaryPtr job = AgentJob(true, false, source, out);
   std::vector<double> latencies;
   for (auto _ : state) {
     for (double after : {0.5, 1.0, 1.5, 2.0, 2.5}) {

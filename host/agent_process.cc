@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,9 +194,11 @@ void Agent::CloseLink() {
 int Agent::Wait() {
   if (reaped_ || pid_ <= 0) return status_;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  peak_rss_kb_ = usage.ru_maxrss;
   status_ = DecodeWaitStatus(status);
   return status_;
 }
@@ -253,6 +256,7 @@ JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobO
   }
   agent->CloseLink();
   result.exit_status = agent->Wait();
+  result.agent_peak_rss_kb = agent->peak_rss_kb();
   return result;
 }
 

@@ -73,6 +73,9 @@ class Agent {
   /// Reaps the child, waiting for it; its exit status as a parent sees it
   /// (low 8 bits), or 128 + signal number when a signal ended it.
   int Wait();
+  /// The agent's peak resident size in kilobytes, once it has been reaped
+  /// by Wait (0 before, or when it was reaped by TryWait).
+  long peak_rss_kb() const { return peak_rss_kb_; }
   /// Like Wait without blocking; false while the child runs.
   bool TryWait(int* status);
   /// Sends a signal to the child (if it still runs).
@@ -94,6 +97,7 @@ class Agent {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
+  long peak_rss_kb_ = 0;
 };
 
 /// What the parent does with the conversation of one job.
@@ -119,6 +123,8 @@ struct JobResult {
   std::vector<int32_t> error_codes;
   /// Registered files not unregistered by the end.
   std::vector<std::string> registered_files;
+  /// The agent's peak resident size, kilobytes.
+  long agent_peak_rss_kb = 0;
   std::string error;  // why the run could not be served, if so
 };
 

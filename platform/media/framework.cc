@@ -67,8 +67,8 @@ std::string ExecutableDirectory() {
 Media* LoadFramework() {
   auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kEntry));
   if (!entry) {
-    void* library = dlopen((ExecutableDirectory() + kLibrary).c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!library) library = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
+    void* library = dlopen((ExecutableDirectory() + kLibrary).c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    if (!library) library = dlopen(kLibrary, RTLD_LAZY | RTLD_GLOBAL);
     if (library) entry = reinterpret_cast<Entry>(dlsym(library, kEntry));
   }
   if (!entry) {
