@@ -41,12 +41,8 @@ plist::DictionaryPtr Job(const char* type, const std::vector<uint8_t>& movie, co
 
 // Files in dir other than the agent's captured output.
 std::vector<std::string> OutputFiles(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename();
-    if (name != "agent.out" && name != "agent.err") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = testing_support::DirectoryEntries(dir.path());
+  std::erase_if(names, [](const std::string& n) { return n == "agent.out" || n == "agent.err"; });
   return names;
 }
 

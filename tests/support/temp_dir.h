@@ -4,6 +4,7 @@
 #define TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,6 +27,8 @@ class TempDir {
 std::string ReadFileOrEmpty(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+/// The names in a directory, sorted.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
 
 /// Path of a binary built by this project, e.g. "agent/export-agent".
 std::string BuiltBinary(const std::string& relative);

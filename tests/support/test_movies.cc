@@ -7,9 +7,22 @@
 #include <map>
 
 #include "platform/media/atom_container.h"
+#include "platform/media/media_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
+
+void EnterLocalOnly(media::Media& m) {
+  m.Enter();
+  const uint8_t one = 1;
+  m.SetProcessProperty(media::Code("qges"), media::Code("rfst"), 1, &one);
+}
+
+std::string MediaLogText() {
+  std::string out;
+  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
+  return out;
+}
 
 media::TestPatternOptions SmallMovieOptions() {
   media::TestPatternOptions o;

@@ -14,6 +14,12 @@
 
 namespace testing_support {
 
+/// Enters m and restricts it to local files, as every job does first.
+void EnterLocalOnly(media::Media& m);
+
+/// The media layer's recent log lines, one per line (for failure messages).
+std::string MediaLogText();
+
 /// 1 s of 160x120 at 30 frames per second with a 48 kHz stereo tone.
 media::TestPatternOptions SmallMovieOptions();
 

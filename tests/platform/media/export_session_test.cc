@@ -19,12 +19,6 @@ using testing_support::ProgressLog;
 using testing_support::SmallMovieOptions;
 using testing_support::TestMovie;
 
-std::string Log() {
-  std::string out;
-  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
-  return out;
-}
-
 std::shared_ptr<plist::Data> DataOf(const std::string& bytes) {
   return std::make_shared<plist::Data>(bytes.data(), bytes.size());
 }
@@ -38,9 +32,7 @@ std::unique_ptr<media::MemoryBlock> Serialise(const plist::Dictionary& d) {
 class ExportSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Enter();
-    const uint8_t one = 1;
-    m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+    testing_support::EnterLocalOnly(m_);
     movie_ = testing_support::ReadFileOrEmpty(TestMovie(SmallMovieOptions()));
     ASSERT_FALSE(movie_.empty());
   }
@@ -76,7 +68,7 @@ TEST_F(ExportSessionTest, PerformsTheExportItDescribes) {
   serialized.reset();  // the session keeps what it needs
   ProgressLog log;
   ASSERT_EQ(m_.PerformExportSession(*session, &ProgressLog::Proc, reinterpret_cast<intptr_t>(&log)), 0)
-      << Log();
+      << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.major_brand, "isom");
@@ -98,7 +90,7 @@ TEST_F(ExportSessionTest, DefaultsToTheMovieExporter) {
   const std::string out = dir_.File("plain");
   std::unique_ptr<media::ExportSession> session = m_.CreateExportSession(*Serialise(Session(out)));
   ASSERT_TRUE(session);
-  ASSERT_EQ(m_.PerformExportSession(*session, nullptr, 0), 0) << Log();
+  ASSERT_EQ(m_.PerformExportSession(*session, nullptr, 0), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   EXPECT_EQ(p.major_brand, "qt  ");
   EXPECT_EQ(p.video_codec, "h264");

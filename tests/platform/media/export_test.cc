@@ -30,27 +30,12 @@ using testing_support::TestMovie;
 
 constexpr double kFrame = 1.0 / 30;
 
-std::string Log() {
-  std::string out;
-  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
-  return out;
-}
-
-// No file of the directory is left over but the ones named.
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing_support::DirectoryEntries;
 
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Enter();
-    const uint8_t one = 1;
-    m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+    testing_support::EnterLocalOnly(m_);
   }
   // Opens a generated movie; the block stays alive for the test.
   std::unique_ptr<media::Movie> Open(const media::TestPatternOptions& o,
@@ -58,7 +43,7 @@ class ExportTest : public ::testing::Test {
     blocks_.push_back(ReadMemoryBlock(TestMovie(o, extension)));
     std::unique_ptr<media::Movie> movie;
     if (!blocks_.back() || OpenMovieFromBlock(m_, *blocks_.back(), &movie) != 0) {
-      ADD_FAILURE() << "cannot open the movie: " << Log();
+      ADD_FAILURE() << "cannot open the movie: " << testing_support::MediaLogText();
     }
     return movie;
   }
@@ -84,7 +69,7 @@ TEST_P(EveryExporterTest, WritesADecodableFile) {
   std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
   ASSERT_TRUE(movie);
   const std::string out = dir_.File("out");
-  ASSERT_EQ(ExportTo(m_, *movie, c.subtype, out), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, c.subtype, out), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.decode_errors, 0);
@@ -140,7 +125,7 @@ TEST_F(ExportTest, SizeFrameRateAndKeyFramesFromSettings) {
   std::unique_ptr<media::MemoryBlock> settings = MakeExportSettings(v);
   ASSERT_TRUE(settings);
   const std::string out = dir_.File("small.mov");
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), out, settings.get()), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), out, settings.get()), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.width, 96);
@@ -164,7 +149,7 @@ TEST_F(ExportTest, MovieBoxSetsTheSize) {
   v.height = 64;
   std::unique_ptr<media::MemoryBlock> settings = MakeExportSettings(v);
   const std::string out = dir_.File("boxed.mp4");
-  ASSERT_EQ(ExportTo(m_, *movie, Code("mpg4"), out, settings.get()), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("mpg4"), out, settings.get()), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   EXPECT_EQ(p.width, 80);
   EXPECT_EQ(p.height, 60);
@@ -181,7 +166,7 @@ TEST_F(ExportTest, DataRateAndQuality) {
   auto bit_rate = [&](const SettingsValues& v, const char* name) {
     std::unique_ptr<media::MemoryBlock> settings = MakeExportSettings(v);
     const std::string out = dir_.File(name);
-    EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), out, settings.get()), 0) << Log();
+    EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), out, settings.get()), 0) << testing_support::MediaLogText();
     return ProbeMedia(out).video_bit_rate;
   };
   SettingsValues low_rate;
@@ -211,15 +196,15 @@ TEST_F(ExportTest, AudioFormatKeptOrConverted) {
   ASSERT_TRUE(movie);
   const std::string kept = dir_.File("kept.mov");
   const std::string converted = dir_.File("converted.mov");
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), kept, nullptr, nullptr, true), 0) << Log();
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), converted, nullptr, nullptr, false), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), kept, nullptr, nullptr, true), 0) << testing_support::MediaLogText();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), converted, nullptr, nullptr, false), 0) << testing_support::MediaLogText();
   EXPECT_EQ(ProbeMedia(kept).sample_rate, 44100);
   EXPECT_EQ(ProbeMedia(kept).channels, 1);
   EXPECT_EQ(ProbeMedia(converted).sample_rate, 48000);
   EXPECT_EQ(ProbeMedia(converted).channels, 2);
   // Opus takes no 44.1 kHz: the nearest rate it takes.
   const std::string opus = dir_.File("kept.webm");
-  ASSERT_EQ(ExportTo(m_, *movie, Code("webm"), opus, nullptr, nullptr, true), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("webm"), opus, nullptr, nullptr, true), 0) << testing_support::MediaLogText();
   EXPECT_EQ(ProbeMedia(opus).sample_rate, 48000);
   EXPECT_EQ(ProbeMedia(opus).channels, 1);
 }
@@ -238,7 +223,7 @@ TEST_F(ExportTest, TracksTheExporterCannotWrite) {
   std::unique_ptr<media::Movie> audio_only = Open(sound, ".wav");
   ASSERT_TRUE(audio_only);
   const std::string out = dir_.File("sound.mov");
-  ASSERT_EQ(ExportTo(m_, *audio_only, Code("MooV"), out), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *audio_only, Code("MooV"), out), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   EXPECT_EQ(p.video_codec, "");
   EXPECT_EQ(p.audio_codec, "aac");
@@ -255,7 +240,7 @@ TEST_F(ExportTest, ExportsTheGivenRange) {
   media::FourCC type;
   const std::string out = dir_.File("part.mov");
   ASSERT_EQ(m_.NewDataRefFromPath(out, 0, 0, &ref, &type), 0);
-  ASSERT_EQ(m_.ExportMovieToDataRef(*e, *ref, type, *movie, 300, 150), 0) << Log();
+  ASSERT_EQ(m_.ExportMovieToDataRef(*e, *ref, type, *movie, 300, 150), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   EXPECT_NEAR(double(p.video_frames), 7.5, 1);
   EXPECT_NEAR(p.duration_s, 0.25, 2 * kFrame);
@@ -266,7 +251,7 @@ TEST_F(ExportTest, ProgressProtocol) {
   std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
   ASSERT_TRUE(movie);
   ProgressLog log;
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("p.mov"), nullptr, &log), 0) << Log();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("p.mov"), nullptr, &log), 0) << testing_support::MediaLogText();
   ASSERT_GE(log.calls.size(), 3u);
   EXPECT_EQ(log.calls.front().message, media::kProgressOpen);
   EXPECT_EQ(log.calls.front().fraction, 0);
@@ -351,7 +336,7 @@ TEST_F(ExportTest, TruncatedMediaData) {
   for (size_t keep : {whole.size() / 2, whole.size() - 1}) {
     std::unique_ptr<media::MemoryBlock> block = testing_support::BlockFromString(whole.substr(0, keep));
     std::unique_ptr<media::Movie> movie;
-    ASSERT_EQ(OpenMovieFromBlock(m_, *block, &movie), 0) << Log();
+    ASSERT_EQ(OpenMovieFromBlock(m_, *block, &movie), 0) << testing_support::MediaLogText();
     const std::string out = dir_.File("cut.mov");
     const media::Status s = ExportTo(m_, *movie, Code("MooV"), out);
     if (s == 0) {

@@ -21,12 +21,6 @@ using testing_support::ReadMemoryBlock;
 using testing_support::SmallMovieOptions;
 using testing_support::TestMovie;
 
-std::string Log() {
-  std::string out;
-  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
-  return out;
-}
-
 std::vector<ProbedPacket> PacketsOf(const std::vector<ProbedPacket>& all, int stream) {
   std::vector<ProbedPacket> out;
   for (const ProbedPacket& p : all) {
@@ -38,9 +32,7 @@ std::vector<ProbedPacket> PacketsOf(const std::vector<ProbedPacket>& all, int st
 class FlattenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Enter();
-    const uint8_t one = 1;
-    m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+    testing_support::EnterLocalOnly(m_);
   }
   std::unique_ptr<media::Movie> Flatten(media::Movie& movie, const std::string& destination,
                                         ProgressLog* log = nullptr) {
@@ -67,7 +59,7 @@ TEST_F(FlattenTest, CopiesEveryPacketWithTheHeaderFirst) {
     const std::string out = dir_.File(std::string("flat") + extension + ".mov");
     ProgressLog log;
     std::unique_ptr<media::Movie> flat = Flatten(*movie, out, &log);
-    ASSERT_TRUE(flat) << Log();
+    ASSERT_TRUE(flat) << testing_support::MediaLogText();
     EXPECT_EQ(m_.GetMoviesError(), 0);
 
     const testing_support::MediaProbe in = ProbeMedia(source);

@@ -18,18 +18,10 @@ using testing_support::ReadMemoryBlock;
 using testing_support::SmallMovieOptions;
 using testing_support::TestMovie;
 
-std::string Log() {
-  std::string out;
-  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
-  return out;
-}
-
 class MovieOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Enter();
-    const uint8_t one = 1;
-    m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+    testing_support::EnterLocalOnly(m_);
   }
   media::FfmpegMedia m_;
 };
@@ -55,7 +47,7 @@ TEST_P(ContainerTest, OpensFromMemory) {
   std::unique_ptr<media::MemoryBlock> block = ReadMemoryBlock(TestMovie(o, c.extension));
   ASSERT_TRUE(block);
   std::unique_ptr<media::Movie> movie;
-  ASSERT_EQ(OpenMovieFromBlock(m_, *block, &movie), 0) << Log();
+  ASSERT_EQ(OpenMovieFromBlock(m_, *block, &movie), 0) << testing_support::MediaLogText();
   ASSERT_TRUE(movie);
   const media::Rect box = m_.GetMovieBox(*movie);
   EXPECT_EQ(box.top, 0);

@@ -27,12 +27,6 @@ using testing_support::ProbeMedia;
 using testing_support::SmallMovieOptions;
 using testing_support::TestMovie;
 
-std::string Log() {
-  std::string out;
-  for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
-  return out;
-}
-
 // A loopback listener that records whether anything connected.
 class Listener {
  public:
@@ -71,9 +65,7 @@ std::string Quote(const std::string& path) {
 class ReferenceMovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Enter();
-    const uint8_t one = 1;
-    m_.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+    testing_support::EnterLocalOnly(m_);
     // A private copy: one test removes it.
     source_ = dir_.File("it's a source.mov");
     std::filesystem::copy_file(TestMovie(SmallMovieOptions()), source_);
@@ -92,17 +84,17 @@ class ReferenceMovieTest : public ::testing::Test {
 TEST_F(ReferenceMovieTest, SegmentsOfLocalFiles) {
   const std::string file_line = "file " + Quote(source_) + "\n";
   std::unique_ptr<media::Movie> movie;
-  ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "# twice\n\n" + file_line, &movie), 0) << Log();
+  ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "# twice\n\n" + file_line, &movie), 0) << testing_support::MediaLogText();
   EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), 2.0 * media::kMovieTimeScale, 12);
   EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
 
   std::unique_ptr<media::Movie> part;
   ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "inpoint 0.25\noutpoint 00:00.75\n", &part), 0)
-      << Log();
+      << testing_support::MediaLogText();
   EXPECT_NEAR(double(m_.GetMovieDuration(*part)), 0.5 * media::kMovieTimeScale, 6);
 
   const std::string out = dir_.File("joined.mov");
-  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << Log();
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << testing_support::MediaLogText();
   const testing_support::MediaProbe p = ProbeMedia(out);
   EXPECT_EQ(p.video_frames, 60);
   EXPECT_NEAR(p.duration_s, 2.0, 0.07);
@@ -118,7 +110,7 @@ TEST_F(ReferenceMovieTest, FlattenWritesASelfContainedMovie) {
   const std::string out = dir_.File("flat.mov");
   ASSERT_EQ(m_.NewDataRefFromPath(out, 0, 0, &ref, &type), 0);
   std::unique_ptr<media::Movie> flat = m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0);
-  ASSERT_TRUE(flat) << Log();
+  ASSERT_TRUE(flat) << testing_support::MediaLogText();
   std::filesystem::remove(source_);
   const testing_support::MediaProbe p = ProbeMedia(out);
   ASSERT_TRUE(p.ok);
@@ -162,7 +154,7 @@ TEST_F(ReferenceMovieTest, NetworkReferencesNeverConnect) {
       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + url + "\n#EXT-X-ENDLIST\n";
   std::unique_ptr<media::Movie> movie;
   EXPECT_EQ(Open("ffconcat version 1.0\nfile '" + url + "'\n", &movie), media::kCannotResolveDataRef)
-      << Log();
+      << testing_support::MediaLogText();
   EXPECT_FALSE(movie);
   // A playlist is no reference form of ours; it must fail all the same.
   EXPECT_NE(Open(playlist, &movie), 0);
@@ -176,18 +168,18 @@ TEST_F(ReferenceMovieTest, MovieWithExternalDataReferences) {
   ASSERT_TRUE(testing_support::WriteExternalReferenceMovie(source_, source_, reference));
   ASSERT_LT(testing_support::ReadFileOrEmpty(reference).size(), 10000u) << "no media of its own";
   std::unique_ptr<media::Movie> movie;
-  ASSERT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), 0) << Log();
+  ASSERT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), 0) << testing_support::MediaLogText();
   EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), double(media::kMovieTimeScale), 6);
   EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
   const std::string out = dir_.File("exported.mov");
-  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << Log();
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << testing_support::MediaLogText();
   EXPECT_EQ(ProbeMedia(out).video_frames, 30);
 
   std::unique_ptr<media::DataRef> ref;
   media::FourCC type;
   const std::string flat = dir_.File("flat.mov");
   ASSERT_EQ(m_.NewDataRefFromPath(flat, 0, 0, &ref, &type), 0);
-  ASSERT_TRUE(m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0)) << Log();
+  ASSERT_TRUE(m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0)) << testing_support::MediaLogText();
   std::filesystem::remove(source_);
   const testing_support::MediaProbe p = ProbeMedia(flat);
   EXPECT_EQ(p.video_frames, 30);
