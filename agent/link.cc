@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/big_endian.h"
 #include "platform/plist/xml.h"
 
 int gSocket = -1;
@@ -43,8 +44,7 @@ plist::DictionaryPtr SBRecvDictionary(int socket, bool wait) {
     gReadFail = true;
     return nullptr;
   }
-  const uint32_t length = (uint32_t(length_bytes[0]) << 24) | (uint32_t(length_bytes[1]) << 16) |
-                          (uint32_t(length_bytes[2]) << 8) | uint32_t(length_bytes[3]);
+  const uint32_t length = LoadBigEndian32(length_bytes);
 
   // The parent may announce any length; one for which no buffer can be had
   // is treated like a short read.
@@ -71,8 +71,8 @@ void SBSendUpdate(int socket, const plist::Dictionary& message) {
   // MSG_NOSIGNAL: a parent that has gone must show as a short send, not end
   // the process; unlike ignoring SIGPIPE it leaves launched programs alone.
   const uint32_t length = uint32_t(xml.size());
-  const uint8_t length_bytes[kLengthBytes] = {uint8_t(length >> 24), uint8_t(length >> 16),
-                                              uint8_t(length >> 8), uint8_t(length)};
+  uint8_t length_bytes[kLengthBytes];
+  StoreBigEndian32(length_bytes, length);
   if (send(socket, length_bytes, kLengthBytes, MSG_NOSIGNAL) != ssize_t(kLengthBytes)) gWriteFail = true;
   if (send(socket, xml.data(), xml.size(), MSG_NOSIGNAL) != ssize_t(xml.size())) gWriteFail = true;
 }

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/big_endian.h"
 #include "agent/messages.h"
 #include "agent/resources.h"
 #include "export/job_params.h"
@@ -31,8 +32,7 @@ void SetApertureMode(media::Media& m, media::Movie& movie) {
   media::UserData* user_data = m.GetMovieUserData(movie);
   std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(4);
   if (user_data && block && m.GetUserDataItem(*user_data, *block, Code("apmd"), 1) == 0 && block->size() >= 4) {
-    const uint8_t* p = block->data();
-    mode = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    mode = LoadBigEndian32(block->data());
     have_mode = true;
   }
   if (!have_mode) {

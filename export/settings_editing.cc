@@ -2,16 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/big_endian.h"
 #include "platform/media/atom_container.h"
 
 namespace {
-
-void StoreU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 // The 'vide' atom, or 0. *status is -50 for a null or malformed container,
 // else 0.
@@ -28,7 +22,7 @@ media::Atom FindVideoSettings(const media::MemoryBlock* container, media::Status
 media::Status SetDimension(media::MemoryBlock& container, media::Atom video, media::FourCC type,
                            uint32_t value) {
   uint8_t bytes[4];
-  StoreU32(bytes, value);
+  StoreBigEndian32(bytes, value);
   const media::Atom atom = media::FindChildAtom(container, video, type, 1, 0);
   if (atom != 0) return media::SetAtomData(container, atom, bytes, sizeof bytes);
   return media::InsertChildAtom(container, video, type, 1, 0, bytes, sizeof bytes);
@@ -51,7 +45,7 @@ int32_t SetRecordField(media::MemoryBlock* container, media::FourCC type, size_t
   uint8_t record[kDataRateSettingsSize];
   static_assert(kTemporalSettingsSize <= sizeof record);
   media::CopyAtomData(*container, atom, record, uint32_t(record_size));
-  StoreU32(record + offset, value);
+  StoreBigEndian32(record + offset, value);
   return media::SetAtomData(*container, atom, record, uint32_t(record_size));
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/big_endian.h"
 #include "platform/plist/xml.h"
 
 extern char** environ;
@@ -156,7 +157,8 @@ bool Agent::Send(const plist::Dictionary& message) {
   std::string xml;
   if (!plist::WriteXml(message, &xml)) return false;
   const uint32_t n = uint32_t(xml.size());
-  const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  uint8_t length[4];
+  StoreBigEndian32(length, n);
   return WriteFully(socket_, length, 4) && WriteFully(socket_, xml.data(), xml.size());
 }
 
@@ -170,8 +172,7 @@ ReceiveResult Agent::Receive(plist::DictionaryPtr* message, bool wait) {
   }
   uint8_t length[4];
   if (!ReadFully(socket_, length, 4)) return ReceiveResult::kClosed;
-  const uint32_t n = (uint32_t(length[0]) << 24) | (uint32_t(length[1]) << 16) | (uint32_t(length[2]) << 8) |
-                     uint32_t(length[3]);
+  const uint32_t n = LoadBigEndian32(length);
   std::string body(n, '\0');
   if (!ReadFully(socket_, body.data(), n)) return ReceiveResult::kClosed;
   *message = plist::ReadXmlDictionary(body.data(), body.size());

@@ -2,18 +2,12 @@
 
 #include <cmath>
 
+#include "platform/big_endian.h"
 #include "export/settings_editing.h"
 #include "platform/media/atom_container.h"
 
 namespace host {
 namespace {
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 }  // namespace
 
@@ -36,21 +30,21 @@ std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::
 
   if (status == 0 && settings.width > 0 && settings.height > 0) {
     uint8_t width[4], height[4];
-    PutU32(width, uint32_t(media::FixedFromInt(settings.width)));
-    PutU32(height, uint32_t(media::FixedFromInt(settings.height)));
+    StoreBigEndian32(width, uint32_t(media::FixedFromInt(settings.width)));
+    StoreBigEndian32(height, uint32_t(media::FixedFromInt(settings.height)));
     status = media::InsertChildAtom(*container, video, kWidthAtom, 1, 0, width, 4);
     if (status == 0) status = media::InsertChildAtom(*container, video, kHeightAtom, 1, 0, height, 4);
   }
   if (status == 0) {
     uint8_t temporal[kTemporalSettingsSize] = {};
-    PutU32(temporal + 0, uint32_t(settings.quality.value_or(Quality::kNormal)));
-    PutU32(temporal + kTemporalFrameRateOffset, uint32_t(FixedFromDouble(settings.frame_rate.value_or(0))));
-    PutU32(temporal + 8, settings.key_frame_interval.value_or(0));
+    StoreBigEndian32(temporal + 0, uint32_t(settings.quality.value_or(Quality::kNormal)));
+    StoreBigEndian32(temporal + kTemporalFrameRateOffset, uint32_t(FixedFromDouble(settings.frame_rate.value_or(0))));
+    StoreBigEndian32(temporal + 8, settings.key_frame_interval.value_or(0));
     status = media::InsertChildAtom(*container, video, kTemporalSettingsAtom, 1, 0, temporal, sizeof temporal);
   }
   if (status == 0 && settings.data_rate_bytes_per_second) {
     uint8_t data_rate[kDataRateSettingsSize] = {};
-    PutU32(data_rate + kDataRateOffset, uint32_t(*settings.data_rate_bytes_per_second));
+    StoreBigEndian32(data_rate + kDataRateOffset, uint32_t(*settings.data_rate_bytes_per_second));
     status = media::InsertChildAtom(*container, video, kDataRateSettingsAtom, 1, 0, data_rate, sizeof data_rate);
   }
   if (status != 0) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/big_endian.h"
 #include "platform/plist/xml.h"
 
 namespace host {
@@ -37,7 +38,7 @@ void FrameReader::TakeFrames(std::vector<plist::DictionaryPtr>* messages) {
   for (;;) {
     if (buffer_.size() - start_ < kLengthBytes) break;
     const auto* p = reinterpret_cast<const uint8_t*>(buffer_.data() + start_);
-    const size_t length = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | size_t(p[3]);
+    const size_t length = LoadBigEndian32(p);
     if (buffer_.size() - start_ - kLengthBytes < length) break;
     if (plist::DictionaryPtr message = plist::ReadXmlDictionary(p + kLengthBytes, length)) {
       messages->push_back(std::move(message));

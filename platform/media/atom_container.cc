@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/big_endian.h"
+
 namespace media {
 namespace {
 
@@ -15,20 +17,10 @@ constexpr size_t kChildCountOffset = 14;
 constexpr size_t kRootOffset = kContainerHeaderSize;
 constexpr uint32_t kMaxChildCount = std::numeric_limits<uint16_t>::max();
 
-uint32_t ReadU32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint16_t ReadU16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-void WriteU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-void WriteU16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
+uint32_t ReadU32(const uint8_t* p) { return LoadBigEndian32(p); }
+uint16_t ReadU16(const uint8_t* p) { return LoadBigEndian16(p); }
+void WriteU32(uint8_t* p, uint32_t v) { StoreBigEndian32(p, v); }
+void WriteU16(uint8_t* p, uint16_t v) { StoreBigEndian16(p, v); }
 
 // A decoded atom header. Only ever read at offsets the walk below has shown
 // to lie inside the block.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/big_endian.h"
 #include "platform/media/atom_container.h"
 #include "platform/media/media_log.h"
 
@@ -20,9 +21,7 @@ bool ReadRecord(const MemoryBlock& c, Atom parent, FourCC type, uint8_t* out, ui
   return CopyAtomData(c, atom, out, size) == kNoErr;
 }
 
-int32_t BigEndian32(const uint8_t* p) {
-  return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
-}
+int32_t BigEndian32(const uint8_t* p) { return int32_t(LoadBigEndian32(p)); }
 
 }  // namespace
 

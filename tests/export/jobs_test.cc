@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/big_endian.h"
 #include "agent/link.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
@@ -38,10 +39,6 @@ plist::DictionaryPtr ExportJob() {
 }
 
 void Grant(LinkPair& link) { link.Send(plist::Dictionary()); }
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // Settings with 'vide' holding a 'tprl' and a 'drat' record.
 std::vector<uint8_t> SavedSettings() {
@@ -243,13 +240,13 @@ TEST(ExportMovieTest, FrameRateAndDataRateInTheSettings) {
     EXPECT_EQ(ExportMovie(*job), 0);
     const std::vector<uint8_t> tprl = LoadedAtom(fake, Code("tprl"));
     ASSERT_EQ(tprl.size(), 12u);
-    EXPECT_EQ(BigEndian32(&tprl[4]), c.fixed);
-    EXPECT_EQ(BigEndian32(&tprl[0]), 512u);  // the rest of the record kept
-    EXPECT_EQ(BigEndian32(&tprl[8]), 30u);
+    EXPECT_EQ(LoadBigEndian32(&tprl[4]), c.fixed);
+    EXPECT_EQ(LoadBigEndian32(&tprl[0]), 512u);  // the rest of the record kept
+    EXPECT_EQ(LoadBigEndian32(&tprl[8]), 30u);
     const std::vector<uint8_t> drat = LoadedAtom(fake, Code("drat"));
     ASSERT_EQ(drat.size(), 16u);
-    EXPECT_EQ(BigEndian32(&drat[0]), 125000u);
-    EXPECT_EQ(BigEndian32(&drat[12]), 3u);
+    EXPECT_EQ(LoadBigEndian32(&drat[0]), 125000u);
+    EXPECT_EQ(LoadBigEndian32(&drat[12]), 3u);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/big_endian.h"
+
 namespace testing_support {
 namespace {
 
@@ -72,9 +74,7 @@ media::UserData* FakeMedia::GetMovieUserData(media::Movie& movie) {
 Status FakeMedia::GetUserDataItem(media::UserData&, media::MemoryBlock& block, media::FourCC, int32_t) {
   if (user_data_status != 0) return user_data_status;
   block.Resize(4);
-  const uint32_t v = user_data_aperture;
-  const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  memcpy(block.data(), bytes, 4);
+  StoreBigEndian32(block.data(), user_data_aperture);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/big_endian.h"
 #include "agent/link.h"
 #include "platform/plist/xml.h"
 
@@ -74,7 +75,7 @@ std::vector<plist::DictionaryPtr> LinkPair::Drain() {
   size_t at = 0;
   while (at + 4 <= bytes.size()) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const uint32_t n = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    const uint32_t n = LoadBigEndian32(p);
     if (at + 4 + n > bytes.size()) throw std::runtime_error("partial frame from the agent");
     messages.push_back(plist::ReadXmlDictionary(bytes.data() + at + 4, n));
     at += 4 + n;
