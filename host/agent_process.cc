@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/frame_reader.h"
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
 
@@ -219,6 +220,28 @@ void Agent::Kill(int signal_number) {
   if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
 }
 
+namespace {
+
+// One message of a job's conversation: handed to the observer, a resource
+// request answered, files and error codes recorded.
+void Serve(Agent& agent, const plist::Dictionary& message, JobObserver& observer, JobResult* result) {
+  observer.OnMessage(message);
+  if (const auto* name = plist::As<plist::String>(message.Find("requestResource"))) {
+    agent.ReplyToRequest(observer.OnResourceRequest(name->text()));
+  } else if (const auto* path = plist::As<plist::String>(message.Find("registerFile"))) {
+    result->registered_files.push_back(path->text());
+  } else if (const auto* gone = plist::As<plist::String>(message.Find("unregisterFile"))) {
+    auto& files = result->registered_files;
+    files.erase(std::remove(files.begin(), files.end(), gone->text()), files.end());
+  } else if (const plist::Value* code = message.Find("errorCode")) {
+    int32_t value = 0;
+    plist::ReadNumber(code, &value);
+    result->error_codes.push_back(value);
+  }
+}
+
+}  // namespace
+
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer, int poll_ms) {
   JobResult result;
   std::unique_ptr<Agent> agent = Agent::Start(options, &result.error);
@@ -229,31 +252,19 @@ JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobO
   }
   agent->Send(job);
 
+  // Frames are read without blocking: an agent stopped in the middle of a
+  // frame must not stop the parent from cancelling or noticing its end.
+  FrameReader reader;
   bool cancel_sent = false;
-  for (;;) {
+  bool closed = false;
+  while (!closed) {
     struct pollfd pfd = {agent->socket(), POLLIN, 0};
-    if (poll(&pfd, 1, poll_ms) == 0) {
-      if (!cancel_sent && observer.ShouldCancel()) cancel_sent = agent->SendCancel();
-      continue;
+    if (poll(&pfd, 1, poll_ms) > 0) {
+      std::vector<plist::DictionaryPtr> messages;
+      closed = reader.ReadAvailable(agent->socket(), &messages) == FrameReader::Result::kClosed;
+      for (const plist::DictionaryPtr& message : messages) Serve(*agent, *message, observer, &result);
     }
-    plist::DictionaryPtr message;
-    const ReceiveResult got = agent->Receive(&message, true);
-    if (got == ReceiveResult::kClosed) break;
-    if (got != ReceiveResult::kMessage) continue;
-    observer.OnMessage(*message);
-    if (const auto* name = plist::As<plist::String>(message->Find("requestResource"))) {
-      agent->ReplyToRequest(observer.OnResourceRequest(name->text()));
-    } else if (const auto* path = plist::As<plist::String>(message->Find("registerFile"))) {
-      result.registered_files.push_back(path->text());
-    } else if (const auto* gone = plist::As<plist::String>(message->Find("unregisterFile"))) {
-      auto& files = result.registered_files;
-      files.erase(std::remove(files.begin(), files.end(), gone->text()), files.end());
-    } else if (const plist::Value* code = message->Find("errorCode")) {
-      int32_t value = 0;
-      plist::ReadNumber(code, &value);
-      result.error_codes.push_back(value);
-    }
-    if (!cancel_sent && observer.ShouldCancel()) cancel_sent = agent->SendCancel();
+    if (!cancel_sent && !closed && observer.ShouldCancel()) cancel_sent = agent->SendCancel();
   }
   agent->CloseLink();
   result.exit_status = agent->Wait();

@@ -88,3 +88,40 @@ TEST(AgentProcessTest, RunJobReportsErrorsAndRegisteredFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// An agent that stops in the middle of a frame: the parent must still be
+// able to ask it to cancel. The stand-in reads the job, sends half a frame,
+// and exits 0 only if a cancel request reaches it within 5 s.
+constexpr char kStalledAgent[] = R"(
+import socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+def frame():
+    n = struct.unpack(">I", s.recv(4, socket.MSG_WAITALL))[0]
+    return s.recv(n, socket.MSG_WAITALL)
+frame()
+s.sendall(b"\0\0\1\0<?xml")
+s.settimeout(5)
+try:
+    sys.exit(0 if b"Cancel" in frame() else 6)
+except socket.timeout:
+    sys.exit(7)
+)";
+
+class CancellingObserver : public host::JobObserver {
+ public:
+  bool ShouldCancel() override { return true; }
+};
+
+TEST(AgentProcessTest, CancelReachesAnAgentStoppedMidFrame) {
+  TempDir dir;
+  host::AgentOptions options;
+  options.program = "/usr/bin/python3";
+  options.args = {"-c", kStalledAgent, "{port}"};
+  CancellingObserver observer;
+  const host::JobResult result = host::RunJob(options, plist::Dictionary(), observer);
+  EXPECT_EQ(result.exit_status, 0) << result.error;
+}
+
+}  // namespace
