@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +33,7 @@ bool ReadFully(int fd, void* buffer, size_t n) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     const ssize_t got = recv(fd, p, n, 0);
+    AcknowledgeAtOnce(fd);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     p += got;
@@ -51,6 +53,15 @@ bool WriteFully(int fd, const void* buffer, size_t n) {
   }
   return true;
 }
+
+}  // namespace
+
+void AcknowledgeAtOnce(int socket) {
+  const int one = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+namespace {
 
 int DecodeWaitStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -148,6 +159,9 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
     if (fd < 0) continue;
     if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ConnectionComesFrom(pid_, ntohs(peer.sin_port), port_)) {
       socket_ = fd;
+      // Our frames go out whole and at once (see Send).
+      const int one = 1;
+      setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return true;
     }
     close(fd);  // not our child: refused unread
@@ -157,10 +171,10 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
 bool Agent::Send(const plist::Dictionary& message) {
   std::string xml;
   if (!plist::WriteXml(message, &xml)) return false;
-  const uint32_t n = uint32_t(xml.size());
-  uint8_t length[4];
-  StoreBigEndian32(length, n);
-  return WriteFully(socket_, length, 4) && WriteFully(socket_, xml.data(), xml.size());
+  std::string frame(4, '\0');
+  StoreBigEndian32(frame.data(), uint32_t(xml.size()));
+  frame += xml;
+  return WriteFully(socket_, frame.data(), frame.size());
 }
 
 bool Agent::SendRaw(const void* bytes, size_t length) { return WriteFully(socket_, bytes, length); }

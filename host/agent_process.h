@@ -133,6 +133,12 @@ struct JobResult {
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
                  int poll_ms = 50);
 
+/// Makes the next acknowledgements on the link go out at once. The agent
+/// sends a frame's length and body with two calls; with the usual delayed
+/// acknowledgement, the body would wait up to 40 ms behind the length.
+/// Called after every receive (the kernel clears the setting again).
+void AcknowledgeAtOnce(int socket);
+
 /// True when the TCP connection whose local end is (127.0.0.1, local_port)
 /// and whose remote end is (127.0.0.1, remote_port) was made by a socket
 /// that process pid holds open.

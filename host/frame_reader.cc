@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "host/agent_process.h"
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
 
@@ -21,6 +22,7 @@ FrameReader::Result FrameReader::ReadAvailable(int socket, std::vector<plist::Di
     const size_t old_size = buffer_.size();
     buffer_.resize(old_size + kReadChunk);
     const ssize_t got = recv(socket, buffer_.data() + old_size, kReadChunk, MSG_DONTWAIT);
+    AcknowledgeAtOnce(socket);
     buffer_.resize(old_size + size_t(got > 0 ? got : 0));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
