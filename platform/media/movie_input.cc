@@ -192,26 +192,33 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
   if (data && IsConcatScript(data, size)) {
     std::vector<ConcatSegment> segments;
     if (Status s = ParseConcatScript(data, size, local_only, &segments); s != kNoErr) return s;
-    // The concat demuxer knows a segment's length only once it reaches it;
-    // giving every length up front makes the whole movie's duration known.
-    for (ConcatSegment& segment : segments) {
-      if (segment.duration_us >= 0) continue;
-      std::unique_ptr<MovieInput> part;
-      if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part); s != kNoErr) {
-        return s;
+    const ConcatSegment& first = segments.front();
+    if (segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 && first.duration_us < 0) {
+      // One whole file: read it directly, as if it had been named, instead
+      // of probing it twice and reading it through the concat demuxer.
+      resolved = MovieSource::FromFile(first.path);
+    } else {
+      // The concat demuxer knows a segment's length only once it reaches it;
+      // giving every length up front makes the whole movie's duration known.
+      for (ConcatSegment& segment : segments) {
+        if (segment.duration_us >= 0) continue;
+        std::unique_ptr<MovieInput> part;
+        if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part); s != kNoErr) {
+          return s;
+        }
+        const AVFormatContext* f = part->format();
+        const int64_t start = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
+        const int64_t end = start + part->info().duration_us;
+        const int64_t from = segment.inpoint_us >= 0 ? segment.inpoint_us : start;
+        const int64_t to = segment.outpoint_us >= 0 ? std::min(segment.outpoint_us, end) : end;
+        if (to <= from) {
+          LogMediaError("reference: empty segment of " + segment.path);
+          return kNotAMovie;
+        }
+        segment.duration_us = to - from;
       }
-      const AVFormatContext* f = part->format();
-      const int64_t start = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-      const int64_t end = start + part->info().duration_us;
-      const int64_t from = segment.inpoint_us >= 0 ? segment.inpoint_us : start;
-      const int64_t to = segment.outpoint_us >= 0 ? std::min(segment.outpoint_us, end) : end;
-      if (to <= from) {
-        LogMediaError("reference: empty segment of " + segment.path);
-        return kNotAMovie;
-      }
-      segment.duration_us = to - from;
+      resolved = MovieSource::FromConcatScript(WriteConcatScript(segments));
     }
-    resolved = MovieSource::FromConcatScript(WriteConcatScript(segments));
   }
   std::unique_ptr<MovieInput> input;
   if (Status s = MovieInput::Open(resolved, local_only, &input); s != kNoErr) return s;
