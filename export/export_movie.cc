@@ -52,8 +52,10 @@ media::Status ExportProgress(media::Movie*, int16_t, int16_t operation, media::F
 }
 
 int32_t ExportMovie(plist::Dictionary& job) {
-  media::Media& m = media::Framework();
   SBUpdateStatus(kExportState, -1.0f, -1);
+  // The first use of the framework loads it; the parent hears of the job
+  // before that.
+  media::Media& m = media::Framework();
   EnterFramework(m);
 
   // Disposed of in this order at the end: settings, exporter, movie memory

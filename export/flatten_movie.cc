@@ -15,8 +15,9 @@ constexpr int32_t kCreateFlags = int32_t(0x90000000);
 
 // Everything after the "CPU" request; "CPU" is given back by the caller on
 // every path.
-int32_t Flatten(media::Media& m, plist::Dictionary& job, const plist::Data& movie_bytes, const std::string& path) {
+int32_t Flatten(plist::Dictionary& job, const plist::Data& movie_bytes, const std::string& path) {
   SBUpdateStatus(kExportState, -1.0f, -1);
+  media::Media& m = media::Framework();
   EnterFramework(m);
 
   std::unique_ptr<media::Movie> movie;
@@ -58,7 +59,7 @@ int32_t FlattenMovie(plist::Dictionary& job) {
   if (!movie_bytes || !path) return -50;
 
   int32_t status = 0;
-  if (SBRequestResource(kResourceCPU)) status = Flatten(media::Framework(), job, *movie_bytes, *path);
+  if (SBRequestResource(kResourceCPU)) status = Flatten(job, *movie_bytes, *path);
   SBReleaseResource(kResourceCPU);
   return status;
 }
