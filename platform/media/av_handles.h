@@ -30,6 +30,9 @@ struct FilterGraphDeleter {
 struct FilterInOutDeleter {
   void operator()(AVFilterInOut* io) const { avfilter_inout_free(&io); }
 };
+struct InputContextDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
 /// An output context together with the file its muxer writes: the file is
 /// closed first (unless the muxer opens none), then the context is freed.
 struct OutputContextDeleter {
@@ -44,6 +47,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 using FilterInOutPtr = std::unique_ptr<AVFilterInOut, FilterInOutDeleter>;
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
 /// An AVDictionary of options; whatever FFmpeg leaves in it is freed.

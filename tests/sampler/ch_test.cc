@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/sampler/ring_model.h"
+
 namespace {
 
 // Direct keys and data are plain values carried in pointers.
@@ -304,22 +306,15 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
   std::vector<chi> pool(48);
   std::vector<chi*> spare;
   for (chi& item : pool) spare.push_back(&item);
-  std::list<chi*> model;  // ring order from the head
-  std::map<const chi*, int> inserted_at;
+  sampler_testing::RingModel ring_model;
+  std::list<chi*>& model = ring_model.ring;  // ring order from the head
+  std::map<const chi*, int>& inserted_at = ring_model.inserted_at;
   std::mt19937 random(GetParam());
   // A small pool of keys, so that duplicates are common, spread over the whole 32-bit range, with
   // the values whose hashes are edge cases.
   std::vector<uintptr_t> key_pool = {0, 1, 0x80000000u, 0xFFFFFFFFu};
   while (key_pool.size() < 12) key_pool.push_back(random());
 
-  auto newest_with_key = [&](const void* key) {
-    auto newest = model.end();
-    for (auto it = model.begin(); it != model.end(); ++it) {
-      if ((*it)->key == key && (newest == model.end() || inserted_at[*it] > inserted_at[*newest]))
-        newest = it;
-    }
-    return newest;
-  };
 
   for (int step = 0; step < 3000; ++step) {
     const void* key = Key(key_pool[random() % key_pool.size()]);
@@ -337,7 +332,7 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
       case 2: {
         chi* removed = nullptr;
         void* data = nullptr;
-        const auto expected = newest_with_key(key);
+        const auto expected = ring_model.NewestWithKey(key);
         ASSERT_EQ(ch_remove(table.get(), key, nullptr, &data, &removed), expected == model.end());
         if (expected != model.end()) {
           ASSERT_EQ(removed, *expected);
@@ -359,7 +354,7 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
       }
       case 4: {
         void* data = nullptr;
-        const auto expected = newest_with_key(key);
+        const auto expected = ring_model.NewestWithKey(key);
         ASSERT_EQ(ch_search(table.get(), key, &data), expected == model.end());
         if (expected != model.end()) {
           ASSERT_EQ(data, *expected);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/sampler/ring_model.h"
+
 namespace {
 
 void* Key(uintptr_t value) { return reinterpret_cast<void*>(value); }
@@ -328,19 +330,12 @@ TEST_F(DchTest, MatchesModelWhileResizing) {
   Create(2, 4, 2, 64);
   std::vector<chi*> spare;
   for (chi& item : items_) spare.push_back(&item);
-  std::list<chi*> model;  // ring order from the head
-  std::map<const chi*, int> inserted_at;
+  sampler_testing::RingModel ring_model;
+  std::list<chi*>& model = ring_model.ring;  // ring order from the head
+  std::map<const chi*, int>& inserted_at = ring_model.inserted_at;
   std::mt19937 random(11);
   uint32_t largest_factor = 1;
 
-  auto newest_with_key = [&](const void* key) {
-    auto newest = model.end();
-    for (auto it = model.begin(); it != model.end(); ++it) {
-      if ((*it)->key == key && (newest == model.end() || inserted_at[*it] > inserted_at[*newest]))
-        newest = it;
-    }
-    return newest;
-  };
 
   for (int step = 0; step < 4000; ++step) {
     const uint32_t factor_before = factor();
@@ -359,7 +354,7 @@ TEST_F(DchTest, MatchesModelWhileResizing) {
     } else if (op < 6) {
       chi* removed = nullptr;
       const bool by_key = op % 2 == 0;
-      const auto expected = by_key ? newest_with_key(key) : model.begin();
+      const auto expected = by_key ? ring_model.NewestWithKey(key) : model.begin();
       const bool absent = by_key ? dch_remove(table_, key, nullptr, nullptr, &removed)
                                  : dch_remove_iterate(table_, nullptr, nullptr, &removed);
       ASSERT_EQ(absent, expected == model.end());
@@ -370,7 +365,7 @@ TEST_F(DchTest, MatchesModelWhileResizing) {
       }
     } else if (op == 6) {
       void* data = nullptr;
-      const auto expected = newest_with_key(key);
+      const auto expected = ring_model.NewestWithKey(key);
       ASSERT_EQ(dch_search(table_, key, &data), expected == model.end());
       if (expected != model.end()) {
         ASSERT_EQ(data, *expected);

@@ -9,28 +9,16 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
+#include "platform/media/av_handles.h"
 #include "platform/media/media_log.h"
 
 namespace testing_support {
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
-std::unique_ptr<AVCodecContext, CodecFreer> OpenDecoder(AVStream* st) {
+media::CodecContextPtr OpenDecoder(AVStream* st) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return nullptr;
-  std::unique_ptr<AVCodecContext, CodecFreer> c(avcodec_alloc_context3(codec));
+  media::CodecContextPtr c(avcodec_alloc_context3(codec));
   if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) return nullptr;
   c->pkt_timebase = st->time_base;
   c->thread_count = 0;
@@ -81,7 +69,7 @@ MediaProbe ProbeMedia(const std::string& path) {
     p.error = "cannot open " + path;
     return p;
   }
-  std::unique_ptr<AVFormatContext, InputCloser> in(raw);
+  media::InputContextPtr in(raw);
   if (avformat_find_stream_info(in.get(), nullptr) < 0) {
     p.error = "no stream info in " + path;
     return p;
@@ -93,7 +81,7 @@ MediaProbe ProbeMedia(const std::string& path) {
 
   const int video = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int audio = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  std::unique_ptr<AVCodecContext, CodecFreer> vdec, adec;
+  media::CodecContextPtr vdec, adec;
   if (video >= 0) {
     AVStream* st = in->streams[video];
     p.video_codec = avcodec_get_name(st->codecpar->codec_id);
@@ -115,8 +103,8 @@ MediaProbe ProbeMedia(const std::string& path) {
     if (!adec) ++p.decode_errors;
   }
 
-  std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  media::PacketPtr pkt(av_packet_alloc());
+  media::FramePtr frame(av_frame_alloc());
   const AVCRC* crc_table = av_crc_get_table(AV_CRC_32_IEEE);
   int64_t video_bytes = 0;
   int since_key = -1;
