@@ -11,7 +11,7 @@ top=$(pwd)
 packages=(cmake g++ make pkg-config python3 git
   libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev liblua5.4-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
-  ffmpeg tmux ninja-build)
+  ffmpeg tmux ninja-build clang-format)
 
 install_packages() {
   local missing=()
@@ -34,6 +34,16 @@ configure_and_build() {  # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
+check_format() {  # every C++ file as the repository's .clang-format has it
+  local bad
+  bad=$(git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror 2>&1 | grep -o '^[^:]*:[0-9]*:' | cut -d: -f1 | sort -u || true)
+  if [ -n "$bad" ]; then
+    echo "not formatted (run: git ls-files '*.cc' '*.h' | xargs clang-format -i):" >&2
+    echo "$bad" >&2
+    return 1
+  fi
+}
+
 run_tests() {  # dir
   (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 900)
 }
@@ -47,6 +57,7 @@ case "$cmd" in
     ;;
   test)
     install_packages
+    check_format
     configure_and_build build -DEA_WERROR=ON
     run_tests build
     echo "== again under AddressSanitizer + UndefinedBehaviorSanitizer"

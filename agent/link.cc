@@ -76,4 +76,3 @@ void SBSendUpdate(int socket, const plist::Dictionary& message) {
   if (send(socket, length_bytes, kLengthBytes, MSG_NOSIGNAL) != ssize_t(kLengthBytes)) gWriteFail = true;
   if (send(socket, xml.data(), xml.size(), MSG_NOSIGNAL) != ssize_t(xml.size())) gWriteFail = true;
 }
-

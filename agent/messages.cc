@@ -25,7 +25,8 @@ void SBSetProgress(float progress, int32_t operation) {
   Send(message);
 }
 
-void SBUpdateStatusOffsetLength(const std::string& status, int64_t offset, int64_t length, int32_t operation) {
+void SBUpdateStatusOffsetLength(const std::string& status, int64_t offset, int64_t length,
+                                int32_t operation) {
   plist::Dictionary message;
   message.Set("status", plist::MakeString(status));
   message.Set("offset", Number::SInt64(offset));

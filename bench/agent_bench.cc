@@ -64,7 +64,11 @@ void BM_AgentExecToConnect(benchmark::State& state) {
     agent->Wait();
   }
 }
-BENCHMARK(BM_AgentExecToConnect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)
+BENCHMARK(BM_AgentExecToConnect)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

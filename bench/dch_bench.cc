@@ -3,13 +3,12 @@
 // created large enough never to grow, and lookups of present keys in a table of a million items.
 
 #include <benchmark/benchmark.h>
-
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <random>
 #include <vector>
 

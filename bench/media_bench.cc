@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "host/agent_process.h"
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
 #include "platform/media/test_pattern.h"
-#include "host/agent_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
 
@@ -193,7 +193,8 @@ plist::DictionaryPtr AgentJob(bool is_export, bool inline_bytes, const std::stri
     job->Set("ZRExpFrameRate", plist::Number::Float32(kOutFps));
     job->Set("ZRExpVideoDataRate", plist::Number::SInt32(kOutBytesPerSecond));
     std::unique_ptr<media::MemoryBlock> settings = MakeSettings();
-    job->Set("ZRExpSettings", plist::MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
+    job->Set("ZRExpSettings",
+             plist::MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
   }
   return job;
 }
@@ -233,8 +234,8 @@ double Median(std::vector<double> v) {
 
 // Paired runs of ours and the peer, alternating which goes first. ours()
 // does our side's run, writing to out_ours.
-void Compare(benchmark::State& state, const std::function<RunResult(const std::string& out_ours)>& ours, int pairs,
-             const std::vector<std::string>& peer_args) {
+void Compare(benchmark::State& state, const std::function<RunResult(const std::string& out_ours)>& ours,
+             int pairs, const std::vector<std::string>& peer_args) {
   const std::string& source = SourceMovie();
   if (source.empty()) {
     state.SkipWithError("no source movie");
@@ -291,12 +292,14 @@ void Compare(benchmark::State& state, const std::function<RunResult(const std::s
 std::vector<std::string> ExportPeerArgs() {
   char vf[64];
   snprintf(vf, sizeof vf, "fps=%d,scale=%d:%d", kOutFps, kOutWidth, kOutHeight);
-  return {"-vf", vf, "-c:v", "libx264", "-b:v", std::to_string(kOutBytesPerSecond * 8), "-c:a", "aac",
-          "-movflags", "+faststart", "-f", "mov"};
+  return {"-vf",  vf,    "-c:v",      "libx264",    "-b:v", std::to_string(kOutBytesPerSecond * 8),
+          "-c:a", "aac", "-movflags", "+faststart", "-f",   "mov"};
 }
 const std::vector<std::string> kFlattenPeerArgs = {"-c", "copy", "-movflags", "+faststart", "-f", "mov"};
 
-void BM_ExportVsFfmpeg(benchmark::State& state) { Compare(state, Child("export"), kExportPairs, ExportPeerArgs()); }
+void BM_ExportVsFfmpeg(benchmark::State& state) {
+  Compare(state, Child("export"), kExportPairs, ExportPeerArgs());
+}
 BENCHMARK(BM_ExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_FlattenVsFfmpeg(benchmark::State& state) {

@@ -36,7 +36,8 @@ double Median(std::vector<double> v) {
 // Runs the command as a user would, its progress going to a pipe-like
 // standard error (plain lines); the seconds it took, or -1.
 double TimeCommand(const std::string& input) {
-  std::vector<std::string> text = {testing_support::BuiltBinary("host/movie-export"), input, "--format", "mp4"};
+  std::vector<std::string> text = {testing_support::BuiltBinary("host/movie-export"), input, "--format",
+                                   "mp4"};
   std::vector<char*> argv;
   for (std::string& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,13 +1,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/big_endian.h"
 #include "agent/messages.h"
 #include "agent/resources.h"
+#include "export/job_media.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
-#include "export/job_media.h"
 #include "export/settings_editing.h"
+#include "platform/big_endian.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ void SetApertureMode(media::Media& m, media::Movie& movie) {
   bool have_mode = false;
   media::UserData* user_data = m.GetMovieUserData(movie);
   std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(4);
-  if (user_data && block && m.GetUserDataItem(*user_data, *block, Code("apmd"), 1) == 0 && block->size() >= 4) {
+  if (user_data && block && m.GetUserDataItem(*user_data, *block, Code("apmd"), 1) == 0 &&
+      block->size() >= 4) {
     mode = LoadBigEndian32(block->data());
     have_mode = true;
   }
@@ -95,7 +96,8 @@ int32_t ExportMovie(plist::Dictionary& job) {
   movie_block = CopyToNewBlock(m, *movie_bytes);
   if (!movie_block) return close_exporter(-108);
 
-  if (int32_t status = OpenMovieFromBlock(m, *movie_block, &movie); status != 0) return close_exporter(status);
+  if (int32_t status = OpenMovieFromBlock(m, *movie_block, &movie); status != 0)
+    return close_exporter(status);
 
   SetApertureMode(m, *movie);
 
@@ -140,7 +142,8 @@ int32_t ExportMovie(plist::Dictionary& job) {
   if (SBRequestResource(kResourceCPU)) {
     SBUpdateStatus(kExportState, 0.0f, -1);
     SBRegisterFile(*path);
-    status = m.ExportMovieToDataRef(*exporter, *data_ref, data_ref_type, *movie, 0, m.GetMovieDuration(*movie));
+    status =
+        m.ExportMovieToDataRef(*exporter, *data_ref, data_ref_type, *movie, 0, m.GetMovieDuration(*movie));
     if (status == 0) {
       if (!IsTempOutFile(job)) SBUnregisterFile(*path);
       SBReleaseResource(kResourceCPU);

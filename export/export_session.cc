@@ -1,7 +1,7 @@
 #include "agent/messages.h"
 #include "agent/resources.h"
-#include "export/job_params.h"
 #include "export/job_media.h"
+#include "export/job_params.h"
 #include "export/jobs.h"
 
 int32_t ExportSession(plist::Dictionary& job) {

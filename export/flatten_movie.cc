@@ -1,8 +1,8 @@
 #include "agent/messages.h"
 #include "agent/resources.h"
+#include "export/job_media.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
-#include "export/job_media.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ int32_t ExportSession(plist::Dictionary& job);
 /// The progress callback of export, flatten and session: polls for
 /// cancellation, then reports the fraction done to the parent. Returns -128
 /// (and sends nothing) when the job must stop.
-media::Status ExportProgress(media::Movie* movie, int16_t message, int16_t operation, media::Fixed percent_done,
-                             intptr_t refcon);
+media::Status ExportProgress(media::Movie* movie, int16_t message, int16_t operation,
+                             media::Fixed percent_done, intptr_t refcon);
 
 #endif  // EXPORT_JOBS_H_

@@ -40,7 +40,8 @@ std::string FindAgentProgram(const std::string& requested, std::string* error) {
   for (const std::string& candidate : {dir + "/" + kAgentName, dir + "/../agent/" + kAgentName}) {
     if (!dir.empty() && IsExecutableFile(candidate)) return candidate;
   }
-  *error = std::string("cannot find ") + kAgentName + " beside movie-export (" + dir + "); name it with --agent PATH";
+  *error = std::string("cannot find ") + kAgentName + " beside movie-export (" + dir +
+           "); name it with --agent PATH";
   return std::string();
 }
 

@@ -96,7 +96,8 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
   if (options.args.empty()) {
     args.push_back(std::to_string(agent->port_));
   } else {
-    for (const std::string& a : options.args) args.push_back(a == "{port}" ? std::to_string(agent->port_) : a);
+    for (const std::string& a : options.args)
+      args.push_back(a == "{port}" ? std::to_string(agent->port_) : a);
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -105,10 +106,12 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.stdout_path.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   }
   if (!options.stderr_path.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -116,7 +119,8 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
   }
-  const int rc = posix_spawn(&agent->pid_, options.program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc =
+      posix_spawn(&agent->pid_, options.program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -144,8 +148,8 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
       *error = "the agent ended before it connected (exit status " + std::to_string(status) + ")";
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                           std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       *error = "the agent did not connect in time";
       return false;
@@ -157,7 +161,8 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
     socklen_t length = sizeof peer;
     const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ConnectionComesFrom(pid_, ntohs(peer.sin_port), port_)) {
+    if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+        ConnectionComesFrom(pid_, ntohs(peer.sin_port), port_)) {
       socket_ = fd;
       // Our frames go out whole and at once (see Send).
       const int one = 1;
@@ -256,7 +261,8 @@ void Serve(Agent& agent, const plist::Dictionary& message, JobObserver& observer
 
 }  // namespace
 
-JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer, int poll_ms) {
+JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
+                 int poll_ms) {
   JobResult result;
   std::unique_ptr<Agent> agent = Agent::Start(options, &result.error);
   if (!agent) return result;

@@ -18,14 +18,22 @@ namespace host {
 
 const char* JobStateName(JobState state) {
   switch (state) {
-    case JobState::kQueued: return "queued";
-    case JobState::kStarting: return "starting";
-    case JobState::kPreparing: return "preparing";
-    case JobState::kWaitingForCpu: return "waiting-for-cpu";
-    case JobState::kRunning: return "running";
-    case JobState::kSucceeded: return "succeeded";
-    case JobState::kFailed: return "failed";
-    case JobState::kCancelled: return "cancelled";
+    case JobState::kQueued:
+      return "queued";
+    case JobState::kStarting:
+      return "starting";
+    case JobState::kPreparing:
+      return "preparing";
+    case JobState::kWaitingForCpu:
+      return "waiting-for-cpu";
+    case JobState::kRunning:
+      return "running";
+    case JobState::kSucceeded:
+      return "succeeded";
+    case JobState::kFailed:
+      return "failed";
+    case JobState::kCancelled:
+      return "cancelled";
   }
   return "unknown";
 }
@@ -349,8 +357,8 @@ class Runner {
     // Evidence that the job did its work: the output was registered and
     // then unregistered, or (a session, which registers nothing) "CPU" was
     // given back after it was granted.
-    const bool did_work = job.plan.kind == JobKind::kSession ? a.cpu_granted && a.cpu_released
-                                                             : a.output_unregistered;
+    const bool did_work =
+        job.plan.kind == JobKind::kSession ? a.cpu_granted && a.cpu_released : a.output_unregistered;
     JobState state = JobState::kSucceeded;
     if (!why.empty()) {
       state = asked_to_stop ? JobState::kCancelled : JobState::kFailed;
@@ -368,7 +376,8 @@ class Runner {
     } else {
       state = CheckOutput(job) ? JobState::kSucceeded : JobState::kFailed;
     }
-    if (state == JobState::kCancelled) job.error = (job.plan.what.empty() ? "job" : job.plan.what) + " cancelled";
+    if (state == JobState::kCancelled)
+      job.error = (job.plan.what.empty() ? "job" : job.plan.what) + " cancelled";
     if (state != JobState::kSucceeded) CleanUp(a, job);
     if (state == JobState::kSucceeded) job.fraction = 1;
 

@@ -64,8 +64,10 @@ bool ParseArguments(int argc, const char* const* argv, int first, std::vector<Op
         if (o.short_name && arg[1] == o.short_name) option = &o;
       }
       if (option && arg.size() > 2) {
-        if (!option->takes_value) option = nullptr;
-        else inline_value = arg.substr(2);
+        if (!option->takes_value)
+          option = nullptr;
+        else
+          inline_value = arg.substr(2);
       }
       shown = std::string(arg.substr(0, 2));
     }
@@ -169,7 +171,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       {"fps", 0, true,
        [&](std::string_view value, std::string* e) {
          double fps = 0;
-         if (!ParsePositiveNumber(value, 1000, &fps)) return Bad(e, "fps", value, "frames per second, e.g. 25");
+         if (!ParsePositiveNumber(value, 1000, &fps))
+           return Bad(e, "fps", value, "frames per second, e.g. 25");
          v.frame_rate = fps;
          return true;
        }},
@@ -183,17 +186,23 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       {"keyframes", 0, true,
        [&](std::string_view value, std::string* e) {
          int64_t n = 0;
-         if (!ParsePositiveInt(value, 100000, &n)) return Bad(e, "keyframes", value, "a frame count, e.g. 50");
+         if (!ParsePositiveInt(value, 100000, &n))
+           return Bad(e, "keyframes", value, "a frame count, e.g. 50");
          v.key_frame_interval = uint32_t(n);
          return true;
        }},
       {"quality", 0, true,
        [&](std::string_view value, std::string* e) {
-         if (value == "low") v.quality = Quality::kLow;
-         else if (value == "normal") v.quality = Quality::kNormal;
-         else if (value == "high") v.quality = Quality::kHigh;
-         else if (value == "best") v.quality = Quality::kBest;
-         else return Bad(e, "quality", value, "low, normal, high or best");
+         if (value == "low")
+           v.quality = Quality::kLow;
+         else if (value == "normal")
+           v.quality = Quality::kNormal;
+         else if (value == "high")
+           v.quality = Quality::kHigh;
+         else if (value == "best")
+           v.quality = Quality::kBest;
+         else
+           return Bad(e, "quality", value, "low, normal, high or best");
          return true;
        }},
       {"from", 0, true,

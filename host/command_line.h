@@ -13,9 +13,9 @@
 namespace host {
 
 /// Exit statuses of movie-export.
-constexpr int kExitSuccess = 0;    // every job succeeded
-constexpr int kExitJobFailed = 1;  // at least one job failed
-constexpr int kExitUsage = 2;      // the command line was wrong
+constexpr int kExitSuccess = 0;      // every job succeeded
+constexpr int kExitJobFailed = 1;    // at least one job failed
+constexpr int kExitUsage = 2;        // the command line was wrong
 constexpr int kExitCancelled = 130;  // Ctrl-C or SIGTERM
 
 enum class JobKind { kExport, kFlatten, kReference, kSession };
@@ -39,7 +39,7 @@ struct ExportRequest {
   bool json = false;
   bool quiet = false;
   int max_agents = 1;
-  int cpu_slots = 0;  // 0: one per four cores, at least one
+  int cpu_slots = 0;       // 0: one per four cores, at least one
   std::string agent_path;  // empty: beside the command
 };
 

@@ -64,7 +64,8 @@ std::string JobErrorLine(const std::string& what, int32_t code) {
 }
 
 std::string AgentErrorLine(const std::string& what, int exit_status) {
-  return what + " failed: " + AgentExitText(exit_status) + " (exit status " + std::to_string(exit_status) + ")";
+  return what + " failed: " + AgentExitText(exit_status) + " (exit status " + std::to_string(exit_status) +
+         ")";
 }
 
 }  // namespace host

@@ -10,11 +10,11 @@
 namespace host {
 
 struct ExportFormat {
-  const char* name;        // as given to --format: "mov", "mp4", ...
-  const char* extension;   // of the files it writes, with the dot
-  media::FourCC subtype;   // the exporter's component subtype
-  bool writes_video;       // false for the audio-only formats
-  const char* description; // for --help
+  const char* name;         // as given to --format: "mov", "mp4", ...
+  const char* extension;    // of the files it writes, with the dot
+  media::FourCC subtype;    // the exporter's component subtype
+  bool writes_video;        // false for the audio-only formats
+  const char* description;  // for --help
 };
 
 /// Every format, in the order --help lists them; "mov" first (the default).

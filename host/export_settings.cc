@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include "platform/big_endian.h"
 #include "export/settings_editing.h"
+#include "platform/big_endian.h"
 #include "platform/media/atom_container.h"
 
 namespace host {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t FixedFromDouble(double value) {
   const double fixed = std::round(value * 65536.0);
@@ -38,14 +36,17 @@ std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::
   if (status == 0) {
     uint8_t temporal[kTemporalSettingsSize] = {};
     StoreBigEndian32(temporal + 0, uint32_t(settings.quality.value_or(Quality::kNormal)));
-    StoreBigEndian32(temporal + kTemporalFrameRateOffset, uint32_t(FixedFromDouble(settings.frame_rate.value_or(0))));
+    StoreBigEndian32(temporal + kTemporalFrameRateOffset,
+                     uint32_t(FixedFromDouble(settings.frame_rate.value_or(0))));
     StoreBigEndian32(temporal + 8, settings.key_frame_interval.value_or(0));
-    status = media::InsertChildAtom(*container, video, kTemporalSettingsAtom, 1, 0, temporal, sizeof temporal);
+    status =
+        media::InsertChildAtom(*container, video, kTemporalSettingsAtom, 1, 0, temporal, sizeof temporal);
   }
   if (status == 0 && settings.data_rate_bytes_per_second) {
     uint8_t data_rate[kDataRateSettingsSize] = {};
     StoreBigEndian32(data_rate + kDataRateOffset, uint32_t(*settings.data_rate_bytes_per_second));
-    status = media::InsertChildAtom(*container, video, kDataRateSettingsAtom, 1, 0, data_rate, sizeof data_rate);
+    status =
+        media::InsertChildAtom(*container, video, kDataRateSettingsAtom, 1, 0, data_rate, sizeof data_rate);
   }
   if (status != 0) {
     *error = "the exporter settings could not be built (" + std::to_string(status) + ")";

@@ -70,7 +70,10 @@ void JsonEvents::Summary(const std::vector<JobStatus>& jobs, int exit_status) {
     cancelled += job.state == JobState::kCancelled;
   }
   JsonObject o = Event(start_, "summary");
-  o.Add("succeeded", succeeded).Add("failed", failed).Add("cancelled", cancelled).Add("exitStatus", exit_status);
+  o.Add("succeeded", succeeded)
+      .Add("failed", failed)
+      .Add("cancelled", cancelled)
+      .Add("exitStatus", exit_status);
   Emit(o.Text());
 }
 

@@ -49,9 +49,15 @@ std::string JsonString(std::string_view text) {
     } else if (c < 0x20) {
       char escape[8];
       switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           snprintf(escape, sizeof escape, "\\u%04x", c);
           out += escape;
@@ -109,7 +115,8 @@ std::string PlistToJson(const plist::Value& value) {
       return static_cast<const plist::Boolean&>(value).value() ? "true" : "false";
     case plist::Kind::kDate: {
       // Seconds since 2001-01-01T00:00:00Z.
-      const time_t t = time_t(std::floor(static_cast<const plist::Date&>(value).seconds_since_2001())) + 978307200;
+      const time_t t =
+          time_t(std::floor(static_cast<const plist::Date&>(value).seconds_since_2001())) + 978307200;
       struct tm utc;
       gmtime_r(&t, &utc);
       char text[32];

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   host::CommandLine command;
   std::string error;
   if (argc < 2 || strcmp(argv[1], "sample") != 0 || !host::ParseCommandLine(argc, argv, &command, &error)) {
-    fprintf(stderr, "movie-export-media: %s\nusage: movie-export-media sample OUT [options] | duration PATH\n",
+    fprintf(stderr,
+            "movie-export-media: %s\nusage: movie-export-media sample OUT [options] | duration PATH\n",
             error.empty() ? "unknown request" : error.c_str());
     return host::kExitUsage;
   }

@@ -33,8 +33,8 @@ unsigned long FindSocketInode(uint16_t local_port, uint16_t remote_port) {
     char local_ip[16], remote_ip[16];
     unsigned local, remote, state, uid;
     unsigned long inode;
-    int n = sscanf(line, " %*d: %8[0-9A-Fa-f]:%x %8[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %*x %u %*d %lu", local_ip,
-                   &local, remote_ip, &remote, &state, &uid, &inode);
+    int n = sscanf(line, " %*d: %8[0-9A-Fa-f]:%x %8[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %*x %u %*d %lu",
+                   local_ip, &local, remote_ip, &remote, &state, &uid, &inode);
     if (n != 7) continue;
     if (local == local_port && remote == remote_port && strcmp(local_ip, kLoopbackHex) == 0 &&
         strcmp(remote_ip, kLoopbackHex) == 0) {

@@ -33,8 +33,8 @@ int RunSampleCommand(const SampleRequest& request) {
   char fps[32];
   snprintf(fps, sizeof fps, "%g", request.frame_rate);
   fprintf(stderr, "wrote %s: %s, %dx%d at %s frames per second, test pattern with a tone%s\n",
-          request.output.c_str(), FormatSeconds(request.duration_s).c_str(), request.width, request.height, fps,
-          bytes >= 0 ? (", " + FormatBytes(bytes)).c_str() : "");
+          request.output.c_str(), FormatSeconds(request.duration_s).c_str(), request.width, request.height,
+          fps, bytes >= 0 ? (", " + FormatBytes(bytes)).c_str() : "");
   return kExitSuccess;
 }
 

@@ -37,7 +37,8 @@ class UnavailableMedia final : public Media {
   Status SetExporterProperty(Exporter&, FourCC, FourCC, uint32_t, const void*) override { return kParamErr; }
   Status LoadExporterSettings(Exporter&, const MemoryBlock&) override { return kParamErr; }
   void SetExporterProgressProc(Exporter&, ProgressProc, intptr_t) override {}
-  Status NewDataRefFromPath(const std::string&, int32_t, uint32_t, std::unique_ptr<DataRef>*, FourCC*) override {
+  Status NewDataRefFromPath(const std::string&, int32_t, uint32_t, std::unique_ptr<DataRef>*,
+                            FourCC*) override {
     return kParamErr;
   }
   Status ExportMovieToDataRef(Exporter&, const DataRef&, FourCC, Movie&, TimeValue, TimeValue) override {

@@ -40,17 +40,17 @@ constexpr FourCC Code(const char (&s)[5]) {
 /// 16-bit status codes; 0 is success.
 using Status = int16_t;
 constexpr Status kNoErr = 0;
-constexpr Status kIoErr = -36;                 // read or write error on a file
-constexpr Status kDirNotFound = -43;           // the output's directory does not exist
-constexpr Status kParamErr = -50;              // missing, empty or malformed value
-constexpr Status kPermissionErr = -54;         // permission denied on the output
-constexpr Status kMemFullErr = -108;           // out of memory
-constexpr Status kUserCanceled = -128;         // stopped by the progress callback
+constexpr Status kIoErr = -36;                   // read or write error on a file
+constexpr Status kDirNotFound = -43;             // the output's directory does not exist
+constexpr Status kParamErr = -50;                // missing, empty or malformed value
+constexpr Status kPermissionErr = -54;           // permission denied on the output
+constexpr Status kMemFullErr = -108;             // out of memory
+constexpr Status kUserCanceled = -128;           // stopped by the progress callback
 constexpr Status kCannotResolveDataRef = -2000;  // referenced file missing or not local
-constexpr Status kNothingToExport = -2010;     // nothing the exporter can write
-constexpr Status kUserDataNotFound = -2026;    // user-data item not found
-constexpr Status kNotAMovie = -2048;           // not a movie the framework can read
-constexpr Status kEncoderFailed = -8960;       // an encoder failed
+constexpr Status kNothingToExport = -2010;       // nothing the exporter can write
+constexpr Status kUserDataNotFound = -2026;      // user-data item not found
+constexpr Status kNotAMovie = -2048;             // not a movie the framework can read
+constexpr Status kEncoderFailed = -8960;         // an encoder failed
 
 /// 16.16 fixed point.
 using Fixed = int32_t;

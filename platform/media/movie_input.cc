@@ -203,7 +203,8 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
       for (ConcatSegment& segment : segments) {
         if (segment.duration_us >= 0) continue;
         std::unique_ptr<MovieInput> part;
-        if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part); s != kNoErr) {
+        if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part);
+            s != kNoErr) {
           return s;
         }
         const AVFormatContext* f = part->format();

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <thread>
 
 #include "platform/plist/xml.h"
@@ -109,9 +108,11 @@ TEST_P(FirstFrameTest, UnusableJobDictionaryEndsWithMinusThree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FirstFrameTest,
-    testing::Values(FirstFrame{"Empty", Frame("")}, FirstFrame{"NotAPropertyList", Frame("not a property list")},
+    testing::Values(FirstFrame{"Empty", Frame("")},
+                    FirstFrame{"NotAPropertyList", Frame("not a property list")},
                     FirstFrame{"NotADictionary", Frame("<plist version=\"1.0\"><array/></plist>")},
-                    FirstFrame{"KeyWithoutValue", Frame("<plist version=\"1.0\"><dict><key>a</key></dict></plist>")},
+                    FirstFrame{"KeyWithoutValue",
+                               Frame("<plist version=\"1.0\"><dict><key>a</key></dict></plist>")},
                     FirstFrame{"Truncated", std::string("\0\0\1\0", 4) + std::string(100, 'x')},
                     FirstFrame{"HugeLength", std::string("\x7f\xff\xff\xff", 4) + "<plist"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -122,9 +123,13 @@ TEST(AgentJobTest, ReferenceJobWritesTheBytesAndReportsItsFile) {
   Conversation c = RunAgentJob(dir, *ReferenceJob(dir.File("[[ZRExpSourceName]].mov"), "movie bytes"));
   const std::string out = dir.File("Trip 1.mov");
   EXPECT_EQ(c.exit_status, 0);
-  EXPECT_EQ(c.Text(), "{operation=-1, progress=r:-1, status=ExportState}\n"
-                      "{registerFile=" + out + "}\n"
-                      "{unregisterFile=" + out + "}\n");
+  EXPECT_EQ(c.Text(),
+            "{operation=-1, progress=r:-1, status=ExportState}\n"
+            "{registerFile=" +
+                out +
+                "}\n"
+                "{unregisterFile=" +
+                out + "}\n");
   EXPECT_EQ(testing_support::ReadFileOrEmpty(out), "movie bytes");
 }
 
@@ -133,8 +138,10 @@ TEST(AgentJobTest, TemporaryOutputStaysRegistered) {
   auto job = ReferenceJob(dir.File("ref.mov"), "x");
   job->Set("ZRExpNameOutTemporary", Number::SInt8(1));
   Conversation c = RunAgentJob(dir, *job);
-  EXPECT_EQ(c.Text(), "{operation=-1, progress=r:-1, status=ExportState}\n"
-                      "{registerFile=" + dir.File("ref.mov") + "}\n");
+  EXPECT_EQ(c.Text(),
+            "{operation=-1, progress=r:-1, status=ExportState}\n"
+            "{registerFile=" +
+                dir.File("ref.mov") + "}\n");
 }
 
 TEST(AgentJobTest, WrongValueKindsReadAsMissing) {

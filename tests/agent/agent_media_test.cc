@@ -79,16 +79,21 @@ TEST(AgentExportTest, ExportsWithSizeAndFrameRate) {
   values.temporal = true;
   values.frame_rate = 30;  // replaced by the job's frame rate
   auto settings = testing_support::MakeExportSettings(values);
-  job->Set("ZRExpSettings", MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
+  job->Set("ZRExpSettings",
+           MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
   job->Set("ZRExpFrameRate", Number::Float32(15.0f));
   Conversation c = testing_support::RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0) << c.err;
 
   const std::string out = dir.File("Trip.mp4");
   const Split s = SplitProgress(c);
-  EXPECT_EQ(s.others, "{operation=-1, progress=r:-1, status=ExportState}\n{requestResource=CPU}\n"
-                      "{operation=-1, progress=r:0, status=ExportState}\n{registerFile=" + out + "}\n"
-                      "{unregisterFile=" + out + "}\n{releaseResource=CPU}\n");
+  EXPECT_EQ(s.others,
+            "{operation=-1, progress=r:-1, status=ExportState}\n{requestResource=CPU}\n"
+            "{operation=-1, progress=r:0, status=ExportState}\n{registerFile=" +
+                out +
+                "}\n"
+                "{unregisterFile=" +
+                out + "}\n{releaseResource=CPU}\n");
   ASSERT_GE(s.progress.size(), 2u);
   EXPECT_EQ(s.progress.front(), 0.0);
   EXPECT_EQ(s.progress.back(), 1.0);
@@ -113,9 +118,11 @@ TEST(AgentExportTest, FlattenCopiesEveryPacketWithTheHeaderFirst) {
       dir, *Job("Flatten", Bytes(testing_support::ReadFileOrEmpty(source)), dir.File("flat.mov")));
   EXPECT_EQ(c.exit_status, 0) << c.err;
   const Split s = SplitProgress(c);
-  EXPECT_EQ(s.others, "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n"
-                      "{registerFile=" + dir.File("flat.mov") + "}\n{unregisterFile=" + dir.File("flat.mov") +
-                      "}\n{releaseResource=CPU}\n");
+  EXPECT_EQ(s.others,
+            "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n"
+            "{registerFile=" +
+                dir.File("flat.mov") + "}\n{unregisterFile=" + dir.File("flat.mov") +
+                "}\n{releaseResource=CPU}\n");
   for (int64_t op : s.operations) EXPECT_EQ(op, 1);
   const auto flat = testing_support::ProbeMedia(dir.File("flat.mov"));
   const auto original = testing_support::ProbeMedia(source);
@@ -132,11 +139,13 @@ TEST(AgentExportTest, ExportSessionWritesWhereItWasPrepared) {
   session.Set("ExporterSubType", Number::SInt32(int32_t(Code("webm"))));
   std::string xml;
   ASSERT_TRUE(plist::WriteXml(session, &xml));
-  auto job = MakeDict({{"ZRExpType", MakeString("ExportSession")}, {"ZRExportSession", MakeData(Bytes(xml))}});
+  auto job =
+      MakeDict({{"ZRExpType", MakeString("ExportSession")}, {"ZRExportSession", MakeData(Bytes(xml))}});
   Conversation c = testing_support::RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0) << c.err;
-  EXPECT_EQ(SplitProgress(c).others, "{operation=-1, progress=r:0, status=ExportState}\n{requestResource=CPU}\n"
-                                     "{releaseResource=CPU}\n");
+  EXPECT_EQ(SplitProgress(c).others,
+            "{operation=-1, progress=r:0, status=ExportState}\n{requestResource=CPU}\n"
+            "{releaseResource=CPU}\n");
   const auto probe = testing_support::ProbeMedia(dir.File("session.webm"));
   ASSERT_TRUE(probe.ok) << probe.error;
   EXPECT_EQ(probe.video_codec, "vp9");
@@ -164,9 +173,12 @@ TEST(AgentExportTest, CancelDuringTheExportLeavesNothingBehind) {
   Conversation c;
   c.messages = messages;
   const std::string text = SplitProgress(c).others;
-  EXPECT_EQ(text, "{operation=-1, progress=r:-1, status=ExportState}\n{requestResource=CPU}\n"
-                  "{operation=-1, progress=r:0, status=ExportState}\n{registerFile=" + out + "}\n"
-                  "{errorCode=-128}\n");  // still registered, "CPU" still held
+  EXPECT_EQ(text,
+            "{operation=-1, progress=r:-1, status=ExportState}\n{requestResource=CPU}\n"
+            "{operation=-1, progress=r:0, status=ExportState}\n{registerFile=" +
+                out +
+                "}\n"
+                "{errorCode=-128}\n");  // still registered, "CPU" still held
   EXPECT_TRUE(OutputFiles(dir).empty());
 }
 
@@ -205,7 +217,8 @@ TEST_P(AgentBadInputTest, GetsAStatusAndLeavesNoFile) {
   EXPECT_EQ(testing_support::Describe(*c.messages.back()), "errorCode=" + std::to_string(GetParam().error))
       << c.Text();
   EXPECT_EQ(c.out.rfind(GetParam().stdout_prefix, 0), 0u) << c.out;
-  for (const std::string& name : OutputFiles(dir)) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+  for (const std::string& name : OutputFiles(dir))
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
 }
 
 std::vector<uint8_t> RandomBytes() {
@@ -217,43 +230,47 @@ std::vector<uint8_t> RandomBytes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, AgentBadInputTest,
-    testing::Values(
-        BadInput{"RandomBytes", [](const TempDir& d) { return Job("Export", RandomBytes(), d.File("o.mp4")); },
-                 media::kNotAMovie, "NewMovieFromProperties "},
-        BadInput{"TruncatedMovie",
-                 [](const TempDir& d) {
-                   auto bytes = SmallMovieBytes();
-                   bytes.resize(bytes.size() / 3);
-                   return Job("Flatten", bytes, d.File("o.mov"));
-                 },
-                 media::kNotAMovie, "NewMovieFromProperties "},
-        BadInput{"MissingDirectory",
-                 [](const TempDir& d) { return Job("Export", SmallMovieBytes(), d.File("no/such/dir/o.mp4")); },
-                 media::kDirNotFound, ""},
-        BadInput{"HttpReference",
-                 [](const TempDir& d) {
-                   return Job("Export", Bytes("ffconcat version 1.0\nfile 'http://127.0.0.1:9/a.mov'\n"),
-                              d.File("o.mp4"));
-                 },
-                 media::kCannotResolveDataRef, "NewMovieFromProperties "},
-        BadInput{"MissingReferencedFile",
-                 [](const TempDir& d) {
-                   return Job("Flatten", Bytes("ffconcat version 1.0\nfile '" + d.File("gone.mov") + "'\n"),
-                              d.File("o.mov"));
-                 },
-                 media::kCannotResolveDataRef, "NewMovieFromProperties "},
-        BadInput{"UnknownExporter",
-                 [](const TempDir& d) {
-                   return Job("Export", SmallMovieBytes(), d.File("o.mp4"), Code("what"));
-                 },
-                 -50, ""},
-        BadInput{"MalformedSettings",
-                 [](const TempDir& d) {
-                   auto job = Job("Export", SmallMovieBytes(), d.File("o.mp4"));
-                   job->Set("ZRExpSettings", MakeData({0, 0, 0, 1, 2, 3}));
-                   return job;
-                 },
-                 -50, ""}),
+    testing::Values(BadInput{"RandomBytes",
+                             [](const TempDir& d) { return Job("Export", RandomBytes(), d.File("o.mp4")); },
+                             media::kNotAMovie, "NewMovieFromProperties "},
+                    BadInput{"TruncatedMovie",
+                             [](const TempDir& d) {
+                               auto bytes = SmallMovieBytes();
+                               bytes.resize(bytes.size() / 3);
+                               return Job("Flatten", bytes, d.File("o.mov"));
+                             },
+                             media::kNotAMovie, "NewMovieFromProperties "},
+                    BadInput{"MissingDirectory",
+                             [](const TempDir& d) {
+                               return Job("Export", SmallMovieBytes(), d.File("no/such/dir/o.mp4"));
+                             },
+                             media::kDirNotFound, ""},
+                    BadInput{"HttpReference",
+                             [](const TempDir& d) {
+                               return Job("Export",
+                                          Bytes("ffconcat version 1.0\nfile 'http://127.0.0.1:9/a.mov'\n"),
+                                          d.File("o.mp4"));
+                             },
+                             media::kCannotResolveDataRef, "NewMovieFromProperties "},
+                    BadInput{"MissingReferencedFile",
+                             [](const TempDir& d) {
+                               return Job("Flatten",
+                                          Bytes("ffconcat version 1.0\nfile '" + d.File("gone.mov") + "'\n"),
+                                          d.File("o.mov"));
+                             },
+                             media::kCannotResolveDataRef, "NewMovieFromProperties "},
+                    BadInput{"UnknownExporter",
+                             [](const TempDir& d) {
+                               return Job("Export", SmallMovieBytes(), d.File("o.mp4"), Code("what"));
+                             },
+                             -50, ""},
+                    BadInput{"MalformedSettings",
+                             [](const TempDir& d) {
+                               auto job = Job("Export", SmallMovieBytes(), d.File("o.mp4"));
+                               job->Set("ZRExpSettings", MakeData({0, 0, 0, 1, 2, 3}));
+                               return job;
+                             },
+                             -50, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

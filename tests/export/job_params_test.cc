@@ -61,8 +61,8 @@ TEST(BuildRealPathTest, SkipsNamesThatExist) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("Trip.mov"), ""));
   ASSERT_TRUE(WriteFile(dir.File("Trip 1.mov"), ""));
-  auto job = MakeDict({{kExpNameOut, MakeString(dir.File("[[ZRExpSourceName]].mov"))},
-                       {kExpSourceName, MakeString("Trip")}});
+  auto job = MakeDict(
+      {{kExpNameOut, MakeString(dir.File("[[ZRExpSourceName]].mov"))}, {kExpSourceName, MakeString("Trip")}});
   EXPECT_EQ(BuildRealPath(*job), dir.File("Trip 2.mov"));
   EXPECT_EQ(NameOut(*job), dir.File("Trip 2.mov"));
 }

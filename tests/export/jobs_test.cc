@@ -1,16 +1,17 @@
 // The export, flatten and session jobs against a fake media framework, over
 // an in-process link: the order of their messages, resources, file
 // registrations and disposals, and every failure path.
+#include "export/jobs.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
 
-#include "platform/big_endian.h"
 #include "agent/link.h"
 #include "export/job_params.h"
-#include "export/jobs.h"
+#include "platform/big_endian.h"
 #include "platform/media/atom_container.h"
 #include "tests/support/fake_media.h"
 #include "tests/support/link_pair.h"
@@ -81,9 +82,10 @@ TEST(ExportMovieTest, SucceedsWithEveryMessageInItsPlace) {
             "{operation=12, progress=r:1}\n"
             "{unregisterFile=/exports/out.mov}\n"
             "{releaseResource=CPU}\n");
-  EXPECT_EQ(fake.CallLog(),
-            "enter|process property qges/rfst=1|open exporter|exporter property spit/hrau|open movie|data ref|"
-            "export|dispose exporter|dispose movie|dispose data ref");
+  EXPECT_EQ(
+      fake.CallLog(),
+      "enter|process property qges/rfst=1|open exporter|exporter property spit/hrau|open movie|data ref|"
+      "export|dispose exporter|dispose movie|dispose data ref");
   EXPECT_EQ(fake.found_desc.type, Code("spit"));
   EXPECT_EQ(fake.found_desc.subtype, Code("mpg4"));
   EXPECT_EQ(fake.opened_movie, (std::vector<uint8_t>{'m', 'o', 'o', 'v'}));
@@ -113,9 +115,9 @@ TEST(ExportMovieTest, MovieThatDoesNotOpen) {
     fake.sticky_error = c.sticky;
     testing::internal::CaptureStdout();
     EXPECT_EQ(ExportMovie(*ExportJob()), c.result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "NewMovieFromProperties " + std::to_string(c.status) + " GetMovieError " + std::to_string(c.current) +
-                  " Stickie " + std::to_string(c.sticky) + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "NewMovieFromProperties " + std::to_string(c.status) +
+                                                          " GetMovieError " + std::to_string(c.current) +
+                                                          " Stickie " + std::to_string(c.sticky) + "\n");
     EXPECT_EQ(Describe(link.Drain()), "{operation=-1, progress=r:-1, status=ExportState}\n");
     EXPECT_EQ(fake.calls.back(), "dispose exporter");
   }
@@ -131,15 +133,20 @@ TEST(ExportMovieTest, ParameterFailures) {
   const std::vector<Case> cases = {
       {"no movie", [](auto& job, auto&) { job.Remove(kExpMovieIn); }, -50, "process property qges/rfst=1"},
       {"no output", [](auto& job, auto&) { job.Remove(kExpNameOut); }, -50, "process property qges/rfst=1"},
-      {"no exporter", [](auto&, auto& fake) { fake.exporter_found = false; }, -50, "process property qges/rfst=1"},
-      {"exporter does not open", [](auto&, auto& fake) { fake.exporter_opens = false; }, -50, "open exporter"},
+      {"no exporter", [](auto&, auto& fake) { fake.exporter_found = false; }, -50,
+       "process property qges/rfst=1"},
+      {"exporter does not open", [](auto&, auto& fake) { fake.exporter_opens = false; }, -50,
+       "open exporter"},
       {"empty movie", [](auto& job, auto&) { job.Set(kExpMovieIn, MakeData({})); }, -50, "dispose exporter"},
       {"no memory", [](auto&, auto& fake) { fake.fail_memory_block_at = 0; }, -108, "dispose exporter"},
-      {"empty settings", [](auto& job, auto&) { job.Set(kExpSettings, MakeData({})); }, -50, "dispose data ref"},
-      {"settings do not load", [](auto& job, auto& fake) {
+      {"empty settings", [](auto& job, auto&) { job.Set(kExpSettings, MakeData({})); }, -50,
+       "dispose data ref"},
+      {"settings do not load",
+       [](auto& job, auto& fake) {
          job.Set(kExpSettings, MakeData(SavedSettings()));
          fake.settings_status = -50;
-       }, -50, "dispose data ref"},
+       },
+       -50, "dispose data ref"},
       {"bad data reference", [](auto&, auto& fake) { fake.data_ref_status = -50; }, -50, "dispose movie"},
   };
   for (const Case& c : cases) {
@@ -255,7 +262,8 @@ TEST(ExportMovieTest, DeniedResourceExportsNothing) {
   FakeMedia fake;
   link.SendCancel();
   EXPECT_EQ(ExportMovie(*ExportJob()), 0);
-  EXPECT_EQ(Describe(link.Drain()), "{operation=-1, progress=r:-1, status=ExportState}\n{requestResource=CPU}\n");
+  EXPECT_EQ(Describe(link.Drain()),
+            "{operation=-1, progress=r:-1, status=ExportState}\n{requestResource=CPU}\n");
   EXPECT_EQ(fake.CallLog().find("|export|"), std::string::npos);
   EXPECT_EQ(gCanceled, 1);
 }
@@ -313,9 +321,10 @@ TEST(FlattenMovieTest, SucceedsAndGivesTheResourceBack) {
             "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n"
             "{registerFile=/exports/out.mov}\n{operation=1, progress=r:0}\n{operation=1, progress=r:1}\n"
             "{unregisterFile=/exports/out.mov}\n{releaseResource=CPU}\n");
-  EXPECT_EQ(fake.CallLog(),
-            "enter|process property qges/rfst=1|open movie|data ref|flatten|dispose movie|dispose flattened movie|"
-            "dispose data ref");
+  EXPECT_EQ(
+      fake.CallLog(),
+      "enter|process property qges/rfst=1|open movie|data ref|flatten|dispose movie|dispose flattened movie|"
+      "dispose data ref");
 }
 
 TEST(FlattenMovieTest, FailuresStillReleaseTheResource) {
@@ -329,16 +338,28 @@ TEST(FlattenMovieTest, FailuresStillReleaseTheResource) {
       {"missing movie", [](auto& job, auto&, auto&) { job.Remove(kExpMovieIn); }, -50, ""},
       {"denied", [](auto&, auto&, auto& link) { link.SendCancel(); }, 0,
        "{requestResource=CPU}\n{releaseResource=CPU}\n"},
-      {"no memory", [](auto&, auto& fake, auto& link) { Grant(link); fake.fail_memory_block_at = 0; }, -108,
+      {"no memory",
+       [](auto&, auto& fake, auto& link) {
+         Grant(link);
+         fake.fail_memory_block_at = 0;
+       },
+       -108,
        "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n{releaseResource=CPU}\n"},
-      {"flatten fails", [](auto&, auto& fake, auto& link) {
+      {"flatten fails",
+       [](auto&, auto& fake, auto& link) {
          Grant(link);
          fake.flatten_yields_movie = false;
          fake.current_error = -36;
-       }, -36,
+       },
+       -36,
        "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n"
        "{registerFile=/exports/out.mov}\n{unregisterFile=/exports/out.mov}\n{releaseResource=CPU}\n"},
-      {"null data reference", [](auto&, auto& fake, auto& link) { Grant(link); fake.data_ref_null = true; }, -50,
+      {"null data reference",
+       [](auto&, auto& fake, auto& link) {
+         Grant(link);
+         fake.data_ref_null = true;
+       },
+       -50,
        "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n"
        "{registerFile=/exports/out.mov}\n{releaseResource=CPU}\n"},
   };
@@ -359,9 +380,11 @@ TEST(FlattenMovieTest, MovieThatDoesNotOpenPrintsTheDiagnostic) {
   fake.open_status = media::kNotAMovie;
   testing::internal::CaptureStdout();
   EXPECT_EQ(FlattenMovie(*FlattenJob()), media::kNotAMovie);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NewMovieFromProperties -2048 GetMovieError 0 Stickie 0\n");
-  EXPECT_EQ(Describe(link.Drain()),
-            "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n{releaseResource=CPU}\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "NewMovieFromProperties -2048 GetMovieError 0 Stickie 0\n");
+  EXPECT_EQ(
+      Describe(link.Drain()),
+      "{requestResource=CPU}\n{operation=-1, progress=r:-1, status=ExportState}\n{releaseResource=CPU}\n");
 }
 
 TEST(ExportSessionTest, Paths) {
@@ -379,10 +402,12 @@ TEST(ExportSessionTest, Paths) {
       {"no memory", [](auto&, auto& fake, auto&) { fake.fail_memory_block_at = 0; }, -108, ""},
       {"not a session", [](auto&, auto& fake, auto&) { fake.session_creates = false; }, -108, ""},
       {"denied", [](auto&, auto&, auto& link) { link.SendCancel(); }, 0, kBefore},
-      {"perform fails", [](auto&, auto& fake, auto& link) {
+      {"perform fails",
+       [](auto&, auto& fake, auto& link) {
          Grant(link);
          fake.session_status = media::kNothingToExport;
-       }, media::kNothingToExport, kBefore},
+       },
+       media::kNothingToExport, kBefore},
   };
   for (const Case& c : cases) {
     LinkPair link;

@@ -3,7 +3,6 @@
 #include "host/command_line.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <vector>
@@ -38,9 +37,9 @@ TEST(OptionValuesTest, TimesAreSecondsOrClockText) {
     const char* text;
     double seconds;  // -1: refused
   } cases[] = {
-      {"12", 12},    {"12.5", 12.5}, {"0", 0},   {"1:02", 62},  {"1:02:03.5", 3723.5}, {"90", 90},
-      {"1:5", -1},   {"1:60", -1},   {"-1", -1}, {"", -1},      {"1::2", -1},          {"1:2:3:4", -1},
-      {"a", -1},     {"1:02:60", -1},
+      {"12", 12},   {"12.5", 12.5},  {"0", 0},     {"1:02", 62},    {"1:02:03.5", 3723.5},
+      {"90", 90},   {"1:5", -1},     {"1:60", -1}, {"-1", -1},      {"", -1},
+      {"1::2", -1}, {"1:2:3:4", -1}, {"a", -1},    {"1:02:60", -1},
   };
   for (const Case& c : cases) {
     double seconds = -1;
@@ -99,8 +98,8 @@ TEST(CommandLineTest, RefusesInconsistentRequests) {
 TEST(CommandLineTest, ReadsExportSettings) {
   CommandLine command;
   std::string error;
-  ASSERT_TRUE(Parse({"--size=320x240", "--fps", "29.97", "--bitrate", "800k", "--keyframes", "50", "--quality",
-                     "high", "--format", "webm", "-j3", "--cpu-slots", "2", "in.mov"},
+  ASSERT_TRUE(Parse({"--size=320x240", "--fps", "29.97", "--bitrate", "800k", "--keyframes", "50",
+                     "--quality", "high", "--format", "webm", "-j3", "--cpu-slots", "2", "in.mov"},
                     &command, &error))
       << error;
   const ExportRequest& r = command.export_request;
@@ -143,7 +142,8 @@ TEST(CommandLineTest, TellsInputsFromTheOutput) {
 TEST(CommandLineTest, SampleTakesItsOwnOptions) {
   CommandLine command;
   std::string error;
-  ASSERT_TRUE(Parse({"sample", "out.mov", "--duration", "3", "--size", "160x120", "--fps", "25"}, &command, &error))
+  ASSERT_TRUE(
+      Parse({"sample", "out.mov", "--duration", "3", "--size", "160x120", "--fps", "25"}, &command, &error))
       << error;
   EXPECT_EQ(command.command, Command::kSample);
   EXPECT_EQ(command.sample.output, "out.mov");

@@ -1,6 +1,7 @@
 // movie-export end to end: the real command starting the real agent on
 // movies made by our own generator, each output checked by decoding it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <chrono>
@@ -103,12 +102,26 @@ class JsonReader {
       if (++i_ >= s_.size()) return false;
       const char e = s_[i_++];
       switch (e) {
-        case '"': case '\\': case '/': *out += e; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
+        case '"':
+        case '\\':
+        case '/':
+          *out += e;
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
         case 'u': {
           if (i_ + 4 > s_.size()) return false;
           const unsigned code = unsigned(std::stoul(s_.substr(i_, 4), nullptr, 16));
@@ -125,7 +138,8 @@ class JsonReader {
           }
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     if (i_ >= s_.size()) return false;
@@ -152,7 +166,10 @@ class JsonReader {
         if (!Value(&value, depth + 1)) return false;
         out->fields.emplace_back(std::move(key), std::move(value));
         Blank();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         return i_ < s_.size() && s_[i_++] == '}';
       }
     }
@@ -166,7 +183,10 @@ class JsonReader {
         if (!Value(&value, depth + 1)) return false;
         out->items.push_back(std::move(value));
         Blank();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         return i_ < s_.size() && s_[i_++] == ']';
       }
     }
@@ -174,8 +194,15 @@ class JsonReader {
       out->type = Json::Type::kString;
       return String(&out->string);
     }
-    if (Literal("true")) { out->type = Json::Type::kBool; out->boolean = true; return true; }
-    if (Literal("false")) { out->type = Json::Type::kBool; return true; }
+    if (Literal("true")) {
+      out->type = Json::Type::kBool;
+      out->boolean = true;
+      return true;
+    }
+    if (Literal("false")) {
+      out->type = Json::Type::kBool;
+      return true;
+    }
     if (Literal("null")) return true;
     const char* start = s_.c_str() + i_;
     char* end = nullptr;
@@ -295,7 +322,9 @@ class Process {
   std::string out_path_, err_path_;
 };
 
-Result RunCommand(const TempDir& dir, const std::vector<std::string>& args) { return Process(dir, args).Finish(); }
+Result RunCommand(const TempDir& dir, const std::vector<std::string>& args) {
+  return Process(dir, args).Finish();
+}
 
 // The first progress update past zero of any job.
 bool IsProgressUpdate(const Json& e) {
@@ -343,9 +372,9 @@ TEST_F(MovieExportTest, ExportsEveryFormat) {
     const char* video_codec;  // "" for none
     const char* audio_codec;
   } cases[] = {
-      {"mov", "Trip 1.mov", "h264", "aac"},      {"mp4", "Trip.mp4", "h264", "aac"},
-      {"m4v", "Trip.m4v", "h264", "aac"},        {"3gp", "Trip.3gp", "h264", "aac"},
-      {"webm", "Trip.webm", "vp9", "opus"},      {"wav", "Trip.wav", "", "pcm_s16le"},
+      {"mov", "Trip 1.mov", "h264", "aac"},   {"mp4", "Trip.mp4", "h264", "aac"},
+      {"m4v", "Trip.m4v", "h264", "aac"},     {"3gp", "Trip.3gp", "h264", "aac"},
+      {"webm", "Trip.webm", "vp9", "opus"},   {"wav", "Trip.wav", "", "pcm_s16le"},
       {"aiff", "Trip.aiff", "", "pcm_s16be"},
   };
   for (const Case& c : cases) {
@@ -474,8 +503,11 @@ TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
     const char* words;
     int code;
   } cases[] = {
-      {{input_, dir_.File("missing/out.mp4")}, "export failed: the output's directory does not exist (-43)", -43},
-      {{dir_.File("noise.mov"), dir_.File("n.mp4")}, "export failed: the input is not a movie that can be read (-2048)",
+      {{input_, dir_.File("missing/out.mp4")},
+       "export failed: the output's directory does not exist (-43)",
+       -43},
+      {{dir_.File("noise.mov"), dir_.File("n.mp4")},
+       "export failed: the input is not a movie that can be read (-2048)",
        -2048},
   };
   for (const Case& c : cases) {
@@ -509,7 +541,8 @@ TEST_F(MovieExportTest, PlainProgressHasALineAtEveryTenPercent) {
   for (const std::string& line : Lines(r.err)) {
     if (line.rfind(prefix, 0) != 0 || line.back() != '%') continue;
     const std::string number = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) percents.push_back(number);
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+      percents.push_back(number);
   }
   EXPECT_EQ(percents, (std::vector<std::string>{"10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}))
       << r.err;
@@ -754,7 +787,8 @@ TEST_F(MovieExportTest, TerminalShowsOneLineRedrawnInPlace) {
     const std::string rest = redraw.substr(30);
     const size_t percent = rest.find("% ");
     const size_t eta = rest.find("  ETA ");
-    if (percent != std::string::npos && eta != std::string::npos && rest.find("  " + label) != std::string::npos) {
+    if (percent != std::string::npos && eta != std::string::npos &&
+        rest.find("  " + label) != std::string::npos) {
       ++drawn;
       const std::string speed = rest.substr(percent + 2, eta - percent - 2);
       const std::string trimmed = speed.substr(speed.find_first_not_of(' '));
@@ -784,7 +818,8 @@ TEST_F(MovieExportTest, CtrlCOnTheTerminalCancelsTheExport) {
 
 TEST_F(MovieExportTest, SampleWritesAGeneratedMovie) {
   const std::string sample = dir_.File("sample.mp4");
-  const Result r = RunCommand(dir_, {"sample", sample, "--duration", "1.5", "--size", "160x120", "--fps", "15"});
+  const Result r =
+      RunCommand(dir_, {"sample", sample, "--duration", "1.5", "--size", "160x120", "--fps", "15"});
   ASSERT_EQ(r.status, 0) << r.err;
   const MediaProbe probe = ProbeMedia(sample);
   ASSERT_TRUE(probe.ok) << probe.error;

@@ -37,8 +37,9 @@ TEST(ReferenceMovieTest, TrimBecomesInAndOutPoints) {
   const std::optional<std::string> text = ReferenceMovieText(path, 1.25, 62.5);
   ASSERT_TRUE(text);
   std::vector<media::ConcatSegment> segments;
-  ASSERT_EQ(media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text->data()), text->size(), true, &segments),
-            0);
+  ASSERT_EQ(
+      media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text->data()), text->size(), true, &segments),
+      0);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].inpoint_us, 1250000);
   EXPECT_EQ(segments[0].outpoint_us, 62500000);

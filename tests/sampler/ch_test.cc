@@ -315,7 +315,6 @@ TEST_P(ChModelTest, MatchesInsertionOrderModel) {
   std::vector<uintptr_t> key_pool = {0, 1, 0x80000000u, 0xFFFFFFFFu};
   while (key_pool.size() < 12) key_pool.push_back(random());
 
-
   for (int step = 0; step < 3000; ++step) {
     const void* key = Key(key_pool[random() % key_pool.size()]);
     switch (random() % 6) {

@@ -336,7 +336,6 @@ TEST_F(DchTest, MatchesModelWhileResizing) {
   std::mt19937 random(11);
   uint32_t largest_factor = 1;
 
-
   for (int step = 0; step < 4000; ++step) {
     const uint32_t factor_before = factor();
     const void* key = Key(random() % 24);

@@ -34,9 +34,7 @@ class FakeSession : public media::ExportSession, LoggedHandle {
   using LoggedHandle::LoggedHandle;
 };
 
-std::string CodeText(media::FourCC c) {
-  return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
-}
+std::string CodeText(media::FourCC c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
 
 }  // namespace
 
@@ -57,7 +55,8 @@ Status FakeMedia::SetProcessProperty(media::FourCC cls, media::FourCC id, uint32
   return 0;
 }
 
-Status FakeMedia::OpenMovie(media::PropertyRecord* records, size_t count, std::unique_ptr<media::Movie>* movie) {
+Status FakeMedia::OpenMovie(media::PropertyRecord* records, size_t count,
+                            std::unique_ptr<media::Movie>* movie) {
   calls.push_back("open movie");
   if (count >= 1 && records[0].property_class == media::Code("dloc")) {
     const auto* block = *static_cast<media::MemoryBlock* const*>(records[0].value);
@@ -78,7 +77,8 @@ Status FakeMedia::GetUserDataItem(media::UserData&, media::MemoryBlock& block, m
   return 0;
 }
 
-Status FakeMedia::GetMovieProperty(media::Movie&, media::FourCC, media::FourCC id, uint32_t size, void* value) {
+Status FakeMedia::GetMovieProperty(media::Movie&, media::FourCC, media::FourCC id, uint32_t size,
+                                   void* value) {
   if (id == media::Code("hamd") && size == 1) *static_cast<uint8_t*>(value) = has_aperture_modes;
   return 0;
 }
@@ -114,7 +114,8 @@ std::unique_ptr<media::Exporter> FakeMedia::OpenExporter(media::Component) {
 
 int32_t FakeMedia::ExporterCanDo(media::Exporter&, int16_t) { return can_do; }
 
-Status FakeMedia::SetExporterProperty(media::Exporter&, media::FourCC cls, media::FourCC id, uint32_t, const void*) {
+Status FakeMedia::SetExporterProperty(media::Exporter&, media::FourCC cls, media::FourCC id, uint32_t,
+                                      const void*) {
   calls.push_back("exporter property " + CodeText(cls) + "/" + CodeText(id));
   return 0;
 }
@@ -148,15 +149,16 @@ Status FakeMedia::RunProgress(media::Movie* movie, int16_t operation) {
   return 0;
 }
 
-Status FakeMedia::ExportMovieToDataRef(media::Exporter&, const media::DataRef&, media::FourCC, media::Movie& movie,
-                                       media::TimeValue, media::TimeValue) {
+Status FakeMedia::ExportMovieToDataRef(media::Exporter&, const media::DataRef&, media::FourCC,
+                                       media::Movie& movie, media::TimeValue, media::TimeValue) {
   calls.push_back("export");
   if (Status s = RunProgress(&movie, media::kOperationExport); s != 0) return s;
   return export_status;
 }
 
-std::unique_ptr<media::Movie> FakeMedia::FlattenMovieToDataRef(media::Movie& movie, int32_t, const media::DataRef&,
-                                                               media::FourCC, media::FourCC, int16_t, int32_t) {
+std::unique_ptr<media::Movie> FakeMedia::FlattenMovieToDataRef(media::Movie& movie, int32_t,
+                                                               const media::DataRef&, media::FourCC,
+                                                               media::FourCC, int16_t, int32_t) {
   calls.push_back("flatten");
   if (RunProgress(&movie, media::kOperationFlatten) != 0) {
     current_error = media::kUserCanceled;

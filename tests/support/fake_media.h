@@ -19,17 +19,17 @@ class FakeMedia : public media::Media {
   ~FakeMedia() override;
 
   // Knobs.
-  media::Status open_status = 0;      // OpenMovie's result
-  bool open_yields_movie = true;      // with status 0: whether a movie comes back
-  media::Status current_error = 0;    // GetMoviesError
-  media::Status sticky_error = 0;     // GetMoviesStickyError
+  media::Status open_status = 0;    // OpenMovie's result
+  bool open_yields_movie = true;    // with status 0: whether a movie comes back
+  media::Status current_error = 0;  // GetMoviesError
+  media::Status sticky_error = 0;   // GetMoviesStickyError
   bool exporter_found = true;
   bool exporter_opens = true;
-  int32_t can_do = 1;                 // ExporterCanDo(-13)
+  int32_t can_do = 1;  // ExporterCanDo(-13)
   bool has_user_data = false;
   media::Status user_data_status = media::kUserDataNotFound;
-  uint32_t user_data_aperture = 0;    // the 'apmd' item, when found
-  uint8_t has_aperture_modes = 0;     // 'visu'/'hamd'
+  uint32_t user_data_aperture = 0;  // the 'apmd' item, when found
+  uint8_t has_aperture_modes = 0;   // 'visu'/'hamd'
   media::Rect box{0, 0, 120, 160};
   media::Status data_ref_status = 0;
   bool data_ref_null = false;         // with status 0: no reference
@@ -37,7 +37,7 @@ class FakeMedia : public media::Media {
   media::Status export_status = 0;    // ExportMovieToDataRef
   bool flatten_yields_movie = true;
   bool session_creates = true;
-  media::Status session_status = 0;   // PerformExportSession
+  media::Status session_status = 0;  // PerformExportSession
   /// NewMemoryBlock fails from this call on (0-based count); -1 never.
   int fail_memory_block_at = -1;
   /// Fractions (16.16) the export, flatten or session reports through the
@@ -46,8 +46,8 @@ class FakeMedia : public media::Media {
 
   // What happened.
   std::vector<std::string> calls;
-  std::vector<uint8_t> loaded_settings;   // the container LoadExporterSettings saw
-  std::vector<uint8_t> opened_movie;      // the bytes OpenMovie was handed
+  std::vector<uint8_t> loaded_settings;  // the container LoadExporterSettings saw
+  std::vector<uint8_t> opened_movie;     // the bytes OpenMovie was handed
   media::ComponentDescription found_desc;
   media::Rect set_box{};
   uint32_t set_aperture = 0;
@@ -56,8 +56,10 @@ class FakeMedia : public media::Media {
 
   // media::Media
   void Enter() override;
-  media::Status SetProcessProperty(media::FourCC cls, media::FourCC id, uint32_t size, const void* value) override;
-  media::Status OpenMovie(media::PropertyRecord* records, size_t count, std::unique_ptr<media::Movie>* movie) override;
+  media::Status SetProcessProperty(media::FourCC cls, media::FourCC id, uint32_t size,
+                                   const void* value) override;
+  media::Status OpenMovie(media::PropertyRecord* records, size_t count,
+                          std::unique_ptr<media::Movie>* movie) override;
   media::UserData* GetMovieUserData(media::Movie& movie) override;
   media::Status GetUserDataItem(media::UserData& user_data, media::MemoryBlock& block, media::FourCC type,
                                 int32_t index) override;
@@ -72,16 +74,18 @@ class FakeMedia : public media::Media {
   media::Component FindNextExporter(media::Component after, const media::ComponentDescription& desc) override;
   std::unique_ptr<media::Exporter> OpenExporter(media::Component component) override;
   int32_t ExporterCanDo(media::Exporter& exporter, int16_t selector) override;
-  media::Status SetExporterProperty(media::Exporter& exporter, media::FourCC cls, media::FourCC id, uint32_t size,
-                                    const void* value) override;
+  media::Status SetExporterProperty(media::Exporter& exporter, media::FourCC cls, media::FourCC id,
+                                    uint32_t size, const void* value) override;
   media::Status LoadExporterSettings(media::Exporter& exporter, const media::MemoryBlock& settings) override;
   void SetExporterProgressProc(media::Exporter& exporter, media::ProgressProc proc, intptr_t refcon) override;
   media::Status NewDataRefFromPath(const std::string& path, int32_t style, uint32_t flags,
                                    std::unique_ptr<media::DataRef>* ref, media::FourCC* type) override;
   media::Status ExportMovieToDataRef(media::Exporter& exporter, const media::DataRef& ref, media::FourCC type,
-                                     media::Movie& movie, media::TimeValue start, media::TimeValue duration) override;
-  std::unique_ptr<media::Movie> FlattenMovieToDataRef(media::Movie& movie, int32_t flags, const media::DataRef& ref,
-                                                      media::FourCC type, media::FourCC creator, int16_t script,
+                                     media::Movie& movie, media::TimeValue start,
+                                     media::TimeValue duration) override;
+  std::unique_ptr<media::Movie> FlattenMovieToDataRef(media::Movie& movie, int32_t flags,
+                                                      const media::DataRef& ref, media::FourCC type,
+                                                      media::FourCC creator, int16_t script,
                                                       int32_t create_flags) override;
   std::unique_ptr<media::ExportSession> CreateExportSession(const media::MemoryBlock& serialized) override;
   media::Status PerformExportSession(media::ExportSession& session, media::ProgressProc proc,

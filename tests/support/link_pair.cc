@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/big_endian.h"
 #include "agent/link.h"
+#include "platform/big_endian.h"
 #include "platform/plist/xml.h"
 
 namespace testing_support {

@@ -34,9 +34,7 @@ using testing_support::DirectoryEntries;
 
 class ExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing_support::EnterLocalOnly(m_);
-  }
+  void SetUp() override { testing_support::EnterLocalOnly(m_); }
   // Opens a generated movie; the block stays alive for the test.
   std::unique_ptr<media::Movie> Open(const media::TestPatternOptions& o,
                                      const std::string& extension = ".mov") {
@@ -196,15 +194,18 @@ TEST_F(ExportTest, AudioFormatKeptOrConverted) {
   ASSERT_TRUE(movie);
   const std::string kept = dir_.File("kept.mov");
   const std::string converted = dir_.File("converted.mov");
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), kept, nullptr, nullptr, true), 0) << testing_support::MediaLogText();
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), converted, nullptr, nullptr, false), 0) << testing_support::MediaLogText();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), kept, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), converted, nullptr, nullptr, false), 0)
+      << testing_support::MediaLogText();
   EXPECT_EQ(ProbeMedia(kept).sample_rate, 44100);
   EXPECT_EQ(ProbeMedia(kept).channels, 1);
   EXPECT_EQ(ProbeMedia(converted).sample_rate, 48000);
   EXPECT_EQ(ProbeMedia(converted).channels, 2);
   // Opus takes no 44.1 kHz: the nearest rate it takes.
   const std::string opus = dir_.File("kept.webm");
-  ASSERT_EQ(ExportTo(m_, *movie, Code("webm"), opus, nullptr, nullptr, true), 0) << testing_support::MediaLogText();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("webm"), opus, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
   EXPECT_EQ(ProbeMedia(opus).sample_rate, 48000);
   EXPECT_EQ(ProbeMedia(opus).channels, 1);
 }
@@ -251,7 +252,8 @@ TEST_F(ExportTest, ProgressProtocol) {
   std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
   ASSERT_TRUE(movie);
   ProgressLog log;
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("p.mov"), nullptr, &log), 0) << testing_support::MediaLogText();
+  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("p.mov"), nullptr, &log), 0)
+      << testing_support::MediaLogText();
   ASSERT_GE(log.calls.size(), 3u);
   EXPECT_EQ(log.calls.front().message, media::kProgressOpen);
   EXPECT_EQ(log.calls.front().fraction, 0);

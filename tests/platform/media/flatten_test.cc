@@ -31,9 +31,7 @@ std::vector<ProbedPacket> PacketsOf(const std::vector<ProbedPacket>& all, int st
 
 class FlattenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing_support::EnterLocalOnly(m_);
-  }
+  void SetUp() override { testing_support::EnterLocalOnly(m_); }
   std::unique_ptr<media::Movie> Flatten(media::Movie& movie, const std::string& destination,
                                         ProgressLog* log = nullptr) {
     if (log) m_.SetMovieProgressProc(movie, &ProgressLog::Proc, reinterpret_cast<intptr_t>(log));

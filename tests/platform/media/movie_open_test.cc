@@ -20,9 +20,7 @@ using testing_support::TestMovie;
 
 class MovieOpenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing_support::EnterLocalOnly(m_);
-  }
+  void SetUp() override { testing_support::EnterLocalOnly(m_); }
   media::FfmpegMedia m_;
 };
 

@@ -84,7 +84,8 @@ class ReferenceMovieTest : public ::testing::Test {
 TEST_F(ReferenceMovieTest, SegmentsOfLocalFiles) {
   const std::string file_line = "file " + Quote(source_) + "\n";
   std::unique_ptr<media::Movie> movie;
-  ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "# twice\n\n" + file_line, &movie), 0) << testing_support::MediaLogText();
+  ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "# twice\n\n" + file_line, &movie), 0)
+      << testing_support::MediaLogText();
   EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), 2.0 * media::kMovieTimeScale, 12);
   EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
 
@@ -179,7 +180,8 @@ TEST_F(ReferenceMovieTest, MovieWithExternalDataReferences) {
   media::FourCC type;
   const std::string flat = dir_.File("flat.mov");
   ASSERT_EQ(m_.NewDataRefFromPath(flat, 0, 0, &ref, &type), 0);
-  ASSERT_TRUE(m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0)) << testing_support::MediaLogText();
+  ASSERT_TRUE(m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, 0, -1, 0))
+      << testing_support::MediaLogText();
   std::filesystem::remove(source_);
   const testing_support::MediaProbe p = ProbeMedia(flat);
   EXPECT_EQ(p.video_frames, 30);
