@@ -11,6 +11,7 @@
 
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
+#include "protocol/frame.h"
 
 int gSocket = -1;
 plist::DictionaryPtr gParams;
@@ -20,7 +21,7 @@ int32_t gCanceled = 0;
 
 namespace {
 
-constexpr size_t kLengthBytes = 4;
+using protocol::kFrameHeaderSize;
 
 // True when a byte (or the end of the stream) is pending. An error of the
 // readiness check itself counts as pending, so that the read that follows
@@ -39,8 +40,8 @@ bool Pending(int socket) {
 plist::DictionaryPtr SBRecvDictionary(int socket, bool wait) {
   if (!wait && !Pending(socket)) return nullptr;
 
-  uint8_t length_bytes[kLengthBytes];
-  if (recv(socket, length_bytes, kLengthBytes, MSG_WAITALL) != ssize_t(kLengthBytes)) {
+  uint8_t length_bytes[kFrameHeaderSize];
+  if (recv(socket, length_bytes, kFrameHeaderSize, MSG_WAITALL) != ssize_t(kFrameHeaderSize)) {
     gReadFail = true;
     return nullptr;
   }
@@ -71,8 +72,9 @@ void SBSendUpdate(int socket, const plist::Dictionary& message) {
   // MSG_NOSIGNAL: a parent that has gone must show as a short send, not end
   // the process; unlike ignoring SIGPIPE it leaves launched programs alone.
   const uint32_t length = uint32_t(xml.size());
-  uint8_t length_bytes[kLengthBytes];
+  uint8_t length_bytes[kFrameHeaderSize];
   StoreBigEndian32(length_bytes, length);
-  if (send(socket, length_bytes, kLengthBytes, MSG_NOSIGNAL) != ssize_t(kLengthBytes)) gWriteFail = true;
+  if (send(socket, length_bytes, kFrameHeaderSize, MSG_NOSIGNAL) != ssize_t(kFrameHeaderSize))
+    gWriteFail = true;
   if (send(socket, xml.data(), xml.size(), MSG_NOSIGNAL) != ssize_t(xml.size())) gWriteFail = true;
 }

@@ -1,12 +1,7 @@
 // The parent link: one TCP connection on the loopback interface carrying
 // frames in both directions.
 //
-// Frame (the same both ways):
-//   offset 0  length  u32, big-endian: number of bytes of the body
-//   offset 4  body    an XML property list whose top-level value is a
-//                     dictionary with string keys
-// No magic, version, type, checksum or terminator; frames follow one another
-// directly. A 300-byte body travels as 00 00 01 2C + the body.
+// The frame, the same both ways, is described in protocol/frame.h.
 //
 // Failures are not returned: they are recorded in gReadFail and gWriteFail,
 // which only ever go from false to true. Neither direction retries or loops

@@ -12,44 +12,44 @@ void Send(plist::Dictionary& message) { SBSendUpdate(gSocket, message); }
 
 void SBUpdateStatus(const std::string& status, float progress, int32_t operation) {
   plist::Dictionary message;
-  message.Set("status", plist::MakeString(status));
-  message.Set("progress", Number::Float32(progress));
-  message.Set("operation", Number::SInt32(operation));
+  message.Set(protocol::kStatusKey, plist::MakeString(status));
+  message.Set(protocol::kProgressKey, Number::Float32(progress));
+  message.Set(protocol::kOperationKey, Number::SInt32(operation));
   Send(message);
 }
 
 void SBSetProgress(float progress, int32_t operation) {
   plist::Dictionary message;
-  message.Set("progress", Number::Float32(progress));
-  message.Set("operation", Number::SInt32(operation));
+  message.Set(protocol::kProgressKey, Number::Float32(progress));
+  message.Set(protocol::kOperationKey, Number::SInt32(operation));
   Send(message);
 }
 
 void SBUpdateStatusOffsetLength(const std::string& status, int64_t offset, int64_t length,
                                 int32_t operation) {
   plist::Dictionary message;
-  message.Set("status", plist::MakeString(status));
-  message.Set("offset", Number::SInt64(offset));
-  message.Set("length", Number::SInt64(length));
-  message.Set("operation", Number::SInt32(operation));
+  message.Set(protocol::kStatusKey, plist::MakeString(status));
+  message.Set(protocol::kOffsetKey, Number::SInt64(offset));
+  message.Set(protocol::kLengthKey, Number::SInt64(length));
+  message.Set(protocol::kOperationKey, Number::SInt32(operation));
   Send(message);
 }
 
 void SBSendError(int32_t error_code) {
   plist::Dictionary message;
-  message.Set("errorCode", Number::SInt32(error_code));
+  message.Set(protocol::kErrorCodeKey, Number::SInt32(error_code));
   Send(message);
 }
 
 void SBSendErrorMessage(int32_t error_code, const std::string& text) {
   plist::Dictionary message;
-  message.Set("errorCode", Number::SInt32(error_code));
-  message.Set("errorMessage", plist::MakeString(text));
+  message.Set(protocol::kErrorCodeKey, Number::SInt32(error_code));
+  message.Set(protocol::kErrorMessageKey, plist::MakeString(text));
   Send(message);
 }
 
 void SBLog(const std::string& text) {
   plist::Dictionary message;
-  message.Set("log", plist::MakeString(text));
+  message.Set(protocol::kLogKey, plist::MakeString(text));
   Send(message);
 }

@@ -23,16 +23,16 @@ struct JobKind {
   int32_t (*run)(plist::Dictionary& job);
 };
 constexpr JobKind kJobKinds[] = {
-    {"Reference", CreateReference},
-    {"Export", ExportMovie},
-    {"Flatten", FlattenMovie},
-    {"ExportSession", ExportSession},
+    {protocol::kJobTypeReference, CreateReference},
+    {protocol::kJobTypeExport, ExportMovie},
+    {protocol::kJobTypeFlatten, FlattenMovie},
+    {protocol::kJobTypeExportSession, ExportSession},
 };
 
 }  // namespace
 
 int32_t Export(plist::Dictionary& job) {
-  const plist::String* type = plist::As<plist::String>(job.Find(kExpType));
+  const plist::String* type = plist::As<plist::String>(job.Find(protocol::kExpType));
   if (!type) return 0;
   for (const JobKind& kind : kJobKinds) {
     if (type->text() == kind.name) return kind.run(job);
@@ -56,7 +56,7 @@ void AgentMain(int argc, char** argv) {
 
   SBLogTaskStart(*gParams);
   int32_t result = Export(*gParams);
-  if (result == 0 && !SBCheckForCancel() && gParams->Find(kPublishStep)) result = Publish(*gParams);
+  if (result == 0 && !SBCheckForCancel() && gParams->Find(protocol::kPublishStep)) result = Publish(*gParams);
   SBLogTaskEnd();
   if (result != 0) SBSendError(result);
   gParams.reset();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "agent/link.h"
+#include "protocol/job_keys.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ bool LinkDown() { return gCanceled != 0 || gReadFail || gWriteFail; }
 }  // namespace
 
 bool SBRequestResource(const std::string& name) {
-  SendOneEntry("requestResource", name);
+  SendOneEntry(protocol::kRequestResourceKey, name);
   plist::DictionaryPtr reply = SBRecvDictionary(gSocket, true);
   if (!reply) return false;
   if (SBIsCancelResponse(reply.get())) {
@@ -30,19 +31,19 @@ bool SBRequestResource(const std::string& name) {
   return true;
 }
 
-void SBReleaseResource(const std::string& name) { SendOneEntry("releaseResource", name); }
+void SBReleaseResource(const std::string& name) { SendOneEntry(protocol::kReleaseResourceKey, name); }
 
 bool SBRegisterFile(const std::string& path) {
-  SendOneEntry("registerFile", path);
+  SendOneEntry(protocol::kRegisterFileKey, path);
   return true;
 }
 
-void SBUnregisterFile(const std::string& path) { SendOneEntry("unregisterFile", path); }
+void SBUnregisterFile(const std::string& path) { SendOneEntry(protocol::kUnregisterFileKey, path); }
 
 bool SBIsCancelResponse(const plist::Dictionary* message) {
   if (!message) return false;
   int32_t cancel = 0;
-  plist::ReadNumber(message->Find("Cancel"), &cancel);
+  plist::ReadNumber(message->Find(protocol::kCancelKey), &cancel);
   return cancel != 0;
 }
 
@@ -56,9 +57,9 @@ bool SBCheckForCancel() {
 void SBCleanUp() {
   if (!gParams) return;
   int8_t temporary = 0;
-  plist::ReadNumber(gParams->Find("ZRExpNameOutTemporary"), &temporary);
+  plist::ReadNumber(gParams->Find(protocol::kExpNameOutTemporary), &temporary);
   if (!temporary) return;
-  const plist::String* path = plist::As<plist::String>(gParams->Find("ZRExpNameOut"));
+  const plist::String* path = plist::As<plist::String>(gParams->Find(protocol::kExpNameOut));
   if (!path) return;
   // Deleting by path: a path is not always a valid URL (a blank, say), and
   // nothing is gained by making it one.

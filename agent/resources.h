@@ -1,12 +1,7 @@
 // Shared resources, cancellation and file registration.
 //
-// Agent to parent (one-entry dictionaries):
-//   "requestResource" = name   answered by exactly one frame
-//   "releaseResource" = name
-//   "registerFile"    = path   an output file about to be written
-//   "unregisterFile"  = path
-// Parent to agent: the reply to a request, and cancel requests at any time;
-// only their "Cancel" entry (an integer, non-zero = cancel) is read.
+// The one-entry dictionaries the agent sends, the parent's replies and
+// cancel requests are described in protocol/messages.h.
 //
 // Once gCanceled, gReadFail or gWriteFail is set, every cancellation check
 // reports cancel without touching the link, so a job whose link breaks
@@ -17,11 +12,7 @@
 #include <string>
 
 #include "platform/plist/value.h"
-
-/// Resource names.
-inline constexpr char kResourceCPU[] = "CPU";
-inline constexpr char kResourceScript[] = "OrvelScript";
-inline constexpr char kResourceNetwork[] = "Network";
+#include "protocol/messages.h"
 
 /// Asks the parent for a resource and blocks (no time-out) for its one
 /// reply. True when granted; false when the reply carries a non-zero

@@ -31,6 +31,8 @@
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
 #include "platform/media/test_pattern.h"
+#include "protocol/job_keys.h"
+#include "protocol/messages.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
 
@@ -182,18 +184,19 @@ plist::DictionaryPtr AgentJob(bool is_export, bool inline_bytes, const std::stri
   const std::string bytes = inline_bytes ? testing_support::ReadFileOrEmpty(source)
                                          : "ffconcat version 1.0\nfile '" + source + "'\n";
   auto job = std::make_shared<plist::Dictionary>();
-  job->Set("ZRExpType", plist::MakeString(is_export ? "Export" : "Flatten"));
-  job->Set("ZRExpMovieIn", plist::MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end())));
-  job->Set("ZRExpNameOut", plist::MakeString(destination));
+  job->Set(protocol::kExpType,
+           plist::MakeString(is_export ? protocol::kJobTypeExport : protocol::kJobTypeFlatten));
+  job->Set(protocol::kExpMovieIn, plist::MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  job->Set(protocol::kExpNameOut, plist::MakeString(destination));
   if (is_export) {
-    job->Set("ZRExpComponentType", plist::Number::SInt32(int32_t(Code("spit"))));
-    job->Set("ZRExpComponentSubType", plist::Number::SInt32(int32_t(Code("MooV"))));
-    job->Set("ZRExpWidth", plist::Number::SInt32(kOutWidth));
-    job->Set("ZRExpHeight", plist::Number::SInt32(kOutHeight));
-    job->Set("ZRExpFrameRate", plist::Number::Float32(kOutFps));
-    job->Set("ZRExpVideoDataRate", plist::Number::SInt32(kOutBytesPerSecond));
+    job->Set(protocol::kExpComponentType, plist::Number::SInt32(int32_t(Code("spit"))));
+    job->Set(protocol::kExpComponentSubType, plist::Number::SInt32(int32_t(Code("MooV"))));
+    job->Set(protocol::kExpWidth, plist::Number::SInt32(kOutWidth));
+    job->Set(protocol::kExpHeight, plist::Number::SInt32(kOutHeight));
+    job->Set(protocol::kExpFrameRate, plist::Number::Float32(kOutFps));
+    job->Set(protocol::kExpVideoDataRate, plist::Number::SInt32(kOutBytesPerSecond));
     std::unique_ptr<media::MemoryBlock> settings = MakeSettings();
-    job->Set("ZRExpSettings",
+    job->Set(protocol::kExpSettings,
              plist::MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
   }
   return job;
@@ -354,10 +357,10 @@ void BM_AgentCancelLatency(benchmark::State& state) {
       for (;;) {
         plist::DictionaryPtr m;
         if (agent->Receive(&m, true) != host::ReceiveResult::kMessage) break;
-        if (m->Find("requestResource")) {
+        if (m->Find(protocol::kRequestResourceKey)) {
           agent->ReplyToRequest(true);
           started = Clock::now();
-        } else if (m->Find("errorCode")) {
+        } else if (m->Find(protocol::kErrorCodeKey)) {
           latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - cancelled).count());
           got_error = true;
         } else if (cancelled == Clock::time_point{} && started != Clock::time_point{} &&

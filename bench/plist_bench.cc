@@ -6,20 +6,22 @@
 
 #include "platform/plist/base64.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
+#include "protocol/messages.h"
 
 namespace {
 
 using plist::Number;
 
 void BM_StatusMessageBuildAndWrite(benchmark::State& state) {
-  const std::string phase = "ExportState";
+  const std::string phase = protocol::kExportState;
   float progress = 0;
   size_t bytes = 0;
   for (auto _ : state) {
     auto message = std::make_shared<plist::Dictionary>();
-    message->Set("status", plist::MakeString(phase));
-    message->Set("progress", Number::Float32(progress));
-    message->Set("operation", Number::SInt32(-1));
+    message->Set(protocol::kStatusKey, plist::MakeString(phase));
+    message->Set(protocol::kProgressKey, Number::Float32(progress));
+    message->Set(protocol::kOperationKey, Number::SInt32(-1));
     std::string xml;
     if (!plist::WriteXml(*message, &xml)) state.SkipWithError("WriteXml failed");
     bytes += xml.size();
@@ -42,16 +44,17 @@ std::vector<uint8_t> MovieBytes(size_t n) {
 
 plist::DictionaryPtr JobDictionary() {
   auto job = std::make_shared<plist::Dictionary>();
-  job->Set("ZRExpType", plist::MakeString("Export"));
-  job->Set("ZRExpNameOut", plist::MakeString("/tmp/out/[[ZRExpSourceName]].mov"));
-  job->Set("ZRExpSourceName", plist::MakeString("Trip"));
-  job->Set("ZRExpComponentType", Number::SInt32(0x73706974));
-  job->Set("ZRExpComponentSubType", Number::SInt32(0x6d6f6f76));
-  job->Set("ZRExpWidth", Number::SInt32(640));
-  job->Set("ZRExpHeight", Number::SInt32(480));
-  job->Set("ZRExpFrameRate", Number::Float32(29.97f));
-  job->Set("ZRExpSettings", plist::MakeData(MovieBytes(512)));
-  job->Set("ZRExpMovieIn", plist::MakeData(MovieBytes(16u << 20)));
+  job->Set(protocol::kExpType, plist::MakeString(protocol::kJobTypeExport));
+  job->Set(protocol::kExpNameOut,
+           plist::MakeString(std::string("/tmp/out/") + protocol::kSourceNamePlaceholder + ".mov"));
+  job->Set(protocol::kExpSourceName, plist::MakeString("Trip"));
+  job->Set(protocol::kExpComponentType, Number::SInt32(0x73706974));
+  job->Set(protocol::kExpComponentSubType, Number::SInt32(0x6d6f6f76));
+  job->Set(protocol::kExpWidth, Number::SInt32(640));
+  job->Set(protocol::kExpHeight, Number::SInt32(480));
+  job->Set(protocol::kExpFrameRate, Number::Float32(29.97f));
+  job->Set(protocol::kExpSettings, plist::MakeData(MovieBytes(512)));
+  job->Set(protocol::kExpMovieIn, plist::MakeData(MovieBytes(16u << 20)));
   return job;
 }
 

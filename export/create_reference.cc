@@ -6,10 +6,10 @@
 #include "export/jobs.h"
 
 int32_t CreateReference(plist::Dictionary& job) {
-  SBUpdateStatus(kExportState, -1.0f, -1);
+  SBUpdateStatus(protocol::kExportState, -1.0f, -1);
 
   std::optional<std::string> path = BuildRealPath(job);
-  const plist::Data* bytes = JobData(job, kExpMovieIn);
+  const plist::Data* bytes = JobData(job, protocol::kExpMovieIn);
   if (!path || !bytes) return -50;
   SBRegisterFile(*path);
 

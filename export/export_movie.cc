@@ -53,7 +53,7 @@ media::Status ExportProgress(media::Movie*, int16_t, int16_t operation, media::F
 }
 
 int32_t ExportMovie(plist::Dictionary& job) {
-  SBUpdateStatus(kExportState, -1.0f, -1);
+  SBUpdateStatus(protocol::kExportState, -1.0f, -1);
   // The first use of the framework loads it; the parent hears of the job
   // before that.
   media::Media& m = media::Framework();
@@ -77,7 +77,7 @@ int32_t ExportMovie(plist::Dictionary& job) {
     return dispose_movie(status);
   };
 
-  const plist::Data* movie_bytes = JobData(job, kExpMovieIn);
+  const plist::Data* movie_bytes = JobData(job, protocol::kExpMovieIn);
   std::optional<std::string> path = BuildRealPath(job);
   if (!movie_bytes || !path) return dispose_movie(-50);
 
@@ -101,8 +101,8 @@ int32_t ExportMovie(plist::Dictionary& job) {
 
   SetApertureMode(m, *movie);
 
-  const int32_t width = JobInt32(job, kExpWidth);
-  const int32_t height = JobInt32(job, kExpHeight);
+  const int32_t width = JobInt32(job, protocol::kExpWidth);
+  const int32_t height = JobInt32(job, protocol::kExpHeight);
   const bool sized = width != 0 && height != 0;
   if (sized) {
     media::Rect box = m.GetMovieBox(*movie);
@@ -116,7 +116,7 @@ int32_t ExportMovie(plist::Dictionary& job) {
     return close_exporter(status);
   }
 
-  if (const plist::Data* saved = JobData(job, kExpSettings)) {
+  if (const plist::Data* saved = JobData(job, protocol::kExpSettings)) {
     if (saved->length() == 0) return close_exporter(-50);
     settings = CopyToNewBlock(m, *saved);
     if (!settings) return close_exporter(-108);
@@ -125,9 +125,9 @@ int32_t ExportMovie(plist::Dictionary& job) {
     if (sized) SetExportedMovieDimensions(settings.get(), 0, 0);
     int32_t fixed_rate = 0;
     float fps = 0;
-    if (plist::ReadNumber(job.Find(kExpFrameRate), &fps)) fixed_rate = FixedFrameRate(fps);
+    if (plist::ReadNumber(job.Find(protocol::kExpFrameRate), &fps)) fixed_rate = FixedFrameRate(fps);
     SetExportedMovieFrameRate(settings.get(), fixed_rate);
-    if (const plist::Value* rate = job.Find(kExpVideoDataRate); plist::As<plist::Number>(rate)) {
+    if (const plist::Value* rate = job.Find(protocol::kExpVideoDataRate); plist::As<plist::Number>(rate)) {
       SetExportedMovieDataRate(settings.get(), NumberValue(rate));
     }
     if (media::Status status = m.LoadExporterSettings(*exporter, *settings); status != 0) {
@@ -139,14 +139,14 @@ int32_t ExportMovie(plist::Dictionary& job) {
   m.SetExporterProgressProc(*exporter, ExportProgress, reinterpret_cast<intptr_t>(&job));
 
   int32_t status = 0;
-  if (SBRequestResource(kResourceCPU)) {
-    SBUpdateStatus(kExportState, 0.0f, -1);
+  if (SBRequestResource(protocol::kResourceCPU)) {
+    SBUpdateStatus(protocol::kExportState, 0.0f, -1);
     SBRegisterFile(*path);
     status =
         m.ExportMovieToDataRef(*exporter, *data_ref, data_ref_type, *movie, 0, m.GetMovieDuration(*movie));
     if (status == 0) {
       if (!IsTempOutFile(job)) SBUnregisterFile(*path);
-      SBReleaseResource(kResourceCPU);
+      SBReleaseResource(protocol::kResourceCPU);
     }
   }
   settings.reset();

@@ -8,7 +8,7 @@ int32_t ExportSession(plist::Dictionary& job) {
   media::Media& m = media::Framework();
   EnterFramework(m);
 
-  const plist::Data* session_bytes = JobData(job, kExportSession);
+  const plist::Data* session_bytes = JobData(job, protocol::kExportSession);
   if (!session_bytes) return -50;
   std::unique_ptr<media::MemoryBlock> block = CopyToNewBlock(m, *session_bytes);
   if (!block) return -108;
@@ -18,11 +18,11 @@ int32_t ExportSession(plist::Dictionary& job) {
   std::unique_ptr<media::ExportSession> session = m.CreateExportSession(*block);
   int32_t status = -108;
   if (session) {
-    SBUpdateStatus(kExportState, 0.0f, -1);
+    SBUpdateStatus(protocol::kExportState, 0.0f, -1);
     status = 0;
-    if (SBRequestResource(kResourceCPU)) {
+    if (SBRequestResource(protocol::kResourceCPU)) {
       status = m.PerformExportSession(*session, ExportProgress, reinterpret_cast<intptr_t>(&job));
-      if (status == 0) SBReleaseResource(kResourceCPU);
+      if (status == 0) SBReleaseResource(protocol::kResourceCPU);
     }
   }
   block.reset();

@@ -16,7 +16,7 @@ constexpr int32_t kCreateFlags = int32_t(0x90000000);
 // Everything after the "CPU" request; "CPU" is given back by the caller on
 // every path.
 int32_t Flatten(plist::Dictionary& job, const plist::Data& movie_bytes, const std::string& path) {
-  SBUpdateStatus(kExportState, -1.0f, -1);
+  SBUpdateStatus(protocol::kExportState, -1.0f, -1);
   media::Media& m = media::Framework();
   EnterFramework(m);
 
@@ -54,12 +54,12 @@ int32_t Flatten(plist::Dictionary& job, const plist::Data& movie_bytes, const st
 }  // namespace
 
 int32_t FlattenMovie(plist::Dictionary& job) {
-  const plist::Data* movie_bytes = JobData(job, kExpMovieIn);
+  const plist::Data* movie_bytes = JobData(job, protocol::kExpMovieIn);
   std::optional<std::string> path = BuildRealPath(job);
   if (!movie_bytes || !path) return -50;
 
   int32_t status = 0;
-  if (SBRequestResource(kResourceCPU)) status = Flatten(job, *movie_bytes, *path);
-  SBReleaseResource(kResourceCPU);
+  if (SBRequestResource(protocol::kResourceCPU)) status = Flatten(job, *movie_bytes, *path);
+  SBReleaseResource(protocol::kResourceCPU);
   return status;
 }

@@ -19,24 +19,24 @@ bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 }  // namespace
 
 std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& templ, int index) {
-  const size_t at = templ.find(kSourceNamePlaceholder);
+  const size_t at = templ.find(protocol::kSourceNamePlaceholder);
   if (at == std::string::npos) return std::nullopt;
   const std::string prefix = templ.substr(0, at);
-  const std::string suffix = templ.substr(at + sizeof(kSourceNamePlaceholder) - 1);
+  const std::string suffix = templ.substr(at + sizeof(protocol::kSourceNamePlaceholder) - 1);
 
-  const plist::String* source = plist::As<plist::String>(job.Find(kExpSourceName));
+  const plist::String* source = plist::As<plist::String>(job.Find(protocol::kExpSourceName));
   const std::string name = SafeSourceName(source ? source->text() : kUntitled);
 
   std::string candidate = prefix + name;
   if (index != 0) candidate += " " + std::to_string(index);
   candidate += suffix;
-  job.Set(kExpNameOut, plist::MakeString(candidate));
+  job.Set(protocol::kExpNameOut, plist::MakeString(candidate));
   return candidate;
 }
 
 std::optional<std::string> BuildRealPath(plist::Dictionary& job) {
   // A copy: the replacements below drop the dictionary's own value.
-  const plist::String* value = plist::As<plist::String>(job.Find(kExpNameOut));
+  const plist::String* value = plist::As<plist::String>(job.Find(protocol::kExpNameOut));
   if (!value) return std::nullopt;
   const std::string templ = value->text();
 
@@ -60,15 +60,17 @@ const plist::Data* JobData(const plist::Dictionary& job, const char* key) {
 }
 
 int32_t GetComponentDescFromPList(const plist::Dictionary& job, media::ComponentDescription* desc) {
-  desc->type = uint32_t(JobInt32(job, kExpComponentType));
-  desc->subtype = uint32_t(JobInt32(job, kExpComponentSubType));
-  desc->manufacturer = uint32_t(JobInt32(job, kExpComponentManufacture));
-  desc->flags = uint32_t(JobInt32(job, kExpComponentFlags));
-  desc->flags_mask = uint32_t(JobInt32(job, kExpComponentFlagsMask));
+  desc->type = uint32_t(JobInt32(job, protocol::kExpComponentType));
+  desc->subtype = uint32_t(JobInt32(job, protocol::kExpComponentSubType));
+  desc->manufacturer = uint32_t(JobInt32(job, protocol::kExpComponentManufacture));
+  desc->flags = uint32_t(JobInt32(job, protocol::kExpComponentFlags));
+  desc->flags_mask = uint32_t(JobInt32(job, protocol::kExpComponentFlagsMask));
   return 0;
 }
 
-bool IsTempOutFile(const plist::Dictionary& job) { return BoolValue(job.Find(kExpNameOutTemporary)); }
+bool IsTempOutFile(const plist::Dictionary& job) {
+  return BoolValue(job.Find(protocol::kExpNameOutTemporary));
+}
 
 int32_t NumberValue(const plist::Value* v) {
   int32_t out = 0;

@@ -9,28 +9,8 @@
 
 #include "platform/media/media.h"
 #include "platform/plist/value.h"
+#include "protocol/job_keys.h"
 
-// Keys of the job dictionary.
-inline constexpr char kExpType[] = "ZRExpType";
-inline constexpr char kPublishStep[] = "ZRPublishStep";
-inline constexpr char kExpMovieIn[] = "ZRExpMovieIn";
-inline constexpr char kExpNameOut[] = "ZRExpNameOut";
-inline constexpr char kExpSourceName[] = "ZRExpSourceName";
-inline constexpr char kExpNameOutTemporary[] = "ZRExpNameOutTemporary";
-inline constexpr char kExpComponentType[] = "ZRExpComponentType";
-inline constexpr char kExpComponentSubType[] = "ZRExpComponentSubType";
-inline constexpr char kExpComponentManufacture[] = "ZRExpComponentManufacture";
-inline constexpr char kExpComponentFlags[] = "ZRExpComponentFlags";
-inline constexpr char kExpComponentFlagsMask[] = "ZRExpComponentFlagsMask";
-inline constexpr char kExpWidth[] = "ZRExpWidth";
-inline constexpr char kExpHeight[] = "ZRExpHeight";
-inline constexpr char kExpSettings[] = "ZRExpSettings";
-inline constexpr char kExpFrameRate[] = "ZRExpFrameRate";
-inline constexpr char kExpVideoDataRate[] = "ZRExpVideoDataRate";
-inline constexpr char kExportSession[] = "ZRExportSession";
-
-/// The placeholder a name template carries for the source name.
-inline constexpr char kSourceNamePlaceholder[] = "[[ZRExpSourceName]]";
 /// Stands for the source name when the job names none.
 inline constexpr char kUntitled[] = "Untitled";
 

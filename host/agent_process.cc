@@ -20,6 +20,8 @@
 #include "host/frame_reader.h"
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
+#include "protocol/frame.h"
+#include "protocol/messages.h"
 
 extern char** environ;
 
@@ -176,7 +178,7 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
 bool Agent::Send(const plist::Dictionary& message) {
   std::string xml;
   if (!plist::WriteXml(message, &xml)) return false;
-  std::string frame(4, '\0');
+  std::string frame(protocol::kFrameHeaderSize, '\0');
   StoreBigEndian32(frame.data(), uint32_t(xml.size()));
   frame += xml;
   return WriteFully(socket_, frame.data(), frame.size());
@@ -190,8 +192,8 @@ ReceiveResult Agent::Receive(plist::DictionaryPtr* message, bool wait) {
     struct pollfd pfd = {socket_, POLLIN, 0};
     if (poll(&pfd, 1, 0) == 0) return ReceiveResult::kNothing;
   }
-  uint8_t length[4];
-  if (!ReadFully(socket_, length, 4)) return ReceiveResult::kClosed;
+  uint8_t length[protocol::kFrameHeaderSize];
+  if (!ReadFully(socket_, length, sizeof length)) return ReceiveResult::kClosed;
   const uint32_t n = LoadBigEndian32(length);
   std::string body(n, '\0');
   if (!ReadFully(socket_, body.data(), n)) return ReceiveResult::kClosed;
@@ -201,7 +203,7 @@ ReceiveResult Agent::Receive(plist::DictionaryPtr* message, bool wait) {
 
 bool Agent::ReplyToRequest(bool grant) {
   plist::Dictionary reply;
-  if (!grant) reply.Set("Cancel", plist::Number::SInt32(1));
+  if (!grant) reply.Set(protocol::kCancelKey, plist::Number::SInt32(1));
   return Send(reply);
 }
 
@@ -245,14 +247,14 @@ namespace {
 // request answered, files and error codes recorded.
 void Serve(Agent& agent, const plist::Dictionary& message, JobObserver& observer, JobResult* result) {
   observer.OnMessage(message);
-  if (const auto* name = plist::As<plist::String>(message.Find("requestResource"))) {
+  if (const auto* name = plist::As<plist::String>(message.Find(protocol::kRequestResourceKey))) {
     agent.ReplyToRequest(observer.OnResourceRequest(name->text()));
-  } else if (const auto* path = plist::As<plist::String>(message.Find("registerFile"))) {
+  } else if (const auto* path = plist::As<plist::String>(message.Find(protocol::kRegisterFileKey))) {
     result->registered_files.push_back(path->text());
-  } else if (const auto* gone = plist::As<plist::String>(message.Find("unregisterFile"))) {
+  } else if (const auto* gone = plist::As<plist::String>(message.Find(protocol::kUnregisterFileKey))) {
     auto& files = result->registered_files;
     files.erase(std::remove(files.begin(), files.end(), gone->text()), files.end());
-  } else if (const plist::Value* code = message.Find("errorCode")) {
+  } else if (const plist::Value* code = message.Find(protocol::kErrorCodeKey)) {
     int32_t value = 0;
     plist::ReadNumber(code, &value);
     result->error_codes.push_back(value);

@@ -13,6 +13,7 @@
 #include "host/agent_process.h"
 #include "host/error_text.h"
 #include "host/frame_reader.h"
+#include "protocol/messages.h"
 
 namespace host {
 
@@ -40,7 +41,7 @@ const char* JobStateName(JobState state) {
 
 namespace {
 
-constexpr char kCpu[] = "CPU";
+using protocol::kResourceCPU;
 constexpr int32_t kCancelledCode = -128;
 constexpr size_t kMaxAgentOutputBytes = 64 * 1024;
 
@@ -214,12 +215,12 @@ class Runner {
   void Handle(Active& a, const plist::Dictionary& message) {
     JobStatus& job = jobs_[a.index];
     observer_.OnAgentMessage(job, message);
-    if (const auto* name = plist::As<plist::String>(message.Find("requestResource"))) {
+    if (const auto* name = plist::As<plist::String>(message.Find(protocol::kRequestResourceKey))) {
       observer_.OnResource(job, name->text(), "requested");
       if (stopping_) {
         a.agent->ReplyToRequest(false);
         observer_.OnResource(job, name->text(), "refused");
-      } else if (name->text() != kCpu || job.holds_cpu) {
+      } else if (name->text() != kResourceCPU || job.holds_cpu) {
         a.agent->ReplyToRequest(true);
         observer_.OnResource(job, name->text(), "granted");
       } else if (cpu_free_ > 0) {
@@ -227,11 +228,11 @@ class Runner {
       } else {
         a.waiting_for_cpu = true;
         cpu_queue_.push_back(&a);
-        observer_.OnResource(job, kCpu, "deferred");
+        observer_.OnResource(job, kResourceCPU, "deferred");
         SetState(job, JobState::kWaitingForCpu);
       }
-    } else if (const auto* name = plist::As<plist::String>(message.Find("releaseResource"))) {
-      if (name->text() == kCpu) {
+    } else if (const auto* name = plist::As<plist::String>(message.Find(protocol::kReleaseResourceKey))) {
+      if (name->text() == kResourceCPU) {
         if (job.holds_cpu) {
           ReleaseCpu(a, "released");
           a.cpu_released = true;
@@ -239,24 +240,24 @@ class Runner {
       } else {
         observer_.OnResource(job, name->text(), "released");
       }
-    } else if (const auto* path = plist::As<plist::String>(message.Find("registerFile"))) {
+    } else if (const auto* path = plist::As<plist::String>(message.Find(protocol::kRegisterFileKey))) {
       a.registered.push_back(path->text());
       a.destinations.insert(path->text());
       job.plan.output_path = path->text();
-    } else if (const auto* path = plist::As<plist::String>(message.Find("unregisterFile"))) {
+    } else if (const auto* path = plist::As<plist::String>(message.Find(protocol::kUnregisterFileKey))) {
       auto& files = a.registered;
       const auto it = std::find(files.begin(), files.end(), path->text());
       if (it != files.end()) {
         files.erase(it);
         a.output_unregistered = true;
       }
-    } else if (const plist::Value* code = message.Find("errorCode")) {
+    } else if (const plist::Value* code = message.Find(protocol::kErrorCodeKey)) {
       int32_t value = 0;
       plist::ReadNumber(code, &value);
       job.error_codes.push_back(value);
-    } else if (!message.Find("status")) {
+    } else if (!message.Find(protocol::kStatusKey)) {
       double fraction = 0;
-      if (plist::ReadNumber(message.Find("progress"), &fraction)) {
+      if (plist::ReadNumber(message.Find(protocol::kProgressKey), &fraction)) {
         job.fraction = std::clamp(fraction, 0.0, 1.0);
         if (job.working == Clock::time_point()) job.working = Clock::now();
         if (job.state == JobState::kPreparing) SetState(job, JobState::kRunning);
@@ -272,7 +273,7 @@ class Runner {
     a.cpu_granted = true;
     a.waiting_for_cpu = false;
     a.agent->ReplyToRequest(true);
-    observer_.OnResource(job, kCpu, "granted");
+    observer_.OnResource(job, kResourceCPU, "granted");
     job.working = Clock::now();
     SetState(job, JobState::kRunning);
   }
@@ -283,7 +284,7 @@ class Runner {
     JobStatus& job = jobs_[a.index];
     job.holds_cpu = false;
     ++cpu_free_;
-    observer_.OnResource(job, kCpu, action);
+    observer_.OnResource(job, kResourceCPU, action);
     while (cpu_free_ > 0 && !cpu_queue_.empty() && !stopping_) {
       Active* next = cpu_queue_.front();
       cpu_queue_.pop_front();
@@ -299,7 +300,7 @@ class Runner {
     if (a.waiting_for_cpu) {
       a.waiting_for_cpu = false;
       cpu_queue_.erase(std::remove(cpu_queue_.begin(), cpu_queue_.end(), &a), cpu_queue_.end());
-      observer_.OnResource(jobs_[a.index], kCpu, "refused");
+      observer_.OnResource(jobs_[a.index], kResourceCPU, "refused");
     }
   }
 

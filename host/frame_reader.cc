@@ -7,11 +7,12 @@
 #include "host/agent_process.h"
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
+#include "protocol/frame.h"
 
 namespace host {
 namespace {
 
-constexpr size_t kLengthBytes = 4;
+using protocol::kFrameHeaderSize;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerCall = 16;  // bounds the time one agent can take
 
@@ -38,14 +39,14 @@ FrameReader::Result FrameReader::ReadAvailable(int socket, std::vector<plist::Di
 
 void FrameReader::TakeFrames(std::vector<plist::DictionaryPtr>* messages) {
   for (;;) {
-    if (buffer_.size() - start_ < kLengthBytes) break;
+    if (buffer_.size() - start_ < kFrameHeaderSize) break;
     const auto* p = reinterpret_cast<const uint8_t*>(buffer_.data() + start_);
     const size_t length = LoadBigEndian32(p);
-    if (buffer_.size() - start_ - kLengthBytes < length) break;
-    if (plist::DictionaryPtr message = plist::ReadXmlDictionary(p + kLengthBytes, length)) {
+    if (buffer_.size() - start_ - kFrameHeaderSize < length) break;
+    if (plist::DictionaryPtr message = plist::ReadXmlDictionary(p + kFrameHeaderSize, length)) {
       messages->push_back(std::move(message));
     }
-    start_ += kLengthBytes + length;
+    start_ += kFrameHeaderSize + length;
   }
   // Drop what has been parsed once it is most of the buffer.
   if (start_ > 0 && start_ * 2 >= buffer_.size()) {

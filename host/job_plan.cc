@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "export/job_params.h"
 #include "host/reference_movie.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
 
 namespace host {
 namespace {
@@ -110,15 +110,15 @@ bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, P
   // The agent judges the session; the destination is read here only to
   // show it and to clean up after a failed run.
   if (plist::DictionaryPtr session = plist::ReadXmlDictionary(bytes.data(), bytes.size())) {
-    if (const auto* destination = plist::As<plist::String>(session->Find("Destination"))) {
+    if (const auto* destination = plist::As<plist::String>(session->Find(protocol::kSessionDestination))) {
       out->output_path = destination->text();
       if (!CheckExplicitOutput(request, std::string(), out->output_path, *claimed, out, error)) return false;
       claimed->insert(out->output_path);
     }
   }
   out->job = std::make_shared<plist::Dictionary>();
-  out->job->Set(kExpType, plist::MakeString("ExportSession"));
-  out->job->Set(kExportSession, plist::MakeData(std::move(bytes)));
+  out->job->Set(protocol::kExpType, plist::MakeString(protocol::kJobTypeExportSession));
+  out->job->Set(protocol::kExportSession, plist::MakeData(std::move(bytes)));
   return true;
 }
 
@@ -153,7 +153,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   if (!format) format = &DefaultFormat();
 
   std::string extension;
-  const char* type = "Export";
+  const char* type = protocol::kJobTypeExport;
   switch (request.kind) {
     case JobKind::kExport:
       extension = format->extension;
@@ -161,7 +161,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
       break;
     case JobKind::kFlatten:
       extension = ".mov";
-      type = "Flatten";
+      type = protocol::kJobTypeFlatten;
       out->what = "flatten";
       break;
     case JobKind::kReference:
@@ -169,7 +169,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
       // or with --inline a copy of the movie file.
       extension = request.inline_movie ? input_fs.extension().string() : ".ffconcat";
       if (extension.empty()) extension = ".mov";
-      type = "Reference";
+      type = protocol::kJobTypeReference;
       out->what = "reference";
       break;
     case JobKind::kSession:
@@ -190,25 +190,28 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   out->reference_bytes = movie.size();
 
   plist::DictionaryPtr job = std::make_shared<plist::Dictionary>();
-  job->Set(kExpType, plist::MakeString(type));
-  job->Set(kExpMovieIn, plist::MakeData(std::move(movie)));
+  job->Set(protocol::kExpType, plist::MakeString(type));
+  job->Set(protocol::kExpMovieIn, plist::MakeData(std::move(movie)));
 
   if (request.kind == JobKind::kExport) {
-    job->Set(kExpComponentType, plist::Number::SInt32(int32_t(media::kExporterType)));
-    job->Set(kExpComponentSubType, plist::Number::SInt32(int32_t(format->subtype)));
-    job->Set(kExpComponentManufacture, plist::Number::SInt32(int32_t(media::kExporterManufacturer)));
+    job->Set(protocol::kExpComponentType, plist::Number::SInt32(int32_t(media::kExporterType)));
+    job->Set(protocol::kExpComponentSubType, plist::Number::SInt32(int32_t(format->subtype)));
+    job->Set(protocol::kExpComponentManufacture,
+             plist::Number::SInt32(int32_t(media::kExporterManufacturer)));
     const VideoSettings& video = request.video;
     if (video.width > 0 && video.height > 0) {
-      job->Set(kExpWidth, plist::Number::SInt32(video.width));
-      job->Set(kExpHeight, plist::Number::SInt32(video.height));
+      job->Set(protocol::kExpWidth, plist::Number::SInt32(video.width));
+      job->Set(protocol::kExpHeight, plist::Number::SInt32(video.height));
     }
     if (video.NeedsContainer()) {
       std::vector<uint8_t> settings = BuildSettingsContainer(video, error);
       if (settings.empty()) return false;
-      job->Set(kExpSettings, plist::MakeData(std::move(settings)));
-      if (video.frame_rate) job->Set(kExpFrameRate, plist::Number::Float32(float(*video.frame_rate)));
+      job->Set(protocol::kExpSettings, plist::MakeData(std::move(settings)));
+      if (video.frame_rate)
+        job->Set(protocol::kExpFrameRate, plist::Number::Float32(float(*video.frame_rate)));
       if (video.data_rate_bytes_per_second) {
-        job->Set(kExpVideoDataRate, plist::Number::SInt32(int32_t(*video.data_rate_bytes_per_second)));
+        job->Set(protocol::kExpVideoDataRate,
+                 plist::Number::SInt32(int32_t(*video.data_rate_bytes_per_second)));
       }
     }
   }
@@ -216,7 +219,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   if (explicit_output) {
     out->output_path = Absolute(request.output);
     if (!CheckExplicitOutput(request, out->input_path, out->output_path, *claimed, out, error)) return false;
-    job->Set(kExpNameOut, plist::MakeString(out->output_path));
+    job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
   } else {
     const std::string dir =
         request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
@@ -234,10 +237,11 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
     while (OpenableForReading(OutputCandidate(dir, safe, extension, agents))) ++agents;
     out->output_path = OutputCandidate(dir, safe, extension, ours);
     if (ours == agents) {
-      job->Set(kExpNameOut, plist::MakeString(dir + "/" + kSourceNamePlaceholder + extension));
-      job->Set(kExpSourceName, plist::MakeString(source));
+      job->Set(protocol::kExpNameOut,
+               plist::MakeString(dir + "/" + protocol::kSourceNamePlaceholder + extension));
+      job->Set(protocol::kExpSourceName, plist::MakeString(source));
     } else {
-      job->Set(kExpNameOut, plist::MakeString(out->output_path));
+      job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
     }
   }
   claimed->insert(out->output_path);

@@ -4,6 +4,7 @@
 
 #include "platform/media/media_log.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
 
 namespace media {
 namespace {
@@ -30,19 +31,20 @@ std::unique_ptr<SessionDescription> ParseExportSession(const MemoryBlock& serial
   }
   std::unique_ptr<SessionDescription> s(new (std::nothrow) SessionDescription());
   if (!s) return nullptr;
-  s->source_movie = plist::As<plist::Data>(d->Find("SourceMovie"));
-  const plist::String* destination = plist::As<plist::String>(d->Find("Destination"));
+  s->source_movie = plist::As<plist::Data>(d->Find(protocol::kSessionSourceMovie));
+  const plist::String* destination = plist::As<plist::String>(d->Find(protocol::kSessionDestination));
   if (!s->source_movie || !destination || destination->text().empty() || destination->text()[0] != '/') {
     LogMediaError("export session: SourceMovie or an absolute Destination missing");
     return nullptr;
   }
   s->destination = destination->text();
   int64_t subtype = s->exporter_subtype, manufacturer = 0, width = 0, height = 0;
-  const plist::Value* settings = d->Find("Settings");
+  const plist::Value* settings = d->Find(protocol::kSessionSettings);
   s->settings = plist::As<plist::Data>(settings);
-  if (!ReadOptionalInt(*d, "ExporterSubType", &subtype) ||
-      !ReadOptionalInt(*d, "ExporterManufacturer", &manufacturer) || !ReadOptionalInt(*d, "Width", &width) ||
-      !ReadOptionalInt(*d, "Height", &height) || (settings && !s->settings) || subtype < 0 ||
+  if (!ReadOptionalInt(*d, protocol::kSessionExporterSubType, &subtype) ||
+      !ReadOptionalInt(*d, protocol::kSessionExporterManufacturer, &manufacturer) ||
+      !ReadOptionalInt(*d, protocol::kSessionWidth, &width) ||
+      !ReadOptionalInt(*d, protocol::kSessionHeight, &height) || (settings && !s->settings) || subtype < 0 ||
       subtype > UINT32_MAX || manufacturer < 0 || manufacturer > UINT32_MAX || width < 0 ||
       width > INT16_MAX || height < 0 || height > INT16_MAX) {
     LogMediaError("export session: a key of the wrong kind or out of range");

@@ -112,7 +112,7 @@ TEST(LinkTest, ClosedLinkFailsBothKindsOfReceive) {
 TEST(LinkTest, SendAfterTheParentHasGoneOnlySetsTheFlag) {
   LinkPair link;
   link.CloseParent();
-  SBUpdateStatus(kExportState, -1.0f, -1);
+  SBUpdateStatus(protocol::kExportState, -1.0f, -1);
   SBSetProgress(0.5f, 12);
   SBSendError(-50);
   SBLog("x");
@@ -132,7 +132,7 @@ TEST(LinkTest, UnserialisableMessageEndsTheProcessBeforeSending) {
 
 TEST(MessagesTest, EachMessageHasExactlyItsKeysAndKinds) {
   LinkPair link;
-  SBUpdateStatus(kExportState, -1.0f, -1);
+  SBUpdateStatus(protocol::kExportState, -1.0f, -1);
   SBSetProgress(0.5f, 12);
   SBUpdateStatusOffsetLength("S", (int64_t(1) << 32) + 5, 7, -1);
   SBSendError(-128);

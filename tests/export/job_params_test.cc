@@ -14,19 +14,19 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 std::string NameOut(const plist::Dictionary& job) {
-  const auto* s = plist::As<plist::String>(job.Find(kExpNameOut));
+  const auto* s = plist::As<plist::String>(job.Find(protocol::kExpNameOut));
   return s ? s->text() : "<none>";
 }
 
 TEST(BuildPathTest, TemplateWithoutPlaceholderIsLeftAlone) {
-  auto job = MakeDict({{kExpNameOut, MakeString("/Movies/out.mov")}});
+  auto job = MakeDict({{protocol::kExpNameOut, MakeString("/Movies/out.mov")}});
   EXPECT_EQ(BuildPath(*job, "/Movies/out.mov", 0), std::nullopt);
   EXPECT_EQ(BuildRealPath(*job), "/Movies/out.mov");
   EXPECT_EQ(NameOut(*job), "/Movies/out.mov");
 }
 
 TEST(BuildPathTest, CandidatesAndOnlyTheFirstPlaceholder) {
-  auto job = MakeDict({{kExpSourceName, MakeString("Trip")}});
+  auto job = MakeDict({{protocol::kExpSourceName, MakeString("Trip")}});
   const std::string templ = "/M/[[ZRExpSourceName]].mov[[ZRExpSourceName]]";
   EXPECT_EQ(BuildPath(*job, templ, 0), "/M/Trip.mov[[ZRExpSourceName]]");
   EXPECT_EQ(BuildPath(*job, templ, 1), "/M/Trip 1.mov[[ZRExpSourceName]]");
@@ -52,7 +52,7 @@ TEST(BuildPathTest, SourceNameCannotChangeTheDirectory) {
   };
   for (const SourceName& c : cases) {
     auto job = MakeDict({});
-    if (c.value) job->Set(kExpSourceName, c.value);
+    if (c.value) job->Set(protocol::kExpSourceName, c.value);
     EXPECT_EQ(BuildPath(*job, "/d/[[ZRExpSourceName]].mp4", 0), "/d/" + c.inserted + ".mp4");
   }
 }
@@ -61,27 +61,27 @@ TEST(BuildRealPathTest, SkipsNamesThatExist) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("Trip.mov"), ""));
   ASSERT_TRUE(WriteFile(dir.File("Trip 1.mov"), ""));
-  auto job = MakeDict(
-      {{kExpNameOut, MakeString(dir.File("[[ZRExpSourceName]].mov"))}, {kExpSourceName, MakeString("Trip")}});
+  auto job = MakeDict({{protocol::kExpNameOut, MakeString(dir.File("[[ZRExpSourceName]].mov"))},
+                       {protocol::kExpSourceName, MakeString("Trip")}});
   EXPECT_EQ(BuildRealPath(*job), dir.File("Trip 2.mov"));
   EXPECT_EQ(NameOut(*job), dir.File("Trip 2.mov"));
 }
 
 TEST(BuildRealPathTest, MissingOrUnusableTemplate) {
   EXPECT_EQ(BuildRealPath(*MakeDict({})), std::nullopt);
-  EXPECT_EQ(BuildRealPath(*MakeDict({{kExpNameOut, Number::SInt32(1)}})), std::nullopt);
-  auto with_nul = MakeDict({{kExpNameOut, MakeString(std::string("/tmp/a\0b.mov", 12))}});
+  EXPECT_EQ(BuildRealPath(*MakeDict({{protocol::kExpNameOut, Number::SInt32(1)}})), std::nullopt);
+  auto with_nul = MakeDict({{protocol::kExpNameOut, MakeString(std::string("/tmp/a\0b.mov", 12))}});
   EXPECT_EQ(BuildRealPath(*with_nul), std::nullopt);
-  auto nul_name = MakeDict({{kExpNameOut, MakeString("/tmp/[[ZRExpSourceName]]")},
-                            {kExpSourceName, MakeString(std::string("a\0b", 3))}});
+  auto nul_name = MakeDict({{protocol::kExpNameOut, MakeString("/tmp/[[ZRExpSourceName]]")},
+                            {protocol::kExpSourceName, MakeString(std::string("a\0b", 3))}});
   EXPECT_EQ(BuildRealPath(*nul_name), std::nullopt);
 }
 
 TEST(JobValuesTest, ReadersAndDefaults) {
-  auto job = MakeDict({{kExpComponentType, Number::SInt64(0x73706974)},
-                       {kExpComponentSubType, MakeString("mpg4")},  // a string: the default
-                       {kExpComponentFlags, Number::Float64(256.9)},
-                       {kExpNameOutTemporary, Number::SInt32(256)}});  // low 8 bits: 0
+  auto job = MakeDict({{protocol::kExpComponentType, Number::SInt64(0x73706974)},
+                       {protocol::kExpComponentSubType, MakeString("mpg4")},  // a string: the default
+                       {protocol::kExpComponentFlags, Number::Float64(256.9)},
+                       {protocol::kExpNameOutTemporary, Number::SInt32(256)}});  // low 8 bits: 0
   media::ComponentDescription desc;
   EXPECT_EQ(GetComponentDescFromPList(*job, &desc), 0);
   EXPECT_EQ(desc.type, 0x73706974u);
@@ -89,7 +89,7 @@ TEST(JobValuesTest, ReadersAndDefaults) {
   EXPECT_EQ(desc.manufacturer, 0u);
   EXPECT_EQ(desc.flags, 256u);
   EXPECT_FALSE(IsTempOutFile(*job));
-  job->Set(kExpNameOutTemporary, Number::SInt8(1));
+  job->Set(protocol::kExpNameOutTemporary, Number::SInt8(1));
   EXPECT_TRUE(IsTempOutFile(*job));
 
   EXPECT_EQ(NumberValue(nullptr), 0);

@@ -32,11 +32,11 @@ using testing_support::TempDir;
 constexpr char kOut[] = "/exports/out.mov";
 
 plist::DictionaryPtr ExportJob() {
-  return MakeDict({{kExpType, MakeString("Export")},
-                   {kExpMovieIn, MakeData({'m', 'o', 'o', 'v'})},
-                   {kExpNameOut, MakeString(kOut)},
-                   {kExpComponentType, Number::SInt32(int32_t(Code("spit")))},
-                   {kExpComponentSubType, Number::SInt32(int32_t(Code("mpg4")))}});
+  return MakeDict({{protocol::kExpType, MakeString("Export")},
+                   {protocol::kExpMovieIn, MakeData({'m', 'o', 'o', 'v'})},
+                   {protocol::kExpNameOut, MakeString(kOut)},
+                   {protocol::kExpComponentType, Number::SInt32(int32_t(Code("spit")))},
+                   {protocol::kExpComponentSubType, Number::SInt32(int32_t(Code("mpg4")))}});
 }
 
 void Grant(LinkPair& link) { link.Send(plist::Dictionary()); }
@@ -131,19 +131,22 @@ TEST(ExportMovieTest, ParameterFailures) {
     const char* last_call;
   };
   const std::vector<Case> cases = {
-      {"no movie", [](auto& job, auto&) { job.Remove(kExpMovieIn); }, -50, "process property qges/rfst=1"},
-      {"no output", [](auto& job, auto&) { job.Remove(kExpNameOut); }, -50, "process property qges/rfst=1"},
+      {"no movie", [](auto& job, auto&) { job.Remove(protocol::kExpMovieIn); }, -50,
+       "process property qges/rfst=1"},
+      {"no output", [](auto& job, auto&) { job.Remove(protocol::kExpNameOut); }, -50,
+       "process property qges/rfst=1"},
       {"no exporter", [](auto&, auto& fake) { fake.exporter_found = false; }, -50,
        "process property qges/rfst=1"},
       {"exporter does not open", [](auto&, auto& fake) { fake.exporter_opens = false; }, -50,
        "open exporter"},
-      {"empty movie", [](auto& job, auto&) { job.Set(kExpMovieIn, MakeData({})); }, -50, "dispose exporter"},
+      {"empty movie", [](auto& job, auto&) { job.Set(protocol::kExpMovieIn, MakeData({})); }, -50,
+       "dispose exporter"},
       {"no memory", [](auto&, auto& fake) { fake.fail_memory_block_at = 0; }, -108, "dispose exporter"},
-      {"empty settings", [](auto& job, auto&) { job.Set(kExpSettings, MakeData({})); }, -50,
+      {"empty settings", [](auto& job, auto&) { job.Set(protocol::kExpSettings, MakeData({})); }, -50,
        "dispose data ref"},
       {"settings do not load",
        [](auto& job, auto& fake) {
-         job.Set(kExpSettings, MakeData(SavedSettings()));
+         job.Set(protocol::kExpSettings, MakeData(SavedSettings()));
          fake.settings_status = -50;
        },
        -50, "dispose data ref"},
@@ -197,8 +200,8 @@ TEST(ExportMovieTest, SizeGoesToTheMovieBoxOnlyWithBothDimensions) {
     FakeMedia fake;
     Grant(link);
     auto job = ExportJob();
-    job->Set(kExpWidth, Number::SInt32(640));
-    job->Set(kExpSettings, MakeData(SavedSettings()));
+    job->Set(protocol::kExpWidth, Number::SInt32(640));
+    job->Set(protocol::kExpSettings, MakeData(SavedSettings()));
     EXPECT_EQ(ExportMovie(*job), 0);
     EXPECT_EQ(fake.CallLog().find("set box"), std::string::npos);
     EXPECT_TRUE(LoadedAtom(fake, Code("wdth")).empty());  // saved dimensions left alone
@@ -209,9 +212,9 @@ TEST(ExportMovieTest, SizeGoesToTheMovieBoxOnlyWithBothDimensions) {
     fake.box = {10, 20, 130, 180};
     Grant(link);
     auto job = ExportJob();
-    job->Set(kExpWidth, Number::SInt32(640));
-    job->Set(kExpHeight, Number::SInt32(360));
-    job->Set(kExpSettings, MakeData(SavedSettings()));
+    job->Set(protocol::kExpWidth, Number::SInt32(640));
+    job->Set(protocol::kExpHeight, Number::SInt32(360));
+    job->Set(protocol::kExpSettings, MakeData(SavedSettings()));
     EXPECT_EQ(ExportMovie(*job), 0);
     EXPECT_EQ(fake.set_box.left, 20);
     EXPECT_EQ(fake.set_box.top, 10);
@@ -241,9 +244,9 @@ TEST(ExportMovieTest, FrameRateAndDataRateInTheSettings) {
     FakeMedia fake;
     Grant(link);
     auto job = ExportJob();
-    job->Set(kExpSettings, MakeData(SavedSettings()));
-    if (c.fps) job->Set(kExpFrameRate, c.fps);
-    job->Set(kExpVideoDataRate, Number::SInt32(125000));
+    job->Set(protocol::kExpSettings, MakeData(SavedSettings()));
+    if (c.fps) job->Set(protocol::kExpFrameRate, c.fps);
+    job->Set(protocol::kExpVideoDataRate, Number::SInt32(125000));
     EXPECT_EQ(ExportMovie(*job), 0);
     const std::vector<uint8_t> tprl = LoadedAtom(fake, Code("tprl"));
     ASSERT_EQ(tprl.size(), 12u);
@@ -297,7 +300,7 @@ TEST(ExportMovieTest, TemporaryOutputIsNeverUnregistered) {
   FakeMedia fake;
   Grant(link);
   auto job = ExportJob();
-  job->Set(kExpNameOutTemporary, Number::SInt8(1));
+  job->Set(protocol::kExpNameOutTemporary, Number::SInt8(1));
   EXPECT_EQ(ExportMovie(*job), 0);
   const std::string text = Describe(link.Drain());
   EXPECT_NE(text.find("registerFile"), std::string::npos);
@@ -307,7 +310,7 @@ TEST(ExportMovieTest, TemporaryOutputIsNeverUnregistered) {
 
 plist::DictionaryPtr FlattenJob() {
   auto job = ExportJob();
-  job->Set(kExpType, MakeString("Flatten"));
+  job->Set(protocol::kExpType, MakeString("Flatten"));
   return job;
 }
 
@@ -335,7 +338,7 @@ TEST(FlattenMovieTest, FailuresStillReleaseTheResource) {
     const char* messages;
   };
   const std::vector<Case> cases = {
-      {"missing movie", [](auto& job, auto&, auto&) { job.Remove(kExpMovieIn); }, -50, ""},
+      {"missing movie", [](auto& job, auto&, auto&) { job.Remove(protocol::kExpMovieIn); }, -50, ""},
       {"denied", [](auto&, auto&, auto& link) { link.SendCancel(); }, 0,
        "{requestResource=CPU}\n{releaseResource=CPU}\n"},
       {"no memory",
@@ -398,7 +401,7 @@ TEST(ExportSessionTest, Paths) {
   const std::vector<Case> cases = {
       {"success", [](auto&, auto&, auto& link) { Grant(link); }, 0,
        "{operation=-1, progress=r:0, status=ExportState}\n{requestResource=CPU}\n{releaseResource=CPU}\n"},
-      {"missing session", [](auto& job, auto&, auto&) { job.Remove(kExportSession); }, -50, ""},
+      {"missing session", [](auto& job, auto&, auto&) { job.Remove(protocol::kExportSession); }, -50, ""},
       {"no memory", [](auto&, auto& fake, auto&) { fake.fail_memory_block_at = 0; }, -108, ""},
       {"not a session", [](auto&, auto& fake, auto&) { fake.session_creates = false; }, -108, ""},
       {"denied", [](auto&, auto&, auto& link) { link.SendCancel(); }, 0, kBefore},
@@ -412,7 +415,7 @@ TEST(ExportSessionTest, Paths) {
   for (const Case& c : cases) {
     LinkPair link;
     FakeMedia fake;
-    auto job = MakeDict({{kExportSession, MakeData({1, 2, 3})}});
+    auto job = MakeDict({{protocol::kExportSession, MakeData({1, 2, 3})}});
     c.setup(*job, fake, link);
     EXPECT_EQ(ExportSession(*job), c.result) << c.name;
     EXPECT_EQ(Describe(link.Drain()), c.messages) << c.name;

@@ -45,18 +45,18 @@ TEST_F(JobPlanTest, OmittedOutputIsATemplateBesideTheInput) {
   PlannedJob job;
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
-  EXPECT_EQ(StringAt(*job.job, kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mp4");
-  EXPECT_EQ(StringAt(*job.job, kExpSourceName), "Trip");
+  EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mp4");
+  EXPECT_EQ(StringAt(*job.job, protocol::kExpSourceName), "Trip");
   EXPECT_EQ(job.output_path, dir_.File("Trip.mp4"));
   // The reference names the input by its absolute path, not its bytes.
-  const auto* movie = plist::As<plist::Data>(job.job->Find(kExpMovieIn));
+  const auto* movie = plist::As<plist::Data>(job.job->Find(protocol::kExpMovieIn));
   ASSERT_TRUE(movie);
   EXPECT_EQ(std::string(movie->bytes().begin(), movie->bytes().end()),
             "ffconcat version 1.0\nfile '" + input_ + "'\n");
-  EXPECT_EQ(IntAt(*job.job, kExpComponentSubType), int32_t(media::Code("mpg4")));
-  EXPECT_EQ(IntAt(*job.job, kExpComponentType), int32_t(media::Code("spit")));
-  EXPECT_EQ(IntAt(*job.job, kExpComponentManufacture), int32_t(media::Code("lmdk")));
-  EXPECT_FALSE(job.job->Find(kExpSettings));
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpComponentSubType), int32_t(media::Code("mpg4")));
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpComponentType), int32_t(media::Code("spit")));
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpComponentManufacture), int32_t(media::Code("lmdk")));
+  EXPECT_FALSE(job.job->Find(protocol::kExpSettings));
 }
 
 TEST_F(JobPlanTest, TheInputItselfIsSkippedAsAName) {
@@ -65,7 +65,7 @@ TEST_F(JobPlanTest, TheInputItselfIsSkippedAsAName) {
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
   EXPECT_EQ(job.output_path, dir_.File("Trip 1.mov"));
-  EXPECT_EQ(StringAt(*job.job, kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mov");
+  EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mov");
 }
 
 TEST_F(JobPlanTest, JobsOfOneRunNeverShareAnOutput) {
@@ -83,7 +83,7 @@ TEST_F(JobPlanTest, JobsOfOneRunNeverShareAnOutput) {
   EXPECT_EQ(first_job.output_path, dir_.File("Trip.mp4"));
   // The agent alone would pick Trip.mp4 again: it is sent the name to use.
   EXPECT_EQ(second_job.output_path, dir_.File("Trip 1.mp4"));
-  EXPECT_EQ(StringAt(*second_job.job, kExpNameOut), dir_.File("Trip 1.mp4"));
+  EXPECT_EQ(StringAt(*second_job.job, protocol::kExpNameOut), dir_.File("Trip 1.mp4"));
 }
 
 TEST_F(JobPlanTest, AnExistingOutputIsKeptUnlessOverwriteIsAsked) {
@@ -98,9 +98,10 @@ TEST_F(JobPlanTest, AnExistingOutputIsKeptUnlessOverwriteIsAsked) {
 
   request.overwrite = true;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
-  EXPECT_EQ(StringAt(*job.job, kExpNameOut), output);
+  EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), output);
   EXPECT_EQ(job.previous_output, IdentifyFile(output));
-  EXPECT_EQ(IntAt(*job.job, kExpComponentSubType), int32_t(media::Code("mpg4")));  // from the extension
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpComponentSubType),
+            int32_t(media::Code("mpg4")));  // from the extension
 }
 
 TEST_F(JobPlanTest, TheInputIsNeverItsOwnOutput) {
@@ -122,13 +123,13 @@ TEST_F(JobPlanTest, SettingsTravelAsJobKeysAndAContainer) {
   PlannedJob job;
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
-  EXPECT_EQ(IntAt(*job.job, kExpWidth), 320);
-  EXPECT_EQ(IntAt(*job.job, kExpHeight), 240);
-  EXPECT_EQ(IntAt(*job.job, kExpVideoDataRate), 250000);
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpWidth), 320);
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpHeight), 240);
+  EXPECT_EQ(IntAt(*job.job, protocol::kExpVideoDataRate), 250000);
   float fps = 0;
-  EXPECT_TRUE(plist::ReadNumber(job.job->Find(kExpFrameRate), &fps));
+  EXPECT_TRUE(plist::ReadNumber(job.job->Find(protocol::kExpFrameRate), &fps));
   EXPECT_FLOAT_EQ(fps, 12.5f);
-  EXPECT_TRUE(plist::As<plist::Data>(job.job->Find(kExpSettings)));
+  EXPECT_TRUE(plist::As<plist::Data>(job.job->Find(protocol::kExpSettings)));
 }
 
 TEST_F(JobPlanTest, MissingInputIsRefused) {

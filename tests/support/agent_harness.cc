@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/messages.h"
 #include "tests/support/link_pair.h"
 
 namespace testing_support {
@@ -41,7 +42,7 @@ Conversation Converse(host::Agent& agent, const TempDir& dir,
       continue;
     }
     c.messages.push_back(message);
-    if (const auto* name = plist::As<plist::String>(message->Find("requestResource"))) {
+    if (const auto* name = plist::As<plist::String>(message->Find(protocol::kRequestResourceKey))) {
       agent.ReplyToRequest(grant ? grant(name->text()) : true);
     }
   }

@@ -10,6 +10,7 @@
 #include "agent/link.h"
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
+#include "protocol/messages.h"
 
 namespace testing_support {
 
@@ -52,7 +53,7 @@ void LinkPair::SendRaw(const std::string& bytes) {
 
 void LinkPair::SendCancel(int value) {
   plist::Dictionary cancel;
-  cancel.Set("Cancel", plist::Number::SInt32(value));
+  cancel.Set(protocol::kCancelKey, plist::Number::SInt32(value));
   Send(cancel);
 }
 
