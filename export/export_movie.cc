@@ -11,10 +11,6 @@
 
 namespace {
 
-using media::Code;
-
-constexpr int16_t kCanDoSelector = -13;
-
 // The frame rate as 16.16, saturating: the product is formed in single
 // precision and truncated toward zero.
 int32_t FixedFrameRate(float fps) {
@@ -31,17 +27,20 @@ void SetApertureMode(media::Media& m, media::Movie& movie) {
   bool have_mode = false;
   media::UserData* user_data = m.GetMovieUserData(movie);
   std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(4);
-  if (user_data && block && m.GetUserDataItem(*user_data, *block, Code("apmd"), 1) == 0 &&
+  if (user_data && block &&
+      m.GetUserDataItem(*user_data, *block, media::kApertureModeProperty.property_id, 1) == 0 &&
       block->size() >= 4) {
     mode = LoadBigEndian32(block->data());
     have_mode = true;
   }
   if (!have_mode) {
     uint8_t has_aperture_modes = 0;
-    m.GetMovieProperty(movie, Code("visu"), Code("hamd"), 1, &has_aperture_modes);
-    mode = has_aperture_modes ? Code("clea") : Code("clas");
+    m.GetMovieProperty(movie, media::kHasApertureModesProperty.property_class,
+                       media::kHasApertureModesProperty.property_id, 1, &has_aperture_modes);
+    mode = has_aperture_modes ? media::kApertureModeClean : media::kApertureModeClassic;
   }
-  m.SetMovieProperty(movie, Code("visu"), Code("apmd"), 4, &mode);
+  m.SetMovieProperty(movie, media::kApertureModeProperty.property_class,
+                     media::kApertureModeProperty.property_id, 4, &mode);
 }
 
 }  // namespace
@@ -87,9 +86,10 @@ int32_t ExportMovie(plist::Dictionary& job) {
   if (component) exporter = m.OpenExporter(component);
   if (!exporter) return dispose_movie(-50);
 
-  if (m.ExporterCanDo(*exporter, kCanDoSelector) == 1) {
+  if (m.ExporterCanDo(*exporter, media::kSetExporterPropertySelector) == 1) {
     const uint8_t keep_audio_format = 1;
-    m.SetExporterProperty(*exporter, Code("spit"), Code("hrau"), 1, &keep_audio_format);
+    m.SetExporterProperty(*exporter, media::kKeepAudioFormatProperty.property_class,
+                          media::kKeepAudioFormatProperty.property_id, 1, &keep_audio_format);
   }
 
   if (movie_bytes->length() == 0) return close_exporter(-50);

@@ -6,7 +6,8 @@
 void EnterFramework(media::Media& m) {
   m.Enter();
   const uint8_t restrict_to_local_files = 1;
-  m.SetProcessProperty(media::Code("qges"), media::Code("rfst"), 1, &restrict_to_local_files);
+  m.SetProcessProperty(media::kLocalFilesOnlyProperty.property_class,
+                       media::kLocalFilesOnlyProperty.property_id, 1, &restrict_to_local_files);
 }
 
 std::unique_ptr<media::MemoryBlock> CopyToNewBlock(media::Media& m, const plist::Data& bytes) {

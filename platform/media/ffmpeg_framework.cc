@@ -64,18 +64,6 @@ class FfmpegExportSession final : public ExportSession {
   std::unique_ptr<SessionDescription> description;
 };
 
-// Everything one export needs besides the movie.
-struct ExportJob {
-  const ExporterKind* kind = nullptr;
-  ExportSettings settings;
-  bool keep_audio_format = false;
-  int box_width = 0;
-  int box_height = 0;
-  int64_t start_us = 0;
-  int64_t duration_us = -1;
-  std::string destination;
-};
-
 // The movie's demuxer, ready to read from the start: the one left by the
 // open when it is unused and opened under the same restriction, else a new
 // one.
@@ -88,25 +76,32 @@ Status TakeInput(FfmpegMovie& m, bool local_only, std::unique_ptr<MovieInput>* i
   return MovieInput::Open(m.source, local_only, input);
 }
 
-Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, const ExportJob& job,
-                 ProgressReporter& progress) {
+// Exports input (opened from source) as request asks, to destination.
+Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, TranscodeRequest request,
+                 const std::string& destination, ProgressReporter& progress) {
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Create(job.destination, &file); s != kNoErr) return s;
-  TranscodeRequest request;
-  request.kind = job.kind;
+  if (Status s = OutputFile::Create(destination, &file); s != kNoErr) return s;
   request.source = &source;
-  request.settings = job.settings;
-  request.keep_audio_format = job.keep_audio_format;
-  request.box_width = job.box_width;
-  request.box_height = job.box_height;
-  request.start_us = job.start_us;
-  request.duration_us = job.duration_us;
   if (Status s = Transcode(*input, request, file->temp_path(), progress); s != kNoErr) return s;
   input.reset();
   return file->Commit();
 }
 
-int64_t ToMicroseconds(TimeValue t) { return av_rescale(t, kMicrosecondsPerSecond, kMovieTimeScale); }
+// Movie time is the unit of the interface, microseconds that of the layer
+// inside; these two are the only conversions between them.
+TimeValue ToMovieTime(int64_t us) { return av_rescale(us, kMovieTimeScale, kMicrosecondsPerSecond); }
+
+// [start, start + duration) of a movie of movie_us, in the request. The
+// whole movie (as the jobs ask for it: 0 and the movie's duration) runs to
+// the end of its media, not to its duration rounded to movie time, which
+// would lose the last frame.
+void SetRange(TimeValue start, TimeValue duration, int64_t movie_us, TranscodeRequest* request) {
+  request->start_us = av_rescale(start, kMicrosecondsPerSecond, kMovieTimeScale);
+  request->duration_us = -1;
+  if (start != 0 || duration < ToMovieTime(movie_us)) {
+    request->duration_us = av_rescale(duration, kMicrosecondsPerSecond, kMovieTimeScale);
+  }
+}
 
 }  // namespace
 
@@ -125,7 +120,7 @@ void FfmpegMedia::Enter() {
 
 Status FfmpegMedia::SetProcessProperty(FourCC property_class, FourCC property_id, uint32_t size,
                                        const void* value) {
-  if (property_class != Code("qges") || property_id != Code("rfst") || size != 1 || !value) {
+  if (!kLocalFilesOnlyProperty.Is(property_class, property_id) || size != 1 || !value) {
     return Record(kParamErr);
   }
   local_only_ = *static_cast<const uint8_t*>(value) != 0;
@@ -138,10 +133,10 @@ Status FfmpegMedia::OpenMovie(PropertyRecord* records, size_t count, std::unique
   for (size_t i = 0; i < count; ++i) {
     PropertyRecord& r = records[i];
     r.status = kNoErr;
-    if (r.property_class == Code("dloc") && r.property_id == Code("rezh")) {
+    if (kMovieMemoryBlockProperty.Is(r.property_class, r.property_id)) {
       if (r.value) block = *static_cast<const MemoryBlock* const*>(r.value);
-    } else if (!((r.property_class == Code("mprp") && r.property_id == Code("actv")) ||
-                 (r.property_class == Code("mins") && r.property_id == Code("aurn")))) {
+    } else if (!kMovieActiveProperty.Is(r.property_class, r.property_id) &&
+               !kMovieDontAskUserProperty.Is(r.property_class, r.property_id)) {
       r.status = kParamErr;
     }
   }
@@ -169,13 +164,13 @@ Status FfmpegMedia::GetUserDataItem(UserData&, MemoryBlock&, FourCC, int32_t) {
 Status FfmpegMedia::GetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
                                      void* value) {
   auto* m = dynamic_cast<FfmpegMovie*>(&movie);
-  if (!m || !value || property_class != Code("visu")) return Record(kParamErr);
-  if (property_id == Code("hamd") && size == 1) {
+  if (!m || !value) return Record(kParamErr);
+  if (kHasApertureModesProperty.Is(property_class, property_id) && size == 1) {
     // No movie here carries aperture modes of its own.
     *static_cast<uint8_t*>(value) = 0;
     return Record(kNoErr);
   }
-  if (property_id == Code("apmd") && size == 4) {
+  if (kApertureModeProperty.Is(property_class, property_id) && size == 4) {
     std::memcpy(value, &m->aperture_mode, 4);
     return Record(kNoErr);
   }
@@ -185,7 +180,7 @@ Status FfmpegMedia::GetMovieProperty(Movie& movie, FourCC property_class, FourCC
 Status FfmpegMedia::SetMovieProperty(Movie& movie, FourCC property_class, FourCC property_id, uint32_t size,
                                      const void* value) {
   auto* m = dynamic_cast<FfmpegMovie*>(&movie);
-  if (!m || !value || property_class != Code("visu") || property_id != Code("apmd") || size != 4) {
+  if (!m || !value || !kApertureModeProperty.Is(property_class, property_id) || size != 4) {
     return Record(kParamErr);
   }
   // Kept and answered back; every mode displays the same here.
@@ -213,7 +208,7 @@ void FfmpegMedia::SetMovieBox(Movie& movie, const Rect& box) {
 TimeValue FfmpegMedia::GetMovieDuration(Movie& movie) {
   auto* m = dynamic_cast<FfmpegMovie*>(&movie);
   if (!m) return 0;
-  return av_rescale(m->info.duration_us, kMovieTimeScale, kMicrosecondsPerSecond);
+  return ToMovieTime(m->info.duration_us);
 }
 
 void FfmpegMedia::SetMovieProgressProc(Movie& movie, ProgressProc proc, intptr_t refcon) {
@@ -234,14 +229,13 @@ std::unique_ptr<Exporter> FfmpegMedia::OpenExporter(Component component) {
 }
 
 int32_t FfmpegMedia::ExporterCanDo(Exporter& exporter, int16_t selector) {
-  constexpr int16_t kSetPropertySelector = -13;
-  return dynamic_cast<FfmpegExporter*>(&exporter) && selector == kSetPropertySelector ? 1 : 0;
+  return dynamic_cast<FfmpegExporter*>(&exporter) && selector == kSetExporterPropertySelector ? 1 : 0;
 }
 
 Status FfmpegMedia::SetExporterProperty(Exporter& exporter, FourCC property_class, FourCC property_id,
                                         uint32_t size, const void* value) {
   auto* e = dynamic_cast<FfmpegExporter*>(&exporter);
-  if (!e || !value || property_class != kExporterType || property_id != Code("hrau") || size != 1) {
+  if (!e || !value || !kKeepAudioFormatProperty.Is(property_class, property_id) || size != 1) {
     return kParamErr;
   }
   e->keep_audio_format = *static_cast<const uint8_t*>(value) == 1;
@@ -277,23 +271,19 @@ Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref,
   auto* r = dynamic_cast<const PathDataRef*>(&ref);
   auto* m = dynamic_cast<FfmpegMovie*>(&movie);
   if (!e || !r || !m || start < 0 || duration < 0) return Record(kParamErr);
-  ExportJob job;
-  job.kind = e->kind;
-  job.settings = e->settings;
-  job.keep_audio_format = e->keep_audio_format;
+  TranscodeRequest request;
+  request.kind = e->kind;
+  request.settings = e->settings;
+  request.keep_audio_format = e->keep_audio_format;
   if (m->box_set) {
-    job.box_width = m->box.right - m->box.left;
-    job.box_height = m->box.bottom - m->box.top;
+    request.box_width = m->box.right - m->box.left;
+    request.box_height = m->box.bottom - m->box.top;
   }
-  job.start_us = ToMicroseconds(start);
-  // The whole movie (as the jobs ask for it) is not cut at the rounded
-  // duration: the last frame would be lost to rounding.
-  if (start != 0 || duration < GetMovieDuration(movie)) job.duration_us = ToMicroseconds(duration);
-  job.destination = r->path;
+  SetRange(start, duration, m->info.duration_us, &request);
   std::unique_ptr<MovieInput> input;
   if (Status s = TakeInput(*m, local_only_, &input); s != kNoErr) return Record(s);
   ProgressReporter progress(e->progress, &movie, e->refcon, kOperationExport);
-  return Record(RunExport(std::move(input), m->source, job, progress));
+  return Record(RunExport(std::move(input), m->source, request, r->path, progress));
 }
 
 std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t, const DataRef& ref, FourCC,
@@ -345,13 +335,13 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
   auto* es = dynamic_cast<FfmpegExportSession*>(&session);
   if (!es) return Record(kParamErr);
   const SessionDescription& d = *es->description;
-  ExportJob job;
+  TranscodeRequest request;
   ComponentDescription desc;
   desc.type = kExporterType;
   desc.subtype = d.exporter_subtype;
   desc.manufacturer = d.exporter_manufacturer;
-  job.kind = ExporterKindOf(FindExporter(0, desc));
-  if (!job.kind) {
+  request.kind = ExporterKindOf(FindExporter(0, desc));
+  if (!request.kind) {
     LogMediaError("export session: no such exporter");
     return Record(kParamErr);
   }
@@ -359,15 +349,14 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
     std::unique_ptr<MemoryBlock> settings = MemoryBlock::New(d.settings->length());
     if (!settings) return Record(kMemFullErr);
     if (d.settings->length()) std::memcpy(settings->data(), d.settings->bytes().data(), d.settings->length());
-    if (Status s = ReadExportSettings(*settings, &job.settings); s != kNoErr) return Record(s);
+    if (Status s = ReadExportSettings(*settings, &request.settings); s != kNoErr) return Record(s);
   }
   // As the movie export job configures its exporter.
-  job.keep_audio_format = true;
+  request.keep_audio_format = true;
   if (d.width > 0 && d.height > 0) {
-    job.box_width = d.width;
-    job.box_height = d.height;
+    request.box_width = d.width;
+    request.box_height = d.height;
   }
-  job.destination = d.destination;
   const MovieSource bytes = MovieSource::FromBytes(es->description->dictionary,
                                                    d.source_movie->bytes().data(), d.source_movie->length());
   MovieSource source;
@@ -375,7 +364,7 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
   std::unique_ptr<MovieInput> input;
   if (Status s = ResolveMovie(bytes, local_only_, &source, &info, &input); s != kNoErr) return Record(s);
   ProgressReporter progress(proc, nullptr, refcon, kOperationExport);
-  return Record(RunExport(std::move(input), source, job, progress));
+  return Record(RunExport(std::move(input), source, request, d.destination, progress));
 }
 
 std::unique_ptr<MemoryBlock> FfmpegMedia::NewMemoryBlock(size_t size) {

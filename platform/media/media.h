@@ -63,6 +63,26 @@ using TimeValue = int64_t;
 /// 24, 25, 30, 50 and 60 per second fall on whole units.
 constexpr TimeValue kMovieTimeScale = 600;
 
+/// A property's class and id, as the property calls take them.
+struct PropertyKey {
+  FourCC property_class;
+  FourCC property_id;
+  constexpr bool Is(FourCC c, FourCC id) const { return c == property_class && id == property_id; }
+};
+
+/// Process: only local files may be opened as media (UInt8, 1 = on).
+constexpr PropertyKey kLocalFilesOnlyProperty{Code("qges"), Code("rfst")};
+/// Movie open records (see PropertyRecord).
+constexpr PropertyKey kMovieMemoryBlockProperty{Code("dloc"), Code("rezh")};
+constexpr PropertyKey kMovieActiveProperty{Code("mprp"), Code("actv")};
+constexpr PropertyKey kMovieDontAskUserProperty{Code("mins"), Code("aurn")};
+/// Movie: whether the movie carries aperture modes of its own (UInt8), and
+/// the aperture mode it is displayed in (FourCC, also a user-data item type).
+constexpr PropertyKey kHasApertureModesProperty{Code("visu"), Code("hamd")};
+constexpr PropertyKey kApertureModeProperty{Code("visu"), Code("apmd")};
+constexpr FourCC kApertureModeClean = Code("clea");
+constexpr FourCC kApertureModeClassic = Code("clas");
+
 /// The one set of property records a movie open takes, in order:
 /// 'dloc'/'rezh' (size 4: the memory block holding the movie resource;
 /// value is the address of a MemoryBlock* naming the block, as a handle's
@@ -137,6 +157,10 @@ using ProgressProc = Status (*)(Movie* movie, int16_t message, int16_t operation
 /// Component type and manufacturer of every exporter.
 constexpr FourCC kExporterType = Code("spit");
 constexpr FourCC kExporterManufacturer = Code("lmdk");
+/// Exporter: keep the source's audio rate and channels (UInt8, 1 = on).
+constexpr PropertyKey kKeepAudioFormatProperty{kExporterType, Code("hrau")};
+/// The ExporterCanDo selector of SetExporterProperty.
+constexpr int16_t kSetExporterPropertySelector = -13;
 
 class Media {
  public:

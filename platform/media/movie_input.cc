@@ -95,10 +95,6 @@ int MovieInput::GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* ur
   return guard->default_open(s, pb, url, flags, options);
 }
 
-MovieInput::~MovieInput() {
-  if (format_) avformat_close_input(&format_);
-}
-
 Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out) {
   InstallMediaLog();
   out->reset();
@@ -161,7 +157,7 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
     // demuxer takes are not a movie, whatever the code says.
     return in->guard_.refused ? kCannotResolveDataRef : kNotAMovie;
   }
-  in->format_ = ctx;
+  in->format_.reset(ctx);
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) {
     LogFailedCall("avformat_find_stream_info", r, url);

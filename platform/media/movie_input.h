@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/media/av_handles.h"
 #include "platform/media/media.h"
 #include "platform/media/memory_block.h"
 #include "platform/media/memory_input.h"
@@ -56,11 +57,10 @@ class MovieInput {
   /// 0 and *out, or -2000 (a refused or missing reference), -2048 (not a
   /// movie: no demuxer, or no decodable audio or video track), -108.
   static Status Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out);
-  ~MovieInput();
   MovieInput(const MovieInput&) = delete;
   MovieInput& operator=(const MovieInput&) = delete;
 
-  AVFormatContext* format() const { return format_; }
+  AVFormatContext* format() const { return format_.get(); }
   const MovieInfo& info() const { return info_; }
   /// A nested open was refused since the open (a read then fails with
   /// -2000 rather than -2048).
@@ -78,10 +78,11 @@ class MovieInput {
   static int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                          AVDictionary** options);
 
-  // Destroyed in reverse order: the demuxer is closed before its I/O.
+  // Destroyed in reverse order: the demuxer is closed before its I/O and
+  // the guard it calls.
   std::unique_ptr<MemoryInput> memory_;
   Guard guard_;
-  AVFormatContext* format_ = nullptr;
+  InputContextPtr format_;
   MovieInfo info_;
 };
 

@@ -6,22 +6,13 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
-#include <libavutil/channel_layout.h>
 }
 
+#include "platform/media/channel_layout.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
 
 namespace media {
-namespace {
-
-std::string LayoutName(const AVChannelLayout& layout) {
-  char name[128] = {0};
-  av_channel_layout_describe(&layout, name, sizeof name);
-  return name;
-}
-
-}  // namespace
 
 Status OpenDecoder(Pipeline& p) {
   const AVCodec* codec = avcodec_find_decoder(p.in->codecpar->codec_id);
@@ -57,11 +48,7 @@ Status BuildGraph(Pipeline& p, const AVFrame* first) {
     p.graph->scale_sws_opts = av_strdup("flags=bicubic");
   } else {
     AVChannelLayout layout;
-    if (first->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&layout, first->ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&layout, &first->ch_layout) < 0) {
-      return kMemFullErr;
-    }
+    if (!CopyNamedLayout(first->ch_layout, &layout)) return kMemFullErr;
     snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
              first->sample_rate, first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)),
              LayoutName(layout).c_str());

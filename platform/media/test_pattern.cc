@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/media/av_handles.h"
+#include "platform/media/channel_layout.h"
 #include "platform/media/media_log.h"
 #include "platform/media/muxer.h"
 #include "platform/media/output_file.h"
@@ -187,13 +188,12 @@ bool Writer::Run(const std::string& path) {
     enc->sample_rate = o_.sample_rate;
     av_channel_layout_default(&enc->ch_layout, o_.channels);
     enc->time_base = AVRational{1, o_.sample_rate};
-    char layout[64] = {0};
-    av_channel_layout_describe(&enc->ch_layout, layout, sizeof layout);
     // A tone that beeps once a second, so that silence would show.
     snprintf(description, sizeof description,
              "sine=frequency=440:beep_factor=2:sample_rate=%d:duration=%.6f,"
              "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
-             o_.sample_rate, o_.duration_s, av_get_sample_fmt_name(enc->sample_fmt), o_.sample_rate, layout);
+             o_.sample_rate, o_.duration_s, av_get_sample_fmt_name(enc->sample_fmt), o_.sample_rate,
+             LayoutName(enc->ch_layout).c_str());
     if (!MakeGraph(audio_, description, false) || !OpenEncoder(audio_)) return false;
     if (!(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc->frame_size > 0) {
       av_buffersink_set_frame_size(audio_.sink, unsigned(enc->frame_size));

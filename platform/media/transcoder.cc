@@ -8,13 +8,13 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "platform/media/audio_worker.h"
 #include "platform/media/av_handles.h"
+#include "platform/media/channel_layout.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
 #include "platform/media/muxer.h"
@@ -69,12 +69,6 @@ bool ChooseLayout(const AVCodec* codec, const AVChannelLayout& wanted, AVChannel
   }
   const AVChannelLayout* pick = same_count ? same_count : has_stereo ? has_stereo : codec->ch_layouts;
   return av_channel_layout_copy(out, pick) >= 0;
-}
-
-std::string LayoutName(const AVChannelLayout& layout) {
-  char name[128] = {0};
-  av_channel_layout_describe(&layout, name, sizeof name);
-  return name;
 }
 
 class Transcoder {
@@ -216,12 +210,7 @@ Status Transcoder::SetUpAudio(Pipeline& p) {
   AVChannelLayout wanted = AV_CHANNEL_LAYOUT_STEREO;
   int rate = kDefaultSampleRate;
   if (request_.keep_audio_format) {
-    const AVChannelLayout& source = p.in->codecpar->ch_layout;
-    if (source.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&wanted, source.nb_channels);
-    } else if (av_channel_layout_copy(&wanted, &source) < 0) {
-      return kMemFullErr;
-    }
+    if (!CopyNamedLayout(p.in->codecpar->ch_layout, &wanted)) return kMemFullErr;
     rate = p.in->codecpar->sample_rate;
   }
   const bool chosen = ChooseLayout(codec, wanted, &enc->ch_layout);
