@@ -30,6 +30,7 @@
 #include "host/agent_process.h"
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
+#include "platform/media/movie_open.h"
 #include "platform/media/test_pattern.h"
 #include "protocol/job_keys.h"
 #include "protocol/messages.h"
@@ -153,9 +154,7 @@ std::unique_ptr<media::MemoryBlock> MakeSettings() {
 // is read into a memory block, as the job dictionary delivers it.
 int ChildMain(const std::string& what, const std::string& source, const std::string& destination) {
   media::FfmpegMedia m;
-  m.Enter();
-  const uint8_t one = 1;
-  m.SetProcessProperty(Code("qges"), Code("rfst"), 1, &one);
+  media::EnterLocalOnly(m);
   std::unique_ptr<media::MemoryBlock> block = ReadBlock(source);
   if (!block) return 2;
   std::unique_ptr<media::Movie> movie;

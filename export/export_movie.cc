@@ -8,6 +8,7 @@
 #include "export/jobs.h"
 #include "export/settings_editing.h"
 #include "platform/big_endian.h"
+#include "platform/media/movie_open.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int32_t ExportMovie(plist::Dictionary& job) {
   // The first use of the framework loads it; the parent hears of the job
   // before that.
   media::Media& m = media::Framework();
-  EnterFramework(m);
+  media::EnterLocalOnly(m);
 
   // Disposed of in this order at the end: settings, exporter, movie memory
   // block, movie, data reference.

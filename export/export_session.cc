@@ -3,10 +3,11 @@
 #include "export/job_media.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
+#include "platform/media/movie_open.h"
 
 int32_t ExportSession(plist::Dictionary& job) {
   media::Media& m = media::Framework();
-  EnterFramework(m);
+  media::EnterLocalOnly(m);
 
   const plist::Data* session_bytes = JobData(job, protocol::kExportSession);
   if (!session_bytes) return -50;

@@ -3,6 +3,7 @@
 #include "export/job_media.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
+#include "platform/media/movie_open.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr int32_t kCreateFlags = int32_t(0x90000000);
 int32_t Flatten(plist::Dictionary& job, const plist::Data& movie_bytes, const std::string& path) {
   SBUpdateStatus(protocol::kExportState, -1.0f, -1);
   media::Media& m = media::Framework();
-  EnterFramework(m);
+  media::EnterLocalOnly(m);
 
   std::unique_ptr<media::Movie> movie;
   std::unique_ptr<media::Movie> flattened;

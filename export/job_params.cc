@@ -3,16 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/media/source_name.h"
 
-// A source name that cannot leave the template's directory.
-std::string SafeSourceName(std::string name) {
-  for (char& c : name) {
-    if (c == '/') c = '-';
-  }
-  if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name = "-";
-  return name;
-}
+namespace {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -25,7 +18,7 @@ std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& 
   const std::string suffix = templ.substr(at + sizeof(protocol::kSourceNamePlaceholder) - 1);
 
   const plist::String* source = plist::As<plist::String>(job.Find(protocol::kExpSourceName));
-  const std::string name = SafeSourceName(source ? source->text() : kUntitled);
+  const std::string name = media::SafeSourceName(source ? source->text() : media::kUntitled);
 
   std::string candidate = prefix + name;
   if (index != 0) candidate += " " + std::to_string(index);

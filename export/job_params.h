@@ -11,9 +11,6 @@
 #include "platform/plist/value.h"
 #include "protocol/job_keys.h"
 
-/// Stands for the source name when the job names none.
-inline constexpr char kUntitled[] = "Untitled";
-
 /// The output path: the template itself when it has no placeholder, else the
 /// first candidate (index 0, 1, 2, ...) that cannot be opened for reading;
 /// "ZRExpNameOut" then holds it. Nothing without a template, or when the
@@ -25,9 +22,8 @@ std::optional<std::string> BuildRealPath(plist::Dictionary& job);
 /// under "ZRExpNameOut". Nothing, and the job untouched, when the template
 /// has no placeholder.
 ///
-/// The source name comes from outside (a movie's or a file's name), so it
-/// may not change where the file goes: each "/" in it becomes "-", and a
-/// name made only of dots becomes "-".
+/// The source name is the job's in its safe form (media::SafeSourceName);
+/// a job without one is named media::kUntitled.
 std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& templ, int index);
 
 /// Fills the five fields from the five component keys (0 when absent);

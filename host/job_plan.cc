@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/reference_movie.h"
+#include "platform/media/source_name.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
 
@@ -49,16 +50,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return false;
   }
   return true;
-}
-
-// The agent keeps a source name from choosing the directory: each '/'
-// becomes '-', and a name made only of dots becomes "-".
-std::string SafeSourceName(std::string name) {
-  for (char& c : name) {
-    if (c == '/') c = '-';
-  }
-  if (name.find_first_not_of('.') == std::string::npos) name = "-";
-  return name;
 }
 
 bool CheckInput(const std::string& path, std::string* error) {
@@ -224,7 +215,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
     const std::string dir =
         request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
     const std::string source = input_fs.stem().string();
-    const std::string safe = SafeSourceName(source);
+    const std::string safe = media::SafeSourceName(source);
     // The name this run gives the job, and the one the agent would pick on
     // its own; they differ when an earlier job of the run claimed a name
     // that does not exist yet (or a file exists that cannot be read).

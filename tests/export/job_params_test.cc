@@ -43,6 +43,7 @@ TEST(BuildPathTest, SourceNameCannotChangeTheDirectory) {
   const std::vector<SourceName> cases = {
       {nullptr, "Untitled"},
       {Number::SInt32(3), "Untitled"},  // not a string: missing
+      {MakeString(""), "Untitled"},     // empty: no name, not a hidden ".mp4"
       {MakeString("../../etc/passwd"), "..-..-etc-passwd"},
       {MakeString("a/b"), "a-b"},
       {MakeString(".."), "-"},

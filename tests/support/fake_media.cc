@@ -58,7 +58,7 @@ Status FakeMedia::SetProcessProperty(media::FourCC cls, media::FourCC id, uint32
 Status FakeMedia::OpenMovie(media::PropertyRecord* records, size_t count,
                             std::unique_ptr<media::Movie>* movie) {
   calls.push_back("open movie");
-  if (count >= 1 && records[0].property_class == media::Code("dloc")) {
+  if (count >= 1 && records[0].property_class == media::kMovieMemoryBlockProperty.property_class) {
     const auto* block = *static_cast<media::MemoryBlock* const*>(records[0].value);
     opened_movie.assign(block->data(), block->data() + block->size());
   }
@@ -79,13 +79,14 @@ Status FakeMedia::GetUserDataItem(media::UserData&, media::MemoryBlock& block, m
 
 Status FakeMedia::GetMovieProperty(media::Movie&, media::FourCC, media::FourCC id, uint32_t size,
                                    void* value) {
-  if (id == media::Code("hamd") && size == 1) *static_cast<uint8_t*>(value) = has_aperture_modes;
+  if (id == media::kHasApertureModesProperty.property_id && size == 1)
+    *static_cast<uint8_t*>(value) = has_aperture_modes;
   return 0;
 }
 
 Status FakeMedia::SetMovieProperty(media::Movie&, media::FourCC, media::FourCC id, uint32_t size,
                                    const void* value) {
-  if (id == media::Code("apmd") && size == 4) memcpy(&set_aperture, value, 4);
+  if (id == media::kApertureModeProperty.property_id && size == 4) memcpy(&set_aperture, value, 4);
   return 0;
 }
 

@@ -12,12 +12,6 @@
 
 namespace testing_support {
 
-void EnterLocalOnly(media::Media& m) {
-  m.Enter();
-  const uint8_t one = 1;
-  m.SetProcessProperty(media::Code("qges"), media::Code("rfst"), 1, &one);
-}
-
 std::string MediaLogText() {
   std::string out;
   for (const std::string& line : media::RecentMediaLog()) out += line + "\n";
@@ -66,18 +60,6 @@ std::unique_ptr<media::MemoryBlock> BlockFromString(const std::string& bytes) {
 std::unique_ptr<media::MemoryBlock> ReadMemoryBlock(const std::string& path) {
   if (!FileExists(path)) return nullptr;
   return BlockFromString(ReadFileOrEmpty(path));
-}
-
-media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& block,
-                                 std::unique_ptr<media::Movie>* movie) {
-  const media::MemoryBlock* handle = &block;
-  const uint8_t one = 1;
-  media::PropertyRecord records[] = {
-      {media::Code("dloc"), media::Code("rezh"), 4, &handle, 0},
-      {media::Code("mprp"), media::Code("actv"), 1, &one, 0},
-      {media::Code("mins"), media::Code("aurn"), 1, &one, 0},
-  };
-  return m.OpenMovie(records, 3, movie);
 }
 
 namespace {
@@ -213,7 +195,8 @@ media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subty
   std::unique_ptr<media::Exporter> exporter = m.OpenExporter(m.FindNextExporter(0, desc));
   if (!exporter) return media::kParamErr;
   const uint8_t keep = keep_audio_format ? 1 : 0;
-  m.SetExporterProperty(*exporter, media::kExporterType, media::Code("hrau"), 1, &keep);
+  m.SetExporterProperty(*exporter, media::kKeepAudioFormatProperty.property_class,
+                        media::kKeepAudioFormatProperty.property_id, 1, &keep);
   if (settings) {
     if (media::Status s = m.LoadExporterSettings(*exporter, *settings); s != 0) return s;
   }

@@ -10,12 +10,13 @@
 
 #include "platform/media/media.h"
 #include "platform/media/memory_block.h"
+#include "platform/media/movie_open.h"
 #include "platform/media/test_pattern.h"
 
 namespace testing_support {
 
 /// Enters m and restricts it to local files, as every job does first.
-void EnterLocalOnly(media::Media& m);
+using media::EnterLocalOnly;
 
 /// The media layer's recent log lines, one per line (for failure messages).
 std::string MediaLogText();
@@ -55,8 +56,10 @@ std::unique_ptr<media::MemoryBlock> BlockFromString(const std::string& bytes);
 
 /// Opens a movie from a block through m with the three property records
 /// the jobs use.
-media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& block,
-                                 std::unique_ptr<media::Movie>* movie);
+inline media::Status OpenMovieFromBlock(media::Media& m, const media::MemoryBlock& block,
+                                        std::unique_ptr<media::Movie>* movie) {
+  return media::OpenMovieFromMemory(m, block, movie);
+}
 
 /// Exporter settings as the parent saves them: an atom container with a
 /// 'vide' atom holding the records asked for (negative fields are left
