@@ -3,33 +3,25 @@
 #include <strings.h>
 
 #include <cstring>
+#include <span>
 
 namespace host {
 namespace {
 
-using media::Code;
-
-constexpr ExportFormat kFormats[] = {
-    {"mov", ".mov", Code("MooV"), true, "MOV movie, H.264 video and AAC audio"},
-    {"mp4", ".mp4", Code("mpg4"), true, "MPEG-4, H.264 video and AAC audio"},
-    {"m4v", ".m4v", Code("M4V "), true, "MPEG-4 with the M4V brand, H.264 and AAC"},
-    {"3gp", ".3gp", Code("3gpp"), true, "3GPP, H.264 constrained baseline and AAC-LC"},
-    {"webm", ".webm", Code("webm"), true, "WebM, VP9 video and Opus audio"},
-    {"wav", ".wav", Code("WAVE"), false, "WAV, 16-bit PCM audio only"},
-    {"aiff", ".aiff", Code("AIFF"), false, "AIFF, 16-bit PCM audio only"},
-};
+std::span<const ExportFormat> Formats() {
+  size_t count = 0;
+  const ExportFormat* formats = media::ExporterKinds(&count);
+  return {formats, count};
+}
 
 }  // namespace
 
-const ExportFormat* AllFormats(size_t* count) {
-  *count = sizeof kFormats / sizeof kFormats[0];
-  return kFormats;
-}
+const ExportFormat* AllFormats(size_t* count) { return media::ExporterKinds(count); }
 
-const ExportFormat& DefaultFormat() { return kFormats[0]; }
+const ExportFormat& DefaultFormat() { return Formats().front(); }
 
 const ExportFormat* FindFormat(std::string_view name) {
-  for (const ExportFormat& f : kFormats) {
+  for (const ExportFormat& f : Formats()) {
     if (name == f.name) return &f;
   }
   return nullptr;
@@ -41,7 +33,7 @@ const ExportFormat* FormatForPath(std::string_view path) {
   const size_t dot = base.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return nullptr;
   const std::string_view ext = base.substr(dot);
-  for (const ExportFormat& f : kFormats) {
+  for (const ExportFormat& f : Formats()) {
     if (ext.size() == strlen(f.extension) && strncasecmp(ext.data(), f.extension, ext.size()) == 0) return &f;
   }
   if (ext.size() == 4 && strncasecmp(ext.data(), ".aif", 4) == 0) return FindFormat("aiff");

@@ -1,21 +1,17 @@
-// The output formats movie-export offers, each tied to one exporter of the
-// agent's exporter table (component type 'spit', manufacturer 'lmdk').
+// The output formats movie-export offers: the rows of the exporter table
+// (platform/media/exporter_table.h), by the names users give --format.
 #ifndef HOST_EXPORT_FORMAT_H_
 #define HOST_EXPORT_FORMAT_H_
 
+#include <cstddef>
 #include <string_view>
 
-#include "platform/media/media.h"
+#include "platform/media/exporter_table.h"
 
 namespace host {
 
-struct ExportFormat {
-  const char* name;         // as given to --format: "mov", "mp4", ...
-  const char* extension;    // of the files it writes, with the dot
-  media::FourCC subtype;    // the exporter's component subtype
-  bool writes_video;        // false for the audio-only formats
-  const char* description;  // for --help
-};
+/// name, extension, subtype and description are what the command uses.
+using ExportFormat = media::ExporterKind;
 
 /// Every format, in the order --help lists them; "mov" first (the default).
 const ExportFormat* AllFormats(size_t* count);

@@ -1,5 +1,8 @@
 // The exporter components: one table row per output format, found by
 // component description. Component numbers are row index + 1 (0 = none).
+// The agent's media layer exports through the rows; the parent offers them
+// by name. Part of media_core: the rows name FFmpeg's muxers and encoders
+// but need nothing of it.
 //
 //   subtype  code        writes                       video                     audio      flags
 //   'MooV'   0x4D6F6F56  MOV (.mov)                   H.264 (libx264)           AAC        0x300
@@ -32,7 +35,9 @@ struct ExporterKind {
   const char* video_encoder;  // null when the format takes no video
   const char* video_profile;  // encoder profile to force, or null
   const char* audio_encoder;
-  bool faststart;  // ISO family: movie header before the media
+  bool faststart;           // ISO family: movie header before the media
+  const char* name;         // what users call it: "mov", "mp4", ...
+  const char* description;  // one line for users
 };
 
 /// The rows in find order.
