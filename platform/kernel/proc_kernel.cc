@@ -1,0 +1,388 @@
+#include "platform/kernel/proc_kernel.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kernel {
+namespace {
+
+constexpr uint16_t kElfMachineX86_64 = 62;
+constexpr uint16_t kElfMachine386 = 3;
+
+bool IsDigits(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}
+
+// Calls `visit` with each numeric entry name of the open directory `fd`; 0 or the error number.
+template <typename Visit>
+int ForEachNumericEntry(int fd, Visit visit) {
+  alignas(8) char entries[16 * 1024];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, entries, sizeof(entries));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      if (IsDigits(entry->d_name)) visit(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+int32_t ThreadRunState(char state) {
+  switch (state) {
+    case 'R':
+      return kThreadRunning;
+    case 'T':
+    case 't':
+      return kThreadStopped;
+    case 'S':
+    case 'I':
+      return kThreadWaiting;
+    case 'D':
+      return kThreadUninterruptible;
+    case 'Z':
+    case 'X':
+      return kThreadHalted;
+    default:
+      return 0;
+  }
+}
+
+// Scans a stat line: "pid (comm) state ppid pgrp ..."; the command may hold spaces and parentheses,
+// so it ends at the last ')'. Fields are numbered as in proc(5).
+template <typename Stat>
+bool ScanStat(std::string_view text, Stat* stat) {
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  stat->command.assign(text.data() + open + 1, close - open - 1);
+  std::string_view rest = text.substr(close + 1);
+  if (rest.size() < 2) return false;
+  stat->state = rest[1];  // 3
+  rest.remove_prefix(2);
+  // ppid (4) and pgrp (5) are never negative for a listed task.
+  stat->ppid = static_cast<int32_t>(ScanUnsigned(&rest));
+  stat->pgrp = static_cast<int32_t>(ScanUnsigned(&rest));
+  SkipFields(&rest, 3);                                      // session, tty_nr, tpgid (6-8)
+  stat->flags = static_cast<uint32_t>(ScanUnsigned(&rest));  // 9
+  stat->minflt = ScanUnsigned(&rest);                        // 10
+  SkipFields(&rest, 1);                                      // cminflt (11)
+  stat->majflt = ScanUnsigned(&rest);                        // 12
+  SkipFields(&rest, 1);                                      // cmajflt (13)
+  stat->utime = ScanUnsigned(&rest);                         // 14
+  stat->stime = ScanUnsigned(&rest);                         // 15
+  SkipFields(&rest, 4);                                      // cutime, cstime, priority, nice (16-19)
+  stat->threads = ScanUnsigned(&rest);                       // 20
+  SkipFields(&rest, 1);                                      // itrealvalue (21)
+  stat->start_ticks = ScanUnsigned(&rest);                   // 22
+  stat->vsize = ScanUnsigned(&rest);                         // 23
+  stat->rss = ScanUnsigned(&rest);                           // 24
+  return !rest.empty();
+}
+
+TimeValue Ticks(uint64_t ticks, uint64_t hz) {
+  TimeValue time;
+  time.seconds = static_cast<int32_t>(ticks / hz);
+  time.microseconds = static_cast<int32_t>((ticks % hz) * 1000000 / hz);
+  return time;
+}
+
+}  // namespace
+
+bool ProcTask::Open(int proc_fd, int32_t pid) {
+  pid_ = pid;
+  have_stat_ = have_status_ = have_threads_ = false;
+  cursor_ = SmapsCursor();
+  error_ = 0;
+  char name[16];
+  snprintf(name, sizeof(name), "%d", pid);
+  dir_ = OpenAt(proc_fd, name, O_DIRECTORY);
+  return dir_.valid();
+}
+
+ReadResult ProcTask::Failed(int error) {
+  if (TaskGoneError(error)) return ReadResult::kGone;
+  error_ = error;
+  return ReadResult::kFailed;
+}
+
+ReadResult ProcTask::LoadStat() {
+  if (have_stat_) return ReadResult::kOk;
+  const int error = kernel_->small_.ReadAt(dir_.get(), "stat");
+  if (error != 0) return Failed(error);
+  // A task that ended after the open reads as empty.
+  if (!ScanStat(kernel_->small_.text(), &stat_)) return ReadResult::kGone;
+  have_stat_ = true;
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::LoadStatus() {
+  if (have_status_) return ReadResult::kOk;
+  const int error = kernel_->small_.ReadAt(dir_.get(), "status");
+  if (error != 0) return Failed(error);
+  const std::string_view text = kernel_->small_.text();
+  size_t from = 0;
+  // "Uid:\treal\teffective\tsaved\tfs"
+  const size_t uid = text.find("\nUid:");
+  if (uid == std::string_view::npos) return ReadResult::kGone;
+  std::string_view rest = text.substr(uid + 5);
+  ScanUnsigned(&rest);
+  euid_ = static_cast<uint32_t>(ScanUnsigned(&rest));
+  from = uid;
+  data_kb_ = FindKeyNumber(text, "VmData:", &from);
+  stack_kb_ = FindKeyNumber(text, "VmStk:", &from);
+  voluntary_ = FindKeyNumber(text, "voluntary_ctxt_switches:", &from);
+  involuntary_ = FindKeyNumber(text, "nonvoluntary_ctxt_switches:", &from);
+  have_status_ = true;
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::LoadThreads() {
+  if (have_threads_) return ReadResult::kOk;
+  const ReadResult stat = LoadStat();
+  if (stat != ReadResult::kOk) return stat;
+  threads_.clear();
+  live_utime_ = live_stime_ = 0;
+  const uint64_t hz = kernel_->clock_ticks_;
+  auto thread_from = [hz](const Stat& stat) {
+    ThreadInfo thread;
+    thread.user_time = Ticks(stat.utime, hz);
+    thread.system_time = Ticks(stat.stime, hz);
+    thread.run_state = ThreadRunState(stat.state);
+    thread.sleep_time = stat.state == 'I' ? 1 : 0;
+    return thread;
+  };
+  if (stat_.threads <= 1) {
+    threads_.push_back(thread_from(stat_));
+    live_utime_ = stat_.utime;
+    live_stime_ = stat_.stime;
+    have_threads_ = true;
+    return ReadResult::kOk;
+  }
+  UniqueFd task_dir = OpenAt(dir_.get(), "task", O_DIRECTORY);
+  if (!task_dir.valid()) return Failed(errno);
+  std::vector<int32_t> tids;
+  const int error =
+      ForEachNumericEntry(task_dir.get(), [&](const char* name) { tids.push_back(atoi(name)); });
+  if (error != 0) return Failed(error);
+  Stat thread_stat;
+  for (const int32_t tid : tids) {
+    char path[32];
+    snprintf(path, sizeof(path), "%d/stat", tid);
+    if (kernel_->small_.ReadAt(task_dir.get(), path) != 0 ||
+        !ScanStat(kernel_->small_.text(), &thread_stat)) {
+      ThreadInfo gone;
+      gone.readable = false;
+      threads_.push_back(gone);
+      continue;
+    }
+    threads_.push_back(thread_from(thread_stat));
+    live_utime_ += thread_stat.utime;
+    live_stime_ += thread_stat.stime;
+  }
+  have_threads_ = true;
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::Identity(TaskIdentity* identity) {
+  ReadResult result = LoadStat();
+  if (result == ReadResult::kOk) result = LoadStatus();
+  if (result != ReadResult::kOk) return result;
+  identity->pid = pid_;
+  identity->ppid = stat_.ppid;
+  identity->pgrp = stat_.pgrp;
+  identity->euid = euid_;
+  identity->flags = stat_.flags;
+  const uint64_t hz = kernel_->clock_ticks_;
+  identity->started.seconds = static_cast<int32_t>(kernel_->boot_time_s_ + stat_.start_ticks / hz);
+  identity->started.microseconds = static_cast<int32_t>((stat_.start_ticks % hz) * 1000000 / hz);
+  identity->command = stat_.command;
+  return ReadResult::kOk;
+}
+
+int32_t ProcTask::CpuType() {
+  if (LoadStat() == ReadResult::kOk && kernel_thread()) return 0;
+  if (kernel_->small_.ReadAtMost(dir_.get(), "exe", 20) != 0) return 0;
+  const std::string_view header = kernel_->small_.text();
+  if (header.size() < 20 || header.compare(0, 4,
+                                           "\x7f"
+                                           "ELF") != 0)
+    return 0;
+  const uint16_t machine =
+      static_cast<uint16_t>(static_cast<uint8_t>(header[18]) | static_cast<uint8_t>(header[19]) << 8);
+  if (machine == kElfMachineX86_64) return kCpuTypeX86_64;
+  if (machine == kElfMachine386) return kCpuTypeX86;
+  return 0;
+}
+
+ReadResult ProcTask::Arguments(size_t max_bytes, std::string* area) {
+  const int error = kernel_->large_.ReadAtMost(dir_.get(), "cmdline", max_bytes);
+  if (error != 0) return Failed(error);
+  area->assign(kernel_->large_.text());
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::Basic(TaskBasic* basic) {
+  ReadResult result = LoadStat();
+  if (result == ReadResult::kOk) result = LoadThreads();
+  if (result != ReadResult::kOk) return result;
+  const uint64_t hz = kernel_->clock_ticks_;
+  basic->resident_bytes = stat_.rss * kernel_->page_size_;
+  basic->virtual_bytes = stat_.vsize;
+  // The process totals count every thread, live or ended; the live ones are added back from their
+  // own figures.
+  basic->user_time = Ticks(stat_.utime > live_utime_ ? stat_.utime - live_utime_ : 0, hz);
+  basic->system_time = Ticks(stat_.stime > live_stime_ ? stat_.stime - live_stime_ : 0, hz);
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::Threads(std::vector<ThreadInfo>* threads) {
+  const ReadResult result = LoadThreads();
+  if (result == ReadResult::kOk) *threads = threads_;
+  return result;
+}
+
+ReadResult ProcTask::PortCount(uint32_t* count) {
+  *count = 0;
+  const ReadResult result = LoadStat();
+  if (result != ReadResult::kOk) return result;
+  if (kernel_thread()) return ReadResult::kOk;
+  // Since Linux 6.2 the size of the fd directory is the number of open descriptors; older kernels
+  // report 0 and the entries are counted.
+  if (kernel_->proc_is_procfs_) {
+    struct stat st;
+    if (fstatat(dir_.get(), "fd", &st, 0) != 0) {
+      if (errno == EACCES || errno == EPERM) return ReadResult::kOk;
+      return Failed(errno);
+    }
+    if (st.st_size > 0) {
+      *count = static_cast<uint32_t>(st.st_size);
+      return ReadResult::kOk;
+    }
+  }
+  UniqueFd fd_dir = OpenAt(dir_.get(), "fd", O_DIRECTORY);
+  if (!fd_dir.valid()) {
+    if (errno == EACCES || errno == EPERM) return ReadResult::kOk;
+    return Failed(errno);
+  }
+  uint32_t entries = 0;
+  const int error = ForEachNumericEntry(fd_dir.get(), [&](const char*) { ++entries; });
+  if (error != 0) return Failed(error);
+  *count = entries;
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::Events(TaskEvents* events) {
+  ReadResult result = LoadStat();
+  if (result == ReadResult::kOk) result = LoadStatus();
+  if (result != ReadResult::kOk) return result;
+  *events = TaskEvents();
+  events->faults = static_cast<int32_t>(static_cast<uint32_t>(stat_.minflt + stat_.majflt));
+  events->pageins = static_cast<int32_t>(static_cast<uint32_t>(stat_.majflt));
+  events->csw = static_cast<int32_t>(static_cast<uint32_t>(voluntary_ + involuntary_));
+  if (kernel_thread()) return ReadResult::kOk;
+  const int error = kernel_->small_.ReadAt(dir_.get(), "io");
+  if (error != 0) {
+    if (error == EACCES || error == EPERM) return ReadResult::kOk;
+    return Failed(error);
+  }
+  size_t from = 0;
+  const std::string_view text = kernel_->small_.text();
+  const uint64_t reads = FindKeyNumber(text, "syscr:", &from);
+  const uint64_t writes = FindKeyNumber(text, "syscw:", &from);
+  events->syscalls_unix = static_cast<int32_t>(static_cast<uint32_t>(reads + writes));
+  return ReadResult::kOk;
+}
+
+ReadResult ProcTask::BeginRegions() {
+  cursor_ = SmapsCursor();
+  const ReadResult result = LoadStat();
+  if (result != ReadResult::kOk) return result;
+  if (kernel_thread()) return ReadResult::kOk;
+  return BeginSmapsWalk(dir_.get(), "smaps", static_cast<uint64_t>(pid_), &kernel_->large_, &cursor_,
+                        &error_);
+}
+
+ReadResult ProcTask::Memory(MemoryTotals* totals) {
+  *totals = MemoryTotals();
+  ReadResult result = LoadStat();
+  if (result == ReadResult::kOk) result = LoadStatus();
+  if (result != ReadResult::kOk) return result;
+  if (kernel_thread()) return ReadResult::kOk;
+  totals->private_virtual_bytes = (data_kb_ + stack_kb_) * 1024;
+  const int error = kernel_->large_.ReadAt(dir_.get(), "smaps_rollup");
+  if (error != 0) {
+    if (error == EACCES || error == EPERM) return ReadResult::kOk;
+    return Failed(error);
+  }
+  ParseRollup(kernel_->large_.text(), totals);
+  return ReadResult::kOk;
+}
+
+ProcKernel::ProcKernel(std::string root) : root_(std::move(root)), task_(this), self_regions_(root_) {
+  if (root_.empty() || root_.back() != '/') root_ += '/';
+  page_size_ = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+  clock_ticks_ = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+  if (clock_ticks_ == 0) clock_ticks_ = 100;
+  proc_fd_ = OpenAt(AT_FDCWD, (root_ + "proc").c_str(), O_DIRECTORY);
+  struct statfs fs;
+  proc_is_procfs_ = proc_fd_.valid() && fstatfs(proc_fd_.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  if (ReadRootFile("proc/stat") == 0) {
+    size_t from = 0;
+    const std::string_view text = small_.text();
+    const size_t btime = text.find("\nbtime ");
+    if (btime != std::string_view::npos) {
+      from = btime + 1;
+      boot_time_s_ = FindKeyNumber(text, "btime ", &from);
+    }
+  }
+}
+
+int ProcKernel::ReadRootFile(const std::string& path) {
+  return small_.ReadAt(AT_FDCWD, (root_ + path).c_str());
+}
+
+bool ProcKernel::ListTasks(std::vector<int32_t>* pids, int* error) {
+  pids->clear();
+  if (!proc_fd_.valid()) {
+    *error = ENOENT;
+    return false;
+  }
+  UniqueFd list = OpenAt(proc_fd_.get(), ".", O_DIRECTORY);
+  if (!list.valid()) {
+    *error = errno;
+    return false;
+  }
+  const int failure = ForEachNumericEntry(list.get(), [&](const char* name) { pids->push_back(atoi(name)); });
+  if (failure != 0) {
+    *error = failure;
+    return false;
+  }
+  return true;
+}
+
+Task* ProcKernel::OpenTask(int32_t pid) {
+  if (!proc_fd_.valid() || !task_.Open(proc_fd_.get(), pid)) return nullptr;
+  return &task_;
+}
+
+int32_t ProcKernel::SelfPid() { return static_cast<int32_t>(getpid()); }
+
+}  // namespace kernel
