@@ -232,10 +232,12 @@ TEST(ProcRegionSourceTest, SelfRegionsOfTouchedMemory) {
   while (source.NextRegion(&region)) {
     EXPECT_GE(region.start, previous_start);
     previous_start = region.start;
-    if (region.start == reinterpret_cast<uintptr_t>(anonymous)) {
+    // The kernel may merge the anonymous mapping with a neighbour.
+    const uintptr_t anonymous_at = reinterpret_cast<uintptr_t>(anonymous);
+    if (region.start <= anonymous_at && anonymous_at < region.start + region.size_bytes) {
       saw_anonymous = true;
       EXPECT_EQ(region.share_mode, kSharePrivate);
-      EXPECT_EQ(region.private_pages, static_cast<uint32_t>(kPages));
+      EXPECT_GE(region.private_pages, static_cast<uint32_t>(kPages));
     }
     if (region.start == reinterpret_cast<uintptr_t>(shared)) {
       saw_shared = true;
