@@ -17,11 +17,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/frame_reader.h"
-#include "platform/big_endian.h"
-#include "platform/plist/xml.h"
-#include "protocol/frame.h"
-#include "protocol/messages.h"
+#include "host/conversation.h"
 
 extern char** environ;
 
@@ -30,38 +26,7 @@ namespace {
 
 std::string Errno(const char* call) { return std::string(call) + ": " + strerror(errno); }
 
-// Reads exactly n bytes; false on end of stream or error.
-bool ReadFully(int fd, void* buffer, size_t n) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (n > 0) {
-    const ssize_t got = recv(fd, p, n, 0);
-    AcknowledgeAtOnce(fd);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= size_t(got);
-  }
-  return true;
-}
-
-bool WriteFully(int fd, const void* buffer, size_t n) {
-  auto* p = static_cast<const uint8_t*>(buffer);
-  while (n > 0) {
-    const ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    p += sent;
-    n -= size_t(sent);
-  }
-  return true;
-}
-
 }  // namespace
-
-void AcknowledgeAtOnce(int socket) {
-  const int one = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-}
 
 namespace {
 
@@ -134,7 +99,7 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
 }
 
 Agent::~Agent() {
-  if (socket_ >= 0) close(socket_);
+  link_.reset();
   if (listener_ >= 0) close(listener_);
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
@@ -165,53 +130,18 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
     if (fd < 0) continue;
     if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
         ConnectionComesFrom(pid_, ntohs(peer.sin_port), port_)) {
-      socket_ = fd;
-      // Our frames go out whole and at once (see Send).
+      // Our frames go out whole (see frame_writer.h), and at once.
       const int one = 1;
-      setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      link_.emplace(fd);
       return true;
     }
     close(fd);  // not our child: refused unread
   }
 }
 
-bool Agent::Send(const plist::Dictionary& message) {
-  std::string xml;
-  if (!plist::WriteXml(message, &xml)) return false;
-  std::string frame(protocol::kFrameHeaderSize, '\0');
-  StoreBigEndian32(frame.data(), uint32_t(xml.size()));
-  frame += xml;
-  return WriteFully(socket_, frame.data(), frame.size());
-}
-
-bool Agent::SendRaw(const void* bytes, size_t length) { return WriteFully(socket_, bytes, length); }
-
-ReceiveResult Agent::Receive(plist::DictionaryPtr* message, bool wait) {
-  if (socket_ < 0) return ReceiveResult::kClosed;
-  if (!wait) {
-    struct pollfd pfd = {socket_, POLLIN, 0};
-    if (poll(&pfd, 1, 0) == 0) return ReceiveResult::kNothing;
-  }
-  uint8_t length[protocol::kFrameHeaderSize];
-  if (!ReadFully(socket_, length, sizeof length)) return ReceiveResult::kClosed;
-  const uint32_t n = LoadBigEndian32(length);
-  std::string body(n, '\0');
-  if (!ReadFully(socket_, body.data(), n)) return ReceiveResult::kClosed;
-  *message = plist::ReadXmlDictionary(body.data(), body.size());
-  return *message ? ReceiveResult::kMessage : ReceiveResult::kBadFrame;
-}
-
-bool Agent::ReplyToRequest(bool grant) {
-  plist::Dictionary reply;
-  if (!grant) reply.Set(protocol::kCancelKey, plist::Number::SInt32(1));
-  return Send(reply);
-}
-
-bool Agent::SendCancel() { return ReplyToRequest(false); }
-
 void Agent::CloseLink() {
-  if (socket_ >= 0) close(socket_);
-  socket_ = -1;
+  if (link_) link_->Close();
 }
 
 int Agent::Wait() {
@@ -243,25 +173,24 @@ void Agent::Kill(int signal_number) {
 
 namespace {
 
-// One message of a job's conversation: handed to the observer, a resource
-// request answered, files and error codes recorded.
-void Serve(Agent& agent, const plist::Dictionary& message, JobObserver& observer, JobResult* result) {
-  observer.OnMessage(message);
-  if (const auto* name = plist::As<plist::String>(message.Find(protocol::kRequestResourceKey))) {
-    agent.ReplyToRequest(observer.OnResourceRequest(name->text()));
-  } else if (const auto* path = plist::As<plist::String>(message.Find(protocol::kRegisterFileKey))) {
-    result->registered_files.push_back(path->text());
-  } else if (const auto* gone = plist::As<plist::String>(message.Find(protocol::kUnregisterFileKey))) {
-    auto& files = result->registered_files;
-    files.erase(std::remove(files.begin(), files.end(), gone->text()), files.end());
-  } else if (const plist::Value* code = message.Find(protocol::kErrorCodeKey)) {
-    int32_t value = 0;
-    plist::ReadNumber(code, &value);
-    result->error_codes.push_back(value);
+// RunJob's decisions, made by its observer.
+class ObserverHandler : public ConversationHandler {
+ public:
+  explicit ObserverHandler(JobObserver& observer) : observer_(observer) {}
+  void OnMessage(const plist::DictionaryPtr& message) override { observer_.OnMessage(*message); }
+  Answer OnResourceRequest(const std::string& name) override {
+    return observer_.OnResourceRequest(name) ? Answer::kGrant : Answer::kRefuse;
   }
-}
+
+ private:
+  JobObserver& observer_;
+};
 
 }  // namespace
+
+std::unique_ptr<AgentProcess> RealAgentLauncher::Start(const AgentOptions& options, std::string* error) {
+  return Agent::Start(options, error);
+}
 
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
                  int poll_ms) {
@@ -276,18 +205,16 @@ JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobO
 
   // Frames are read without blocking: an agent stopped in the middle of a
   // frame must not stop the parent from cancelling or noticing its end.
-  FrameReader reader;
-  bool cancel_sent = false;
+  Conversation conversation(*agent->link());
+  ObserverHandler handler(observer);
   bool closed = false;
   while (!closed) {
     struct pollfd pfd = {agent->socket(), POLLIN, 0};
-    if (poll(&pfd, 1, poll_ms) > 0) {
-      std::vector<plist::DictionaryPtr> messages;
-      closed = reader.ReadAvailable(agent->socket(), &messages) == FrameReader::Result::kClosed;
-      for (const plist::DictionaryPtr& message : messages) Serve(*agent, *message, observer, &result);
-    }
-    if (!cancel_sent && !closed && observer.ShouldCancel()) cancel_sent = agent->SendCancel();
+    if (poll(&pfd, 1, poll_ms) > 0) closed = conversation.Serve(handler) == FrameReader::Result::kClosed;
+    if (!conversation.cancel_sent() && !closed && observer.ShouldCancel()) conversation.SendCancel();
   }
+  result.error_codes = conversation.error_codes();
+  result.registered_files = conversation.registered_files();
   agent->CloseLink();
   result.exit_status = agent->Wait();
   result.agent_peak_rss_kb = agent->peak_rss_kb();

@@ -13,86 +13,54 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/agent_launcher.h"
+#include "host/parent_link.h"
 #include "platform/plist/value.h"
 
 namespace host {
 
-struct AgentOptions {
-  /// Path of the export-agent program.
-  std::string program;
-  /// Arguments after the program name; empty means just the port. A "{port}"
-  /// element is replaced by the port (tests use this for malformed
-  /// command lines).
-  std::vector<std::string> args;
-  /// Where the agent's standard output and error go: a file path, or empty
-  /// to inherit ours.
-  std::string stdout_path;
-  std::string stderr_path;
-  /// Starts the agent in a process group of its own, so that a terminal's
-  /// Ctrl-C reaches only the parent, which then cancels the job through the
-  /// link instead of the agent dying mid-write.
-  bool own_process_group = false;
-};
-
-enum class ReceiveResult {
-  kMessage,   // *message holds one dictionary
-  kNothing,   // no frame pending (polling only)
-  kClosed,    // the agent closed its end (or a read failed)
-  kBadFrame,  // a frame arrived whose body is not a dictionary
-};
-
-class Agent {
+class Agent : public AgentProcess {
  public:
   /// Listens and starts the agent. Null, with *error set, when either fails.
   static std::unique_ptr<Agent> Start(const AgentOptions& options, std::string* error);
-  ~Agent();  // kills and reaps a child that is still running
+  ~Agent() override;  // kills and reaps a child that is still running
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  /// Waits up to timeout_ms for the child's connection, refusing any other.
-  /// False when the child ended first, or on time-out.
-  bool AcceptChild(int timeout_ms, std::string* error);
+  bool AcceptChild(int timeout_ms, std::string* error) override;
+  ParentLink* link() override { return link_ ? &*link_ : nullptr; }
+  void CloseLink() override;
 
-  /// Sends one frame; false when the send failed.
-  bool Send(const plist::Dictionary& message);
-  /// Sends raw bytes as they are (tests of malformed frames).
-  bool SendRaw(const void* bytes, size_t length);
-  /// Reads one frame; with wait false returns kNothing when none is pending.
-  ReceiveResult Receive(plist::DictionaryPtr* message, bool wait);
+  int Wait() override;
+  bool TryWait(int* status) override;
+  void Kill(int signal_number) override;
+  long peak_rss_kb() const override { return peak_rss_kb_; }
 
-  /// The reply to a resource request: granted ({}), or cancel ({"Cancel": 1}).
-  bool ReplyToRequest(bool grant);
-  /// A cancel request ({"Cancel": 1}).
-  bool SendCancel();
-  /// Closes our end of the link (the agent sees end of stream).
-  void CloseLink();
+  pid_t pid() const override { return pid_; }
+  uint16_t port() const override { return port_; }
+  int listener() const override { return listener_; }
 
-  /// Reaps the child, waiting for it; its exit status as a parent sees it
-  /// (low 8 bits), or 128 + signal number when a signal ended it.
-  int Wait();
-  /// The agent's peak resident size in kilobytes, once it has been reaped
-  /// by Wait (0 before, or when it was reaped by TryWait).
-  long peak_rss_kb() const { return peak_rss_kb_; }
-  /// Like Wait without blocking; false while the child runs.
-  bool TryWait(int* status);
-  /// Sends a signal to the child (if it still runs).
-  void Kill(int signal_number);
-
-  pid_t pid() const { return pid_; }
-  uint16_t port() const { return port_; }
+  // The link's operations, for callers that hold the agent itself (they
+  // fail, or report kClosed, before AcceptChild succeeded).
+  bool Send(const plist::Dictionary& message) { return link_ && link_->Send(message); }
+  bool SendRaw(const void* bytes, size_t length) { return link_ && link_->SendRaw(bytes, length); }
+  ReceiveResult Receive(plist::DictionaryPtr* message, bool wait) {
+    return link_ ? link_->Receive(message, wait) : ReceiveResult::kClosed;
+  }
+  bool ReplyToRequest(bool grant) { return link_ && link_->ReplyToRequest(grant); }
+  bool SendCancel() { return link_ && link_->SendCancel(); }
   /// The connected socket, for poll(); -1 before AcceptChild succeeded.
-  int socket() const { return socket_; }
-  /// The listening socket.
-  int listener() const { return listener_; }
+  int socket() const { return link_ ? link_->socket() : -1; }
 
  private:
   Agent() = default;
 
   int listener_ = -1;
-  int socket_ = -1;
+  std::optional<ParentLink> link_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -106,7 +74,7 @@ class JobObserver {
   virtual ~JobObserver() = default;
   /// Every message from the agent, in order (resource requests included).
   virtual void OnMessage(const plist::Dictionary& message) { (void)message; }
-  /// A resource request: true grants it, false answers with "Cancel" 1.
+  /// A resource request: true grants it, false refuses it with a cancel.
   virtual bool OnResourceRequest(const std::string& name) {
     (void)name;
     return true;
@@ -119,9 +87,9 @@ class JobObserver {
 struct JobResult {
   /// The exit status as the parent sees it; -1 when the agent never ran.
   int exit_status = -1;
-  /// Every "errorCode" received, in order.
+  /// Every error code received, in order.
   std::vector<int32_t> error_codes;
-  /// Registered files not unregistered by the end.
+  /// Registered files not unregistered by the end (see conversation.h).
   std::vector<std::string> registered_files;
   /// The agent's peak resident size, kilobytes.
   long agent_peak_rss_kb = 0;
@@ -132,12 +100,6 @@ struct JobResult {
 /// conversation until the agent closes the link, reap.
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
                  int poll_ms = 50);
-
-/// Makes the next acknowledgements on the link go out at once. The agent
-/// sends a frame's length and body with two calls; with the usual delayed
-/// acknowledgement, the body would wait up to 40 ms behind the length.
-/// Called after every receive (the kernel clears the setting again).
-void AcknowledgeAtOnce(int socket);
 
 /// True when the TCP connection whose local end is (127.0.0.1, local_port)
 /// and whose remote end is (127.0.0.1, remote_port) was made by a socket

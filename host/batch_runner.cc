@@ -9,10 +9,11 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 
-#include "host/agent_process.h"
+#include "host/agent_launcher.h"
+#include "host/conversation.h"
 #include "host/error_text.h"
-#include "host/frame_reader.h"
 #include "protocol/messages.h"
 
 namespace host {
@@ -57,29 +58,44 @@ std::string ReadLog(const std::string& path) {
 // removed stays as it is, with nothing more to be done about it.
 void RemoveQuietly(const std::string& path) { unlink(path.c_str()); }
 
+class Runner;
+
 // One agent and what the run knows of its conversation.
-struct Active {
+struct Active : ConversationHandler {
+  Runner* runner = nullptr;
   size_t index = 0;  // into the run's jobs
-  std::unique_ptr<Agent> agent;
-  bool connected = false;
-  bool cancel_sent = false;
+  std::unique_ptr<AgentProcess> agent;
+  std::optional<Conversation> conversation;  // from the connection on
   bool waiting_for_cpu = false;
   bool cpu_granted = false;
   bool cpu_released = false;
-  bool output_unregistered = false;
   bool finished = false;
-  FrameReader reader;
-  std::vector<std::string> registered;  // registered and not unregistered
-  std::set<std::string> destinations;   // every path it registered, and the planned output
+  std::set<std::string> destinations;  // every path it registered, and the planned output
   Clock::time_point connect_deadline;
   std::string stdout_path, stderr_path;
+
+  bool connected() const { return conversation.has_value(); }
+  bool cancel_sent() const { return conversation && conversation->cancel_sent(); }
+
+  void OnMessage(const plist::DictionaryPtr& message) override;
+  Answer OnResourceRequest(const std::string& name) override;
+  void OnResourceReleased(const std::string& name) override;
+  void OnFileRegistered(const std::string& path) override;
+  void OnErrorCode(int32_t code) override;
+  void OnProgress(double fraction) override;
 };
 
 class Runner {
  public:
+  friend struct Active;
+
   Runner(const RunConfig& config, const std::vector<std::string>& inputs, JobPlanner& planner,
          RunObserver& observer)
-      : config_(config), planner_(planner), observer_(observer), cpu_free_(std::max(1, config.cpu_slots)) {
+      : config_(config),
+        planner_(planner),
+        observer_(observer),
+        launcher_(config.launcher ? *config.launcher : real_launcher_),
+        cpu_free_(std::max(1, config.cpu_slots)) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       JobStatus status;
       status.number = int(i + 1);
@@ -102,7 +118,7 @@ class Runner {
         owners.push_back(nullptr);
       }
       for (const auto& a : active_) {
-        fds.push_back({a->connected ? a->agent->socket() : a->agent->listener(), POLLIN, 0});
+        fds.push_back({a->connected() ? a->agent->link()->socket() : a->agent->listener(), POLLIN, 0});
         owners.push_back(a.get());
       }
       const int ready = poll(fds.data(), fds.size(), config_.tick_ms);
@@ -113,7 +129,7 @@ class Runner {
         Active* a = owners[k];
         if (!a || a->finished) continue;
         const bool readable = ready > 0 && fds[k].revents != 0;
-        if (a->connected) {
+        if (a->connected()) {
           if (readable) ServeLink(*a);
         } else {
           ServeConnecting(*a, readable);
@@ -157,6 +173,7 @@ class Runner {
     if (config_.want_media_seconds) job.media_seconds = planner_.MediaSeconds(job.plan);
 
     auto active = std::make_unique<Active>();
+    active->runner = this;
     active->index = index;
     if (!job.plan.output_path.empty()) active->destinations.insert(job.plan.output_path);
     AgentOptions options;
@@ -169,7 +186,7 @@ class Runner {
     options.stdout_path = active->stdout_path.empty() ? "/dev/null" : active->stdout_path;
     options.stderr_path = active->stderr_path.empty() ? "/dev/null" : active->stderr_path;
     job.started = Clock::now();
-    active->agent = Agent::Start(options, &error);
+    active->agent = launcher_.Start(options, &error);
     if (!active->agent) {
       job.error = job.plan.what + " failed: " + error;
       job.ended = Clock::now();
@@ -187,9 +204,9 @@ class Runner {
     JobStatus& job = jobs_[a.index];
     std::string error;
     if (readable && a.agent->AcceptChild(20, &error)) {
-      a.connected = true;
+      a.conversation.emplace(*a.agent->link());
       SetState(job, JobState::kPreparing);
-      a.agent->Send(*job.plan.job);  // a failed send shows as the link closing
+      a.agent->link()->Send(*job.plan.job);  // a failed send shows as the link closing
       if (stopping_) SendCancel(a);
       return;
     }
@@ -206,64 +223,60 @@ class Runner {
   }
 
   void ServeLink(Active& a) {
-    std::vector<plist::DictionaryPtr> messages;
-    const FrameReader::Result got = a.reader.ReadAvailable(a.agent->socket(), &messages);
-    for (const plist::DictionaryPtr& message : messages) Handle(a, *message);
-    if (got == FrameReader::Result::kClosed) Finish(a);
+    if (a.conversation->Serve(a) == FrameReader::Result::kClosed) Finish(a);
   }
 
-  void Handle(Active& a, const plist::Dictionary& message) {
+  void OnMessage(Active& a, const plist::Dictionary& message) {
+    observer_.OnAgentMessage(jobs_[a.index], message);
+  }
+
+  ConversationHandler::Answer OnResourceRequest(Active& a, const std::string& name) {
     JobStatus& job = jobs_[a.index];
-    observer_.OnAgentMessage(job, message);
-    if (const auto* name = plist::As<plist::String>(message.Find(protocol::kRequestResourceKey))) {
-      observer_.OnResource(job, name->text(), "requested");
-      if (stopping_) {
-        a.agent->ReplyToRequest(false);
-        observer_.OnResource(job, name->text(), "refused");
-      } else if (name->text() != kResourceCPU || job.holds_cpu) {
-        a.agent->ReplyToRequest(true);
-        observer_.OnResource(job, name->text(), "granted");
-      } else if (cpu_free_ > 0) {
-        GrantCpu(a);
-      } else {
-        a.waiting_for_cpu = true;
-        cpu_queue_.push_back(&a);
-        observer_.OnResource(job, kResourceCPU, "deferred");
-        SetState(job, JobState::kWaitingForCpu);
-      }
-    } else if (const auto* name = plist::As<plist::String>(message.Find(protocol::kReleaseResourceKey))) {
-      if (name->text() == kResourceCPU) {
-        if (job.holds_cpu) {
-          ReleaseCpu(a, "released");
-          a.cpu_released = true;
-        }
-      } else {
-        observer_.OnResource(job, name->text(), "released");
-      }
-    } else if (const auto* path = plist::As<plist::String>(message.Find(protocol::kRegisterFileKey))) {
-      a.registered.push_back(path->text());
-      a.destinations.insert(path->text());
-      job.plan.output_path = path->text();
-    } else if (const auto* path = plist::As<plist::String>(message.Find(protocol::kUnregisterFileKey))) {
-      auto& files = a.registered;
-      const auto it = std::find(files.begin(), files.end(), path->text());
-      if (it != files.end()) {
-        files.erase(it);
-        a.output_unregistered = true;
-      }
-    } else if (const plist::Value* code = message.Find(protocol::kErrorCodeKey)) {
-      int32_t value = 0;
-      plist::ReadNumber(code, &value);
-      job.error_codes.push_back(value);
-    } else if (!message.Find(protocol::kStatusKey)) {
-      double fraction = 0;
-      if (plist::ReadNumber(message.Find(protocol::kProgressKey), &fraction)) {
-        job.fraction = std::clamp(fraction, 0.0, 1.0);
-        if (job.working == Clock::time_point()) job.working = Clock::now();
-        if (job.state == JobState::kPreparing) SetState(job, JobState::kRunning);
-        observer_.OnProgress(job);
-      }
+    observer_.OnResource(job, name, "requested");
+    if (stopping_) {
+      observer_.OnResource(job, name, "refused");
+      return ConversationHandler::Answer::kRefuse;
     }
+    if (name != kResourceCPU || job.holds_cpu) {
+      observer_.OnResource(job, name, "granted");
+      return ConversationHandler::Answer::kGrant;
+    }
+    if (cpu_free_ > 0) {
+      GrantCpu(a);
+    } else {
+      a.waiting_for_cpu = true;
+      cpu_queue_.push_back(&a);
+      observer_.OnResource(job, kResourceCPU, "deferred");
+      SetState(job, JobState::kWaitingForCpu);
+    }
+    return ConversationHandler::Answer::kDefer;
+  }
+
+  void OnResourceReleased(Active& a, const std::string& name) {
+    JobStatus& job = jobs_[a.index];
+    if (name == kResourceCPU) {
+      if (job.holds_cpu) {
+        ReleaseCpu(a, "released");
+        a.cpu_released = true;
+      }
+    } else {
+      observer_.OnResource(job, name, "released");
+    }
+  }
+
+  void OnFileRegistered(Active& a, const std::string& path) {
+    a.destinations.insert(path);
+    jobs_[a.index].plan.output_path = path;
+  }
+
+  void OnErrorCode(Active& a, int32_t code) { jobs_[a.index].error_codes.push_back(code); }
+
+  void OnProgress(Active& a, double fraction) {
+    JobStatus& job = jobs_[a.index];
+    job.fraction = std::clamp(fraction, 0.0, 1.0);
+    if (job.working == Clock::time_point()) job.working = Clock::now();
+    if (job.state == JobState::kPreparing) SetState(job, JobState::kRunning);
+    observer_.OnProgress(job);
   }
 
   void GrantCpu(Active& a) {
@@ -272,7 +285,7 @@ class Runner {
     job.holds_cpu = true;
     a.cpu_granted = true;
     a.waiting_for_cpu = false;
-    a.agent->ReplyToRequest(true);
+    a.conversation->Reply(true);
     observer_.OnResource(job, kResourceCPU, "granted");
     job.working = Clock::now();
     SetState(job, JobState::kRunning);
@@ -293,10 +306,9 @@ class Runner {
   }
 
   void SendCancel(Active& a) {
-    if (a.cancel_sent) return;
-    a.cancel_sent = true;
+    if (a.cancel_sent()) return;
     // For an agent waiting for "CPU" this is the reply to its request.
-    a.agent->SendCancel();
+    a.conversation->SendCancel();
     if (a.waiting_for_cpu) {
       a.waiting_for_cpu = false;
       cpu_queue_.erase(std::remove(cpu_queue_.begin(), cpu_queue_.end(), &a), cpu_queue_.end());
@@ -323,7 +335,7 @@ class Runner {
     kill_at_ = Clock::now() + std::chrono::milliseconds(config_.cancel_grace_ms);
     for (; next_ < jobs_.size(); ++next_) SetState(jobs_[next_], JobState::kCancelled);
     for (const auto& a : active_) {
-      if (a->connected) {
+      if (a->connected()) {
         SendCancel(*a);
       } else {
         a->agent->Kill(SIGKILL);  // it has not been sent the job: nothing to lose
@@ -354,12 +366,13 @@ class Runner {
     for (int32_t c : job.error_codes) {
       if (c != 0) code = c;
     }
-    const bool asked_to_stop = a.cancel_sent || stopping_;
+    const bool asked_to_stop = a.cancel_sent() || stopping_;
     // Evidence that the job did its work: the output was registered and
     // then unregistered, or (a session, which registers nothing) "CPU" was
     // given back after it was granted.
-    const bool did_work =
-        job.plan.kind == JobKind::kSession ? a.cpu_granted && a.cpu_released : a.output_unregistered;
+    const bool did_work = job.plan.kind == JobKind::kSession
+                              ? a.cpu_granted && a.cpu_released
+                              : a.conversation && a.conversation->output_unregistered();
     JobState state = JobState::kSucceeded;
     if (!why.empty()) {
       state = asked_to_stop ? JobState::kCancelled : JobState::kFailed;
@@ -409,8 +422,8 @@ class Runner {
   }
 
   void CleanUp(Active& a, const JobStatus& job) {
-    if (config_.keep_partial) return;
-    for (const std::string& path : a.registered) {
+    if (config_.keep_partial || !a.conversation) return;
+    for (const std::string& path : a.conversation->registered_files()) {
       // A file that was there before the job, and still is, is the user's.
       if (job.plan.previous_output && IdentifyFile(path) == job.plan.previous_output) continue;
       RemoveQuietly(path);
@@ -423,6 +436,8 @@ class Runner {
   const RunConfig& config_;
   JobPlanner& planner_;
   RunObserver& observer_;
+  RealAgentLauncher real_launcher_;
+  AgentLauncher& launcher_;
   std::vector<JobStatus> jobs_;
   std::vector<std::unique_ptr<Active>> active_;
   std::deque<Active*> cpu_queue_;
@@ -433,6 +448,15 @@ class Runner {
   bool killed_ = false;
   Clock::time_point kill_at_{};
 };
+
+void Active::OnMessage(const plist::DictionaryPtr& message) { runner->OnMessage(*this, *message); }
+ConversationHandler::Answer Active::OnResourceRequest(const std::string& name) {
+  return runner->OnResourceRequest(*this, name);
+}
+void Active::OnResourceReleased(const std::string& name) { runner->OnResourceReleased(*this, name); }
+void Active::OnFileRegistered(const std::string& path) { runner->OnFileRegistered(*this, path); }
+void Active::OnErrorCode(int32_t code) { runner->OnErrorCode(*this, code); }
+void Active::OnProgress(double fraction) { runner->OnProgress(*this, fraction); }
 
 }  // namespace
 

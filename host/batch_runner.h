@@ -109,8 +109,12 @@ class JobPlanner {
   virtual std::optional<double> MediaSeconds(const PlannedJob& plan) = 0;
 };
 
+class AgentLauncher;
+
 struct RunConfig {
   std::string agent_program;
+  /// Starts the agents; null: real export-agent processes.
+  AgentLauncher* launcher = nullptr;
   int max_agents = 1;
   int cpu_slots = 1;
   bool keep_partial = false;

@@ -1,8 +1,9 @@
 #include "tests/support/agent_harness.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
-#include "protocol/messages.h"
+#include "host/conversation.h"
 #include "tests/support/link_pair.h"
 
 namespace testing_support {
@@ -30,20 +31,39 @@ std::unique_ptr<host::Agent> StartAgent(const TempDir& dir) {
 
 std::string Conversation::Text() const { return Describe(messages); }
 
+namespace {
+
+// Records every message and answers requests with grant(name).
+class Recorder : public host::ConversationHandler {
+ public:
+  Recorder(Conversation* c, const std::function<bool(const std::string&)>& grant) : c_(c), grant_(grant) {}
+  void OnMessage(const plist::DictionaryPtr& message) override { c_->messages.push_back(message); }
+  Answer OnResourceRequest(const std::string& name) override {
+    return !grant_ || grant_(name) ? Answer::kGrant : Answer::kRefuse;
+  }
+
+ private:
+  Conversation* c_;
+  const std::function<bool(const std::string&)>& grant_;
+};
+
+}  // namespace
+
 Conversation Converse(host::Agent& agent, const TempDir& dir,
                       const std::function<bool(const std::string&)>& grant) {
   Conversation c;
-  for (;;) {
-    plist::DictionaryPtr message;
-    const host::ReceiveResult got = agent.Receive(&message, true);
-    if (got == host::ReceiveResult::kClosed) break;
-    if (got != host::ReceiveResult::kMessage) {
-      ADD_FAILURE() << "the agent sent a frame that does not parse";
-      continue;
-    }
-    c.messages.push_back(message);
-    if (const auto* name = plist::As<plist::String>(message->Find(protocol::kRequestResourceKey))) {
-      agent.ReplyToRequest(grant ? grant(name->text()) : true);
+  if (host::ParentLink* link = agent.link()) {
+    host::Conversation conversation(*link);
+    Recorder recorder(&c, grant);
+    for (;;) {
+      struct pollfd pfd = {link->socket(), POLLIN, 0};
+      if (poll(&pfd, 1, -1) < 0) continue;  // interrupted
+      const size_t bad_before = link->bad_frames();
+      const host::FrameReader::Result got = conversation.Serve(recorder);
+      for (size_t i = bad_before; i < link->bad_frames(); ++i) {
+        ADD_FAILURE() << "the agent sent a frame that does not parse";
+      }
+      if (got == host::FrameReader::Result::kClosed) break;
     }
   }
   agent.CloseLink();

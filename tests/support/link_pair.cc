@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "agent/link.h"
-#include "platform/big_endian.h"
-#include "platform/plist/xml.h"
+#include "host/frame_reader.h"
+#include "host/frame_writer.h"
 #include "protocol/messages.h"
 
 namespace testing_support {
@@ -36,15 +36,15 @@ LinkPair::~LinkPair() {
 }
 
 std::string Frame(const std::string& body) {
-  const uint32_t n = uint32_t(body.size());
-  std::string frame{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  return frame + body;
+  std::string frame;
+  host::AppendFrame(body, &frame);
+  return frame;
 }
 
 void LinkPair::Send(const plist::Dictionary& message) {
-  std::string xml;
-  if (!plist::WriteXml(message, &xml)) throw std::runtime_error("cannot serialise");
-  SendRaw(Frame(xml));
+  std::string frame;
+  if (!host::EncodeFrame(message, &frame)) throw std::runtime_error("cannot serialise");
+  SendRaw(frame);
 }
 
 void LinkPair::SendRaw(const std::string& bytes) {
@@ -71,16 +71,16 @@ std::string LinkPair::DrainRaw() {
 }
 
 std::vector<plist::DictionaryPtr> LinkPair::Drain() {
-  const std::string bytes = DrainRaw();
+  host::FrameReader reader;
+  reader.Append(DrainRaw());
   std::vector<plist::DictionaryPtr> messages;
-  size_t at = 0;
-  while (at + 4 <= bytes.size()) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const uint32_t n = LoadBigEndian32(p);
-    if (at + 4 + n > bytes.size()) throw std::runtime_error("partial frame from the agent");
-    messages.push_back(plist::ReadXmlDictionary(bytes.data() + at + 4, n));
-    at += 4 + n;
+  plist::DictionaryPtr message;
+  for (;;) {
+    const host::FrameReader::Frame frame = reader.Next(&message);
+    if (frame == host::FrameReader::Frame::kIncomplete) break;
+    messages.push_back(frame == host::FrameReader::Frame::kMessage ? std::move(message) : nullptr);
   }
+  if (reader.pending_bytes() > 0) throw std::runtime_error("partial frame from the agent");
   return messages;
 }
 
