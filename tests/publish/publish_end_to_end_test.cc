@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/object/script_runner.h"
+#include "platform/plist/xml.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
 
@@ -151,10 +152,14 @@ TEST(PublishScriptTest, SkippedAfterACancelThatArrivedDuringTheJob) {
   TempDir dir;
   std::unique_ptr<host::Agent> agent = testing_support::StartAgent(dir);
   ASSERT_TRUE(agent);
-  // Both frames are on the link before the agent reads its job, so the
-  // cancel waits there for the check that follows the job.
-  ASSERT_TRUE(agent->Send(*ScriptJob(RecordingScript(dir, "-- dynamicCall record('x')"))));
-  ASSERT_TRUE(agent->SendCancel());
+  // The job and the cancel go out in one write, so the cancel is on the link
+  // before the agent has read its job, and waits for the check that follows
+  // the job.
+  std::string job_xml, cancel_xml;
+  ASSERT_TRUE(plist::WriteXml(*ScriptJob(RecordingScript(dir, "-- dynamicCall record('x')")), &job_xml));
+  ASSERT_TRUE(plist::WriteXml(*MakeDict({{"Cancel", plist::Number::SInt32(1)}}), &cancel_xml));
+  const std::string both = testing_support::Frame(job_xml) + testing_support::Frame(cancel_xml);
+  ASSERT_TRUE(agent->SendRaw(both.data(), both.size()));
   const Conversation c = testing_support::Converse(*agent, dir);
   EXPECT_EQ(c.exit_status, 0);
   EXPECT_EQ(c.Text(), "");
