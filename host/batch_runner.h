@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "host/job_plan.h"
+#include "host/planned_job.h"
 #include "platform/plist/value.h"
 
 namespace host {

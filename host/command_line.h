@@ -9,6 +9,7 @@
 
 #include "host/export_format.h"
 #include "host/export_settings.h"
+#include "host/planned_job.h"
 
 namespace host {
 
@@ -17,8 +18,6 @@ constexpr int kExitSuccess = 0;      // every job succeeded
 constexpr int kExitJobFailed = 1;    // at least one job failed
 constexpr int kExitUsage = 2;        // the command line was wrong
 constexpr int kExitCancelled = 130;  // Ctrl-C or SIGTERM
-
-enum class JobKind { kExport, kFlatten, kReference, kSession };
 
 struct ExportRequest {
   JobKind kind = JobKind::kExport;

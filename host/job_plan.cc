@@ -115,12 +115,6 @@ bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, P
 
 }  // namespace
 
-std::optional<FileId> IdentifyFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
 std::string OutputCandidate(const std::string& dir, const std::string& source, const std::string& extension,
                             int index) {
   std::string name = dir + "/" + source;

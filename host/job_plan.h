@@ -11,39 +11,13 @@
 #ifndef HOST_JOB_PLAN_H_
 #define HOST_JOB_PLAN_H_
 
-#include <sys/types.h>
-
-#include <optional>
 #include <set>
 #include <string>
 
 #include "host/command_line.h"
-#include "platform/plist/value.h"
+#include "host/planned_job.h"
 
 namespace host {
-
-/// Device and inode of a file, to tell whether a path still names it.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
-std::optional<FileId> IdentifyFile(const std::string& path);
-
-struct PlannedJob {
-  JobKind kind = JobKind::kExport;
-  /// "export", "flatten", "reference", "export session": how errors name it.
-  std::string what;
-  std::string input_path;   // absolute; for a session, the session file
-  std::string output_path;  // where the output is expected
-  /// The job dictionary to send.
-  plist::DictionaryPtr job;
-  /// A file that was at output_path before the job (only with --overwrite):
-  /// it is the user's and stays when the job fails.
-  std::optional<FileId> previous_output;
-  /// The bytes a reference job is expected to write.
-  size_t reference_bytes = 0;
-};
 
 /// Plans the job for input (ignored for a session). claimed holds the
 /// outputs of the run's earlier jobs; the new job's output is added. False

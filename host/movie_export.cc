@@ -16,6 +16,7 @@
 #include "host/command_line.h"
 #include "host/duration_query.h"
 #include "host/help_text.h"
+#include "host/job_plan.h"
 #include "host/json_events.h"
 #include "host/plain_progress.h"
 #include "host/run_summary.h"
