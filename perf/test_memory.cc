@@ -1,6 +1,10 @@
 #include "perf/test_memory.h"
 
+#include <unistd.h>
+
 #include <new>
+
+#include "platform/kernel/proc_region_source.h"
 
 namespace {
 
@@ -20,48 +24,55 @@ int32_t ZRTestMemoryNew(_ZRTestMemory** record) {
 
 void ZRTestMemoryFree(_ZRTestMemory* record) { delete record; }
 
-int32_t gettaskinfo(TaskRegions& task, uint64_t page_size, _ZRTestMemory* record) {
+int32_t gettaskinfo(kernel::RegionSource& regions, int32_t task, uint64_t page_size, _ZRTestMemory* record) {
   if (!record) return 0;
   const int32_t pid = record->processID;
   *record = _ZRTestMemory{};
   record->processID = pid;
+  if (regions.BeginWalk(task) != kernel::ReadResult::kOk) return 0;
 
-  uint64_t address = 0, size = 0;
-  RegionTopInfo info;
-  while (task.Next(&address, &size, &info)) {
-    const uint64_t priv = uint64_t{info.private_pages_resident} * page_size;
-    const bool counted = !InSharedLibraryRanges(address) || info.share_mode == SM_PRIVATE;
-    if (InSharedLibraryRanges(address)) record->residentPrivateInSharedRanges += priv;
-    if (counted) {
-      uint64_t shared_pages = info.shared_pages_resident;
-      if (info.ref_count > 1) shared_pages /= info.ref_count;
-      const uint64_t shr = shared_pages * page_size;
-      record->residentShared += shr;
-      switch (info.share_mode) {
-        case SM_PRIVATE:
-          record->residentPrivate += priv;
-          record->virtualPrivate += size;
-          break;
-        case SM_SHARED:
-          record->virtualShared += size;
-          break;
-        case SM_COW:
-          record->virtualCopyOnWrite += size;
-          record->residentSharedCopyOnWrite += shr;
-          if (info.ref_count == 1) {
-            record->residentPrivate += shr;
-            record->virtualPrivate += size;
-          }
-          record->residentPrivate += priv;
-          record->virtualPrivate += priv;
-          break;
-        default:
-          break;
-      }
+  kernel::Region r;
+  while (regions.NextRegion(&r)) {
+    const uint64_t priv = uint64_t{r.private_pages} * page_size;
+    const bool inside = InSharedLibraryRanges(r.start);
+    if (inside) record->residentPrivateInSharedRanges += priv;
+    // Inside the ranges only private regions count further.
+    if (inside && r.share_mode != kernel::kSharePrivate) continue;
+    uint64_t shared_pages = r.shared_pages;
+    if (r.ref_count > 1) shared_pages /= r.ref_count;
+    const uint64_t shr = shared_pages * page_size;
+    record->residentShared += shr;
+    switch (r.share_mode) {
+      case kernel::kSharePrivate:
+        record->residentPrivate += priv;
+        record->virtualPrivate += r.size_bytes;
+        break;
+      case kernel::kShareShared:
+        record->virtualShared += r.size_bytes;
+        break;
+      case kernel::kShareCopyOnWrite:
+        record->virtualCopyOnWrite += r.size_bytes;
+        record->residentSharedCopyOnWrite += shr;
+        if (r.ref_count == 1) {
+          record->residentPrivate += shr;
+          record->virtualPrivate += r.size_bytes;
+        }
+        record->residentPrivate += priv;
+        record->virtualPrivate += priv;
+        break;
+      default:
+        break;
     }
-    address += size;
   }
   return 0;
+}
+
+int32_t ZRTestMemoryGatherMemoryData(_ZRTestMemory* record) {
+  // One source for the life of the process: its buffer is reused, so a
+  // gather allocates nothing once the first has sized it.
+  static kernel::ProcRegionSource* const self_regions = new kernel::ProcRegionSource();
+  gettaskinfo(*self_regions, kernel::kSelf, static_cast<uint64_t>(getpagesize()), record);
+  return 1;
 }
 
 int64_t ZRTestMemoryGetResidentPrivate(const _ZRTestMemory* record) {

@@ -8,31 +8,7 @@
 
 #include <cstdint>
 
-/// How a region's pages are shared, with the values of the kernel layer.
-enum RegionShareMode : uint8_t {
-  SM_COW = 1,      // copy-on-write: private mapping of a file or of pages another process shares
-  SM_PRIVATE = 2,  // private anonymous memory with resident pages
-  SM_EMPTY = 3,    // nothing resident, nothing behind it
-  SM_SHARED = 4,   // a shared mapping
-};
-
-/// What the walk needs of one region.
-struct RegionTopInfo {
-  uint32_t obj_id;
-  uint32_t ref_count;
-  uint32_t private_pages_resident;
-  uint32_t shared_pages_resident;
-  uint8_t share_mode;
-};
-
-/// The regions of one task in address order. Next finds the first region
-/// that ends above *address, moves *address to its start and sets *size and
-/// *info; false when there is none (the end of the address space).
-class TaskRegions {
- public:
-  virtual ~TaskRegions() = default;
-  virtual bool Next(uint64_t* address, uint64_t* size, RegionTopInfo* info) = 0;
-};
+#include "platform/kernel/regions.h"
 
 /// Byte totals of the last gather. A counted region starts outside the
 /// shared-library ranges, or inside them and is private.
@@ -54,9 +30,10 @@ void ZRTestMemoryFree(_ZRTestMemory* record);
 /// Walks this process's regions into the record: always 1 (a walk has no
 /// failure; an unreadable address space gives zero totals).
 int32_t ZRTestMemoryGatherMemoryData(_ZRTestMemory* record);
-/// Zeroes the seven totals and adds up task's regions with pages of
-/// page_size bytes. A null record is left alone. Always 0.
-int32_t gettaskinfo(TaskRegions& task, uint64_t page_size, _ZRTestMemory* record);
+/// Zeroes the seven totals and adds up the regions of task (a pid, or
+/// kernel::kSelf) with pages of page_size bytes. A null record is left
+/// alone; a task whose regions cannot be read gives zero totals. Always 0.
+int32_t gettaskinfo(kernel::RegionSource& regions, int32_t task, uint64_t page_size, _ZRTestMemory* record);
 int64_t ZRTestMemoryGetResidentPrivate(const _ZRTestMemory* record);
 /// Only stored: a gather always measures the calling process.
 void ZRTestMemorySetProcessID(_ZRTestMemory* record, int32_t pid);

@@ -1,39 +1,46 @@
 #include "perf/test_memory.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mman.h>
 
 #include <vector>
 
 namespace {
 
-struct FakeRegion {
-  uint64_t start, size;
-  RegionTopInfo info;
-};
-
-class FakeRegions : public TaskRegions {
+// A task with the given regions; a walk of any other task finds it gone.
+class FakeRegions : public kernel::RegionSource {
  public:
-  explicit FakeRegions(std::vector<FakeRegion> regions) : regions_(std::move(regions)) {}
-  bool Next(uint64_t* address, uint64_t* size, RegionTopInfo* info) override {
-    for (const FakeRegion& r : regions_) {
-      if (r.start + r.size > *address) {
-        *address = r.start;
-        *size = r.size;
-        *info = r.info;
-        return true;
-      }
-    }
-    return false;
+  explicit FakeRegions(std::vector<kernel::Region> regions) : regions_(std::move(regions)) {}
+  kernel::ReadResult BeginWalk(int32_t pid) override {
+    next_ = 0;
+    walking_ = pid == kernel::kSelf;
+    return walking_ ? kernel::ReadResult::kOk : kernel::ReadResult::kGone;
+  }
+  bool NextRegion(kernel::Region* region) override {
+    if (!walking_ || next_ == regions_.size()) return false;
+    *region = regions_[next_++];
+    return true;
   }
 
  private:
-  std::vector<FakeRegion> regions_;
+  std::vector<kernel::Region> regions_;
+  size_t next_ = 0;
+  bool walking_ = false;
 };
 
 constexpr uint64_t kPage = 4096;
 
-RegionTopInfo Info(uint8_t mode, uint32_t refs, uint32_t priv, uint32_t shared) {
-  return RegionTopInfo{7, refs, priv, shared, mode};
+kernel::Region At(uint64_t start, uint64_t pages, uint32_t mode, uint32_t refs, uint32_t priv,
+                  uint32_t shared) {
+  kernel::Region r;
+  r.start = start;
+  r.size_bytes = pages * kPage;
+  r.share_mode = mode;
+  r.ref_count = refs;
+  r.private_pages = priv;
+  r.shared_pages = shared;
+  return r;
 }
 
 // One region through the walk; the totals in pages.
@@ -49,27 +56,27 @@ TEST(TestMemoryTest, EachRegionIsCountedByItsModeAndPlace) {
   struct Case {
     const char* what;
     uint64_t start;
-    RegionTopInfo info;
+    uint32_t mode, refs, priv, shared;
     Totals pages;  // size is 10 pages throughout
   };
   const Case cases[] = {
-      {"private outside", out, Info(SM_PRIVATE, 1, 4, 0), {10, 4, 0, 0, 0, 0, 0}},
-      {"shared outside", out, Info(SM_SHARED, 2, 0, 6), {0, 0, 0, 10, 3, 0, 0}},
-      {"cow, one reference", out, Info(SM_COW, 1, 3, 2), {13, 5, 0, 0, 2, 10, 2}},
-      {"cow, four references", out, Info(SM_COW, 4, 1, 10), {1, 1, 0, 0, 2, 10, 2}},
-      {"empty outside", out, Info(SM_EMPTY, 1, 0, 5), {0, 0, 0, 0, 5, 0, 0}},
-      {"shared inside", low_range, Info(SM_SHARED, 1, 2, 6), {0, 0, 2, 0, 0, 0, 0}},
-      {"cow inside", 0xB0000000, Info(SM_COW, 1, 2, 6), {0, 0, 2, 0, 0, 0, 0}},
-      {"private inside counts in full", high_end, Info(SM_PRIVATE, 1, 4, 0), {10, 4, 4, 0, 0, 0, 0}},
-      {"just past the upper range", high_end + kPage, Info(SM_SHARED, 1, 0, 1), {0, 0, 0, 10, 1, 0, 0}},
+      {"private outside", out, kernel::kSharePrivate, 1, 4, 0, {10, 4, 0, 0, 0, 0, 0}},
+      {"shared outside", out, kernel::kShareShared, 2, 0, 6, {0, 0, 0, 10, 3, 0, 0}},
+      {"cow, one reference", out, kernel::kShareCopyOnWrite, 1, 3, 2, {13, 5, 0, 0, 2, 10, 2}},
+      {"cow, four references", out, kernel::kShareCopyOnWrite, 4, 1, 10, {1, 1, 0, 0, 2, 10, 2}},
+      {"empty outside", out, kernel::kShareEmpty, 1, 0, 5, {0, 0, 0, 0, 5, 0, 0}},
+      {"shared inside", low_range, kernel::kShareShared, 1, 2, 6, {0, 0, 2, 0, 0, 0, 0}},
+      {"cow inside", 0xB0000000, kernel::kShareCopyOnWrite, 1, 2, 6, {0, 0, 2, 0, 0, 0, 0}},
+      {"private inside counts in full", high_end, kernel::kSharePrivate, 1, 4, 0, {10, 4, 4, 0, 0, 0, 0}},
+      {"just past the upper range", high_end + kPage, kernel::kShareShared, 1, 0, 1, {0, 0, 0, 10, 1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeRegions regions({{c.start, 10 * kPage, c.info}});
+    FakeRegions regions({At(c.start, 10, c.mode, c.refs, c.priv, c.shared)});
     _ZRTestMemory m{};
     m.residentPrivate = 12345;  // replaced by every gather
     m.processID = 42;
-    EXPECT_EQ(0, gettaskinfo(regions, kPage, &m));
+    EXPECT_EQ(0, gettaskinfo(regions, kernel::kSelf, kPage, &m));
     EXPECT_EQ(c.pages.virtual_private * kPage, m.virtualPrivate);
     EXPECT_EQ(c.pages.resident_private * kPage, m.residentPrivate);
     EXPECT_EQ(c.pages.in_shared_ranges * kPage, m.residentPrivateInSharedRanges);
@@ -82,19 +89,47 @@ TEST(TestMemoryTest, EachRegionIsCountedByItsModeAndPlace) {
 }
 
 TEST(TestMemoryTest, RegionsAddUpAndAnEmptyTaskGivesZeros) {
-  FakeRegions regions({{0x1000, kPage, Info(SM_PRIVATE, 1, 1, 0)},
-                       {0x10000, 2 * kPage, Info(SM_PRIVATE, 1, 2, 0)},
-                       {0x20000, 4 * kPage, Info(SM_COW, 1, 0, 4)}});
+  FakeRegions regions({At(0x1000, 1, kernel::kSharePrivate, 1, 1, 0),
+                       At(0x10000, 2, kernel::kSharePrivate, 1, 2, 0),
+                       At(0x20000, 4, kernel::kShareCopyOnWrite, 1, 0, 4)});
   _ZRTestMemory m{};
-  gettaskinfo(regions, kPage, &m);
+  gettaskinfo(regions, kernel::kSelf, kPage, &m);
   EXPECT_EQ(7 * kPage, ZRTestMemoryGetResidentPrivate(&m));
   EXPECT_EQ(7 * kPage, m.virtualPrivate);
 
+  // A task that cannot be walked gives zeros, and so does one without regions.
+  gettaskinfo(regions, 12345, kPage, &m);
+  EXPECT_EQ(0, ZRTestMemoryGetResidentPrivate(&m));
   FakeRegions none({});
-  gettaskinfo(none, kPage, &m);
+  gettaskinfo(none, kernel::kSelf, kPage, &m);
   EXPECT_EQ(0, ZRTestMemoryGetResidentPrivate(&m));
   EXPECT_EQ(0u, m.virtualPrivate);
-  EXPECT_EQ(0, gettaskinfo(none, kPage, nullptr));
+  EXPECT_EQ(0, gettaskinfo(none, kernel::kSelf, kPage, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestMemoryTest, TouchedPrivateMemoryShowsAsResidentPrivate) {
+  _ZRTestMemory* m = nullptr;
+  ASSERT_EQ(0, ZRTestMemoryNew(&m));
+  EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
+  const int64_t before = ZRTestMemoryGetResidentPrivate(m);
+  EXPECT_GT(before, 0);
+
+  constexpr size_t kBytes = 64u << 20;
+  void* block = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, block);
+  memset(block, 0x5a, kBytes);
+  EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
+  const int64_t grown = ZRTestMemoryGetResidentPrivate(m) - before;
+  EXPECT_NEAR(static_cast<double>(kBytes), static_cast<double>(grown), kBytes * 0.05);
+
+  munmap(block, kBytes);
+  EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(nullptr));
+  ZRTestMemoryFree(m);
+  ZRTestMemoryFree(nullptr);
 }
 
 }  // namespace
