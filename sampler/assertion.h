@@ -22,7 +22,14 @@
 /// it was given: the message names that operation.
 #define LIBPSAMP_ASSERT_FOR(function, check) LIBPSAMP_ASSERT_TEXT(function, check, #check)
 
+/// The source file the messages name. A module spread over several files defines it, before
+/// including this header, as the module's one name ("libpsamp").
+#ifndef LIBPSAMP_SOURCE_FILE
+#define LIBPSAMP_SOURCE_FILE __FILE__
+#endif
+
 #define LIBPSAMP_ASSERT_TEXT(function, check, text) \
-  ((check) ? static_cast<void>(0) : SamplerAssertionFailed((function), __FILE__, __LINE__, (text)))
+  ((check) ? static_cast<void>(0)                   \
+           : SamplerAssertionFailed((function), LIBPSAMP_SOURCE_FILE, __LINE__, (text)))
 
 #endif  // SAMPLER_ASSERTION_H_

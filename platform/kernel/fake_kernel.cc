@@ -100,6 +100,7 @@ class FakeKernel::FakeTask final : public Task {
 };
 
 FakeKernel::FakeKernel() = default;
+FakeKernel::~FakeKernel() = default;
 
 bool FakeKernel::ListTasks(std::vector<int32_t>* pids, int* error) {
   pids->clear();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ class FakeRegionSource final : public RegionSource {
 class FakeKernel final : public Kernel {
  public:
   FakeKernel();
+  ~FakeKernel() override;
 
   bool ListTasks(std::vector<int32_t>* pids, int* error) override;
   Task* OpenTask(int32_t pid) override;
