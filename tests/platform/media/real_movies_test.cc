@@ -1,0 +1,472 @@
+// Exports and flattens of movies as phones, cameras and broadcast make them
+// (HEVC, B-frames, MPEG-TS that starts late, display rotation, VFR, a video
+// track that starts after the sound, segments that differ), checked frame
+// by frame and beep by beep: which frames come out, at what times, how much
+// sound, and whether picture and sound stay together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "platform/media/ffmpeg_framework.h"
+#include "tests/support/marked_movie.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_movies.h"
+
+namespace {
+
+using media::Code;
+using testing_support::MarkedMovie;
+using testing_support::MarkedMovieOptions;
+using testing_support::Marks;
+using testing_support::ReadMarks;
+
+// One part of a reference movie: a file and the span of it that plays, in
+// seconds of the file's own time line (as the edit-list text says it).
+struct Segment {
+  MarkedMovieOptions movie;
+  std::optional<double> in_s = std::nullopt;
+  std::optional<double> out_s = std::nullopt;
+};
+
+std::string Script(const std::vector<Segment>& segments) {
+  std::string text = "ffconcat version 1.0\n";
+  for (const Segment& s : segments) {
+    text += "file '" + MarkedMovie(s.movie) + "'\n";
+    if (s.in_s) text += "inpoint " + std::to_string(*s.in_s) + "\n";
+    if (s.out_s) text += "outpoint " + std::to_string(*s.out_s) + "\n";
+  }
+  return text;
+}
+
+// Where the frames and beeps of a span of a source belong in the output.
+struct Expected {
+  std::vector<int> indexes;
+  std::vector<double> frame_times;  // of those indexes
+  std::vector<double> beeps;
+  double audio_s = 0;
+};
+
+// The source's frames whose times lie in [from_s, to_s) of the movie's time
+// line (0 = the movie's start), placed from at_s on in the output, and the
+// beeps and the sound of the same span.
+void Expect(const Marks& source, double from_s, double to_s, double at_s, Expected* e) {
+  for (const testing_support::MarkedFrame& f : source.frames) {
+    const double t = f.time_s - source.start_s;
+    if (t < from_s - 1e-4 || t >= to_s - 1e-4) continue;
+    e->indexes.push_back(f.index);
+    e->frame_times.push_back(at_s + t - from_s);
+  }
+  for (double b : source.beeps) {
+    const double t = b - source.start_s;
+    if (t >= from_s && t < to_s) e->beeps.push_back(at_s + t - from_s);
+  }
+  const double audio_from = source.audio_start_s - source.start_s;
+  const double audio_to = audio_from + double(source.audio_samples) / source.sample_rate;
+  e->audio_s += std::max(0.0, std::min(to_s, audio_to) - std::max(from_s, audio_from));
+}
+
+class RealMoviesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::EnterLocalOnly(m_); }
+
+  std::unique_ptr<media::Movie> Open(const std::string& bytes, media::Status expected = media::kNoErr) {
+    blocks_.push_back(testing_support::BlockFromString(bytes));
+    std::unique_ptr<media::Movie> movie;
+    EXPECT_EQ(testing_support::OpenMovieFromBlock(m_, *blocks_.back(), &movie), expected)
+        << testing_support::MediaLogText();
+    return movie;
+  }
+
+  // Checks the output's frames, their times, the beeps and the amount of
+  // sound against e; times within one frame of the source.
+  void CheckMarks(const std::string& out, const Expected& e, bool video = true) {
+    const Marks m = ReadMarks(out);
+    ASSERT_TRUE(m.ok) << m.error;
+    const double frame = 1 / 30.0;  // every source here has 30 frames per second
+    if (video) {
+      EXPECT_EQ(m.Indexes(), e.indexes);
+      const size_t n = std::min(m.frames.size(), e.indexes.size());
+      for (size_t i = 0; i < n; ++i) {
+        if (m.frames[i].index != e.indexes[i]) break;
+        if (std::fabs(m.frames[i].time_s - e.frame_times[i]) < frame / 2) continue;
+        ADD_FAILURE() << "frame " << e.indexes[i] << " at " << m.frames[i].time_s << " s, not "
+                      << e.frame_times[i];
+        break;
+      }
+    }
+    EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, e.audio_s, 0.03);
+    ASSERT_EQ(m.beeps.size(), e.beeps.size());
+    for (size_t i = 0; i < m.beeps.size(); ++i) EXPECT_NEAR(m.beeps[i], e.beeps[i], frame) << "beep " << i;
+  }
+
+  media::FfmpegMedia m_;
+  testing_support::TempDir dir_;
+  std::vector<std::unique_ptr<media::MemoryBlock>> blocks_;
+};
+
+MarkedMovieOptions Movie(double duration_s, std::vector<std::string> output_args = {"-c:v", "libx264", "-c:a",
+                                                                                     "aac"},
+                         const std::string& extension = ".mov") {
+  MarkedMovieOptions o;
+  o.duration_s = duration_s;
+  o.output_args = std::move(output_args);
+  o.extension = extension;
+  return o;
+}
+
+struct TrimCase {
+  const char* name;
+  MarkedMovieOptions movie;
+  media::FourCC subtype;
+  std::optional<double> from_s = std::nullopt;  // on the movie's time line
+  std::optional<double> to_s = std::nullopt;
+};
+
+class TrimTest : public RealMoviesTest, public ::testing::WithParamInterface<TrimCase> {};
+
+// Exactly the frames whose times lie in [from, to), at their own times from
+// 0 on, and the sound of the same span in step with them.
+TEST_P(TrimTest, FramesAndSoundOfTheSpan) {
+  const TrimCase& c = GetParam();
+  const std::string source = MarkedMovie(c.movie);
+  ASSERT_FALSE(source.empty());
+  const Marks in = ReadMarks(source);
+  ASSERT_TRUE(in.ok) << in.error;
+  Segment segment{c.movie};
+  // The edit-list text counts on the file's own time line.
+  if (c.from_s) segment.in_s = in.start_s + *c.from_s;
+  if (c.to_s) segment.out_s = in.start_s + *c.to_s;
+  std::unique_ptr<media::Movie> movie = Open(Script({segment}));
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("out");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, c.subtype, out, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
+  Expected e;
+  Expect(in, c.from_s.value_or(0), c.to_s.value_or(1e9), 0, &e);
+  CheckMarks(out, e, c.subtype != Code("WAVE"));
+  const Marks m = ReadMarks(out);
+  // Opus in WebM starts its priming before 0, as it should.
+  EXPECT_NEAR(m.start_s, 0, c.subtype == Code("webm") ? 0.01 : 0.001);
+}
+
+MarkedMovieOptions LateVideo() {
+  MarkedMovieOptions o = Movie(3);
+  o.video_delay_s = 1;
+  return o;
+}
+
+MarkedMovieOptions Vfr() {
+  MarkedMovieOptions o = Movie(3, {"-vsync", "vfr", "-c:v", "libx264", "-c:a", "aac"}, ".mp4");
+  o.video_filter = "select='not(eq(mod(n\\,4)\\,3))'";
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrimTest,
+    ::testing::Values(
+        TrimCase{"Hevc", Movie(3, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"}, ".mp4"),
+                 Code("MooV"), 0.5, 1.5},
+        TrimCase{"BFrames", Movie(4, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}, ".mp4"), Code("mpg4"), 0.5,
+                 3.5},
+        TrimCase{"TransportStream", Movie(3, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("MooV"), 0.5, 1.5},
+        TrimCase{"TransportStreamWhole", Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("mpg4")},
+        TrimCase{"LateVideo", LateVideo(), Code("MooV"), 0.5, 2.5},
+        TrimCase{"LateVideoWhole", LateVideo(), Code("mpg4")},
+        TrimCase{"VfrToWebm", Vfr(), Code("webm")},
+        TrimCase{"VfrTrim", Vfr(), Code("MooV"), 0.5, 2.5},
+        TrimCase{"Wave", Movie(3), Code("WAVE"), 0.5, 1.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+MarkedMovieOptions Rotated(int degrees) {
+  MarkedMovieOptions o = Movie(1);
+  o.width = 108;  // as shown: portrait
+  o.height = 192;
+  o.rotation = degrees;
+  return o;
+}
+
+struct RotationCase {
+  const char* name;
+  int degrees;
+  int box_width;  // 0: the movie box as it is
+  int box_height;
+};
+
+class RotationTest : public RealMoviesTest, public ::testing::WithParamInterface<RotationCase> {};
+
+// The movie box is the shown size; an export comes out upright, at the box's
+// size, every frame readable, with no rotation left to apply.
+TEST_P(RotationTest, ExportsUpright) {
+  const RotationCase& c = GetParam();
+  const MarkedMovieOptions o = Rotated(c.degrees);
+  std::unique_ptr<media::Movie> movie = Open(Script({Segment{o}}));
+  ASSERT_TRUE(movie);
+  media::Rect box = m_.GetMovieBox(*movie);
+  EXPECT_EQ(box.right - box.left, 108);
+  EXPECT_EQ(box.bottom - box.top, 192);
+  if (c.box_width) {
+    box.right = int16_t(box.left + c.box_width);
+    box.bottom = int16_t(box.top + c.box_height);
+    m_.SetMovieBox(*movie, box);
+  }
+  const std::string out = dir_.File("upright.mp4");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("mpg4"), out, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
+  const Marks m = ReadMarks(out);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_EQ(m.width, c.box_width ? c.box_width : 108);
+  EXPECT_EQ(m.height, c.box_height ? c.box_height : 192);
+  EXPECT_FALSE(m.display_matrix);
+  EXPECT_EQ(m.Indexes(), Marks::Range(0, 29));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RotationTest,
+                         ::testing::Values(RotationCase{"Quarter", 90, 0, 0}, RotationCase{"Half", 180, 0, 0},
+                                           RotationCase{"ThreeQuarters", 270, 0, 0},
+                                           RotationCase{"QuarterResized", 90, 54, 96}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FlattenRealTest : public RealMoviesTest {
+ protected:
+  media::Status Flatten(const std::string& script, const std::string& destination) {
+    std::unique_ptr<media::Movie> movie = Open(script);
+    if (!movie) return media::kParamErr;
+    std::unique_ptr<media::DataRef> ref;
+    media::FourCC type = 0;
+    EXPECT_EQ(m_.NewDataRefFromPath(destination, 0, 0, &ref, &type), 0);
+    std::unique_ptr<media::Movie> flat =
+        m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, Code("RVLX"), -1, int32_t(0x90000000));
+    return flat ? media::kNoErr : m_.GetMoviesError();
+  }
+};
+
+// The display matrix is copied as it is: the flattened movie shows the same.
+TEST_F(FlattenRealTest, KeepsTheRotation) {
+  const std::string out = dir_.File("flat.mov");
+  ASSERT_EQ(Flatten(Script({Segment{Rotated(90)}}), out), 0) << testing_support::MediaLogText();
+  const Marks m = ReadMarks(out);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_TRUE(m.display_matrix);
+  EXPECT_EQ(m.rotation, ReadMarks(MarkedMovie(Rotated(90))).rotation);
+  EXPECT_EQ(m.width, 192);  // stored as the source stores it
+}
+
+// A movie that starts late (MPEG-TS) flattens to one that starts at 0, with
+// every frame and all the sound in step.
+TEST_F(FlattenRealTest, StartsAtZero) {
+  const MarkedMovieOptions o = Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".ts");
+  const std::string out = dir_.File("flat.mov");
+  ASSERT_EQ(Flatten(Script({Segment{o}}), out), 0) << testing_support::MediaLogText();
+  const Marks source = ReadMarks(MarkedMovie(o));
+  ASSERT_GT(source.start_s, 1);
+  Expected e;
+  Expect(source, 0, 1e9, 0, &e);
+  CheckMarks(out, e);
+  EXPECT_NEAR(ReadMarks(out).start_s, 0, 0.001);
+  EXPECT_NEAR(testing_support::ProbeMedia(out).duration_s, 2, 0.1);
+}
+
+struct RefusedTrackCase {
+  const char* name;
+  MarkedMovieOptions movie;
+  const char* words;  // what the log line says
+};
+
+class RefusedTrackTest : public FlattenRealTest, public ::testing::WithParamInterface<RefusedTrackCase> {};
+
+// A track MOV cannot hold fails the flatten with the track named, and
+// leaves nothing behind; no track is dropped silently.
+TEST_P(RefusedTrackTest, FailsNamingTheTrack) {
+  const RefusedTrackCase& c = GetParam();
+  const std::string out = dir_.File("flat.mov");
+  EXPECT_EQ(Flatten(Script({Segment{c.movie}}), out), media::kNothingToExport);
+  EXPECT_NE(testing_support::MediaLogText().find(c.words), std::string::npos) << testing_support::MediaLogText();
+  EXPECT_TRUE(testing_support::DirectoryEntries(dir_.path()).empty());
+}
+
+MarkedMovieOptions WithSubtitles() {
+  MarkedMovieOptions o = Movie(1, {"-c:v", "libx264", "-c:a", "aac"}, ".mkv");
+  o.subtitles = true;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedTrackTest,
+    ::testing::Values(RefusedTrackCase{"Subtitles", WithSubtitles(), "track 2 (subtitle, subrip)"},
+                      RefusedTrackCase{"Vp9", Movie(1, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, ".mkv"),
+                                       "track 0 (video, vp9)"},
+                      RefusedTrackCase{"Flac", Movie(1, {"-c:v", "libx264", "-c:a", "flac"}, ".mkv"),
+                                       "track 1 (audio, flac)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Two segments of a reference, each starting between key frames.
+MarkedMovieOptions Second(int sample_rate = 48000, int width = 192, int height = 108) {
+  MarkedMovieOptions o = Movie(2);
+  o.first_index = 100;
+  o.sample_rate = sample_rate;
+  o.width = width;
+  o.height = height;
+  return o;
+}
+
+struct SegmentsCase {
+  const char* name;
+  media::FourCC subtype;
+  MarkedMovieOptions second;
+};
+
+class SegmentsTest : public RealMoviesTest, public ::testing::WithParamInterface<SegmentsCase> {};
+
+// Each segment gives exactly the frames and the sound of its span, one
+// after the other, in the first segment's size and sound format; nothing of
+// the lead-in from the key frame before an in-point shows.
+TEST_P(SegmentsTest, EachSegmentItsSpan) {
+  const SegmentsCase& c = GetParam();
+  const MarkedMovieOptions first = Movie(2);
+  std::unique_ptr<media::Movie> movie = Open(Script({{first, 0.5, 1.5}, {c.second, 0.25, 1.25}}));
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("joined");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, c.subtype, out, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
+  Expected e;
+  Expect(ReadMarks(MarkedMovie(first)), 0.5, 1.5, 0, &e);
+  Expect(ReadMarks(MarkedMovie(c.second)), 0.25, 1.25, 1.0, &e);
+  CheckMarks(out, e, c.subtype != Code("WAVE"));
+  const Marks m = ReadMarks(out);
+  if (c.subtype != Code("WAVE")) {
+    EXPECT_EQ(m.width, 192);
+    EXPECT_EQ(m.height, 108);
+  }
+  EXPECT_EQ(m.sample_rate, c.subtype == Code("webm") ? 48000 : 48000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SegmentsTest,
+                         ::testing::Values(SegmentsCase{"Mov", Code("MooV"), Second()},
+                                           SegmentsCase{"Mp4", Code("mpg4"), Second()},
+                                           SegmentsCase{"Webm", Code("webm"), Second()},
+                                           SegmentsCase{"Wave", Code("WAVE"), Second()},
+                                           SegmentsCase{"OtherRate", Code("MooV"), Second(44100)},
+                                           SegmentsCase{"OtherSize", Code("mpg4"), Second(48000, 320, 180)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Flatten copies and cannot convert: segments that differ fail, naming the
+// difference.
+TEST_F(FlattenRealTest, SegmentsThatDifferAreRefused) {
+  const std::string out = dir_.File("flat.mov");
+  EXPECT_NE(Flatten(Script({{Movie(2)}, {Second(44100)}}), out), 0);
+  EXPECT_NE(testing_support::MediaLogText().find("44100"), std::string::npos) << testing_support::MediaLogText();
+  EXPECT_TRUE(testing_support::DirectoryEntries(dir_.path()).empty());
+}
+
+// A file cut short (its header promises more than its data holds) fails
+// the export and the flatten, and leaves nothing.
+TEST_F(RealMoviesTest, TruncatedInputFails) {
+  MarkedMovieOptions o = Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"});
+  const std::string whole = testing_support::ReadFileOrEmpty(MarkedMovie(o));
+  ASSERT_FALSE(whole.empty());
+  const std::string cut = dir_.File("cut.mov");
+  ASSERT_TRUE(testing_support::WriteFile(cut, whole.substr(0, whole.size() * 45 / 100)));
+  testing_support::TempDir outputs;
+  std::unique_ptr<media::Movie> movie = Open(Script({}) + "file '" + cut + "'\n");
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(testing_support::ExportTo(m_, *movie, Code("mpg4"), outputs.File("out.mp4"), nullptr, nullptr, true),
+            media::kIoErr);
+  EXPECT_NE(testing_support::MediaLogText().find("the input ends at"), std::string::npos)
+      << testing_support::MediaLogText();
+  EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
+}
+
+// An encoder that refuses to open gives -8960 and leaves nothing.
+TEST_F(RealMoviesTest, EncoderThatCannotOpen) {
+  std::unique_ptr<media::Movie> movie = Open(Script({{Movie(1)}}));
+  ASSERT_TRUE(movie);
+  media::Rect box = m_.GetMovieBox(*movie);
+  box.right = 20000;
+  box.bottom = 20000;
+  m_.SetMovieBox(*movie, box);
+  testing_support::TempDir outputs;
+  EXPECT_EQ(testing_support::ExportTo(m_, *movie, Code("webm"), outputs.File("out.webm"), nullptr, nullptr, true),
+            media::kEncoderFailed);
+  EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
+}
+
+struct ChannelsCase {
+  const char* name;
+  const char* layout;
+  int channels;  // in the output
+};
+
+class OpusChannelsTest : public RealMoviesTest, public ::testing::WithParamInterface<ChannelsCase> {};
+
+// Layouts Opus has no mapping for become ones it has with as many channels.
+TEST_P(OpusChannelsTest, Exports) {
+  MarkedMovieOptions o = Movie(1);
+  o.channel_layout = GetParam().layout;
+  std::unique_ptr<media::Movie> movie = Open(Script({{o}}));
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("out.webm");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("webm"), out, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
+  const Marks m = ReadMarks(out);
+  EXPECT_EQ(m.channels, GetParam().channels);
+  EXPECT_EQ(m.beeps.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpusChannelsTest,
+                         ::testing::Values(ChannelsCase{"TwoPointOne", "2.1", 3}, ChannelsCase{"FourPointZero", "4.0", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RateCase {
+  const char* name;
+  double source_s;
+  double rate;
+  media::Status status;
+  int frames;  // in the output, when it succeeds
+};
+
+class RateTest : public RealMoviesTest, public ::testing::WithParamInterface<RateCase> {};
+
+// A rate change keeps the movie's length in frames of the new rate (as the
+// ffmpeg command counts them); a rate that gives less than one frame still
+// writes the first; an absurd rate is refused.
+TEST_P(RateTest, FrameCount) {
+  const RateCase& c = GetParam();
+  MarkedMovieOptions o = Movie(c.source_s);
+  o.width = 64;
+  o.height = 48;
+  std::unique_ptr<media::Movie> movie = Open(Script({{o}}));
+  ASSERT_TRUE(movie);
+  testing_support::SettingsValues v;
+  v.temporal = true;
+  v.frame_rate = c.rate;
+  std::unique_ptr<media::MemoryBlock> settings = testing_support::MakeExportSettings(v);
+  testing_support::TempDir outputs;
+  const std::string out = outputs.File("out.mp4");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("mpg4"), out, settings.get(), nullptr, true), c.status)
+      << testing_support::MediaLogText();
+  if (c.status != 0) {
+    EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
+    return;
+  }
+  const Marks m = ReadMarks(out);
+  EXPECT_EQ(int(m.frames.size()), c.frames);
+  EXPECT_EQ(m.frames.front().index, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RateTest,
+                         ::testing::Values(RateCase{"ThirtyToTwentyFive", 30, 25, 0, 750},
+                                           RateCase{"LessThanOneFrame", 2, 0.0001, 0, 1},
+                                           RateCase{"Absurd", 1, 40000, media::kParamErr, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
