@@ -6,13 +6,8 @@
 
 namespace media {
 
-AudioWorker::AudioWorker(const MovieSource& source, bool local_only, Pipeline& pipeline, int64_t seek_us,
-                         Prepare prepare)
-    : source_(source),
-      local_only_(local_only),
-      pipeline_(pipeline),
-      seek_us_(seek_us),
-      prepare_(std::move(prepare)) {}
+AudioWorker::AudioWorker(std::vector<Span> spans, bool local_only, Pipeline& pipeline, Prepare prepare)
+    : spans_(std::move(spans)), local_only_(local_only), pipeline_(pipeline), prepare_(std::move(prepare)) {}
 
 AudioWorker::~AudioWorker() { Stop(); }
 
@@ -60,20 +55,8 @@ void AudioWorker::Main() {
 }
 
 Status AudioWorker::Work() {
-  if (Status s = MovieInput::Open(source_, local_only_, &input_); s != kNoErr) return s;
-  AVFormatContext* in = input_->format();
-  const int index = pipeline_.in->index;
-  if (index >= int(in->nb_streams)) return kNotAMovie;
-  pipeline_.in = in->streams[index];  // the same stream, as this demuxer has it
-  for (unsigned i = 0; i < in->nb_streams; ++i) {
-    in->streams[i]->discard = i == unsigned(index) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  if (seek_us_ > 0) {
-    const int r = avformat_seek_file(in, -1, INT64_MIN, seek_us_, seek_us_, 0);
-    if (r < 0) LogFailedCall("avformat_seek_file", r);  // decoding from the start drops the same frames
-  }
   Lane lane(
-      *input_, {&pipeline_},
+      spans_, local_only_, nullptr, {&pipeline_},
       [this](Pipeline& p, AVPacket* packet) {
         prepare_(p, packet);
         return Push(packet);

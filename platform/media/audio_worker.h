@@ -1,5 +1,5 @@
-// The audio pipeline of an export on a thread of its own, reading from a
-// demuxer of its own over the same source: audio encoders are
+// The audio pipeline of an export on a thread of its own, reading from
+// demuxers of its own over the same spans: audio encoders are
 // single-threaded and would otherwise hold up the video pipeline on the
 // caller's thread. Encoded packets wait in a bounded queue for the caller's
 // thread, which alone muxes and calls the progress callback.
@@ -26,13 +26,12 @@ namespace media {
 class AudioWorker {
  public:
   using Prepare = std::function<void(Pipeline&, AVPacket*)>;
-  /// The pipeline (decoder and encoder open, output stream made) belongs
-  /// to the worker from Start() until it has finished or been stopped; its
-  /// input stream is switched to the worker's own demuxer. prepare readies
-  /// each encoded packet for the muxer, on the worker's thread. seek_us > 0:
-  /// the worker's demuxer starts there (AV_TIME_BASE units).
-  AudioWorker(const MovieSource& source, bool local_only, Pipeline& pipeline, int64_t seek_us,
-              Prepare prepare);
+  /// The pipeline (encoder open, output stream made) belongs to the worker
+  /// from Start() until it has finished or been stopped; its input stream
+  /// is switched to the worker's own demuxers, one per span. prepare
+  /// readies each encoded packet for the muxer, on the worker's thread. The
+  /// spans' pieces outlive the worker.
+  AudioWorker(std::vector<Span> spans, bool local_only, Pipeline& pipeline, Prepare prepare);
   /// Stops the worker.
   ~AudioWorker();
   AudioWorker(const AudioWorker&) = delete;
@@ -60,12 +59,10 @@ class AudioWorker {
   Status Work();
   Status Push(AVPacket* packet);
 
-  MovieSource source_;
+  std::vector<Span> spans_;
   bool local_only_;
   Pipeline& pipeline_;
-  int64_t seek_us_;
   Prepare prepare_;
-  std::unique_ptr<MovieInput> input_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<PacketPtr> queue_;

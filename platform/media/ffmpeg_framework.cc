@@ -76,14 +76,19 @@ Status TakeInput(FfmpegMovie& m, bool local_only, std::unique_ptr<MovieInput>* i
   return MovieInput::Open(m.source, local_only, input);
 }
 
-// Exports input (opened from source) as request asks, to destination.
-Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, TranscodeRequest request,
-                 const std::string& destination, ProgressReporter& progress) {
+// Exports the movie of info as request asks, to destination. input (may
+// be null) is the movie's demuxer, unread; it reads the movie's one piece
+// when the movie is that piece (a reference's segments are read one by
+// one, not through it).
+Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, const MovieInfo& info,
+                 bool local_only, TranscodeRequest request, const std::string& destination,
+                 ProgressReporter& progress) {
   std::unique_ptr<OutputFile> file;
   if (Status s = OutputFile::Create(destination, &file); s != kNoErr) return s;
-  request.source = &source;
-  if (Status s = Transcode(*input, request, file->temp_path(), progress); s != kNoErr) return s;
-  input.reset();
+  request.pieces = &info.pieces;
+  request.local_only = local_only;
+  if (source.concat) input.reset();
+  if (Status s = Transcode(std::move(input), request, file->temp_path(), progress); s != kNoErr) return s;
   return file->Commit();
 }
 
@@ -281,9 +286,11 @@ Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref,
   }
   SetRange(start, duration, m->info.duration_us, &request);
   std::unique_ptr<MovieInput> input;
-  if (Status s = TakeInput(*m, local_only_, &input); s != kNoErr) return Record(s);
+  if (!m->source.concat) {
+    if (Status s = TakeInput(*m, local_only_, &input); s != kNoErr) return Record(s);
+  }
   ProgressReporter progress(e->progress, &movie, e->refcon, kOperationExport);
-  return Record(RunExport(std::move(input), m->source, request, r->path, progress));
+  return Record(RunExport(std::move(input), m->source, m->info, local_only_, request, r->path, progress));
 }
 
 std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t, const DataRef& ref, FourCC,
@@ -308,7 +315,7 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   std::unique_ptr<MovieInput> input;
   Status s = TakeInput(*m, local_only_, &input);
   ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten);
-  if (s == kNoErr) s = Flatten(*input, file->temp_path(), progress, &result->info);
+  if (s == kNoErr) s = Flatten(*input, m->info.pieces, file->temp_path(), progress, &result->info);
   input.reset();
   if (s == kNoErr) s = file->Commit();
   if (s != kNoErr) {
@@ -364,7 +371,7 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
   std::unique_ptr<MovieInput> input;
   if (Status s = ResolveMovie(bytes, local_only_, &source, &info, &input); s != kNoErr) return Record(s);
   ProgressReporter progress(proc, nullptr, refcon, kOperationExport);
-  return Record(RunExport(std::move(input), source, request, d.destination, progress));
+  return Record(RunExport(std::move(input), source, info, local_only_, request, d.destination, progress));
 }
 
 std::unique_ptr<MemoryBlock> FfmpegMedia::NewMemoryBlock(size_t size) {

@@ -1,11 +1,14 @@
 // Flatten: every track of a movie copied, without re-encoding, into one
 // self-contained MOV file whose movie header precedes the media data.
-// Tracks whose codec MOV cannot carry are left out; packets keep their
-// timestamps (rescaled to the muxer's time bases) and their bytes.
+// A track whose codec MOV cannot carry fails the flatten (with a log line
+// naming it); attachments and data tracks are left out. Packets keep their
+// bytes and their timestamps (rescaled to the muxer's time bases), moved so
+// that the copy starts at 0.
 #ifndef PLATFORM_MEDIA_FLATTENER_H_
 #define PLATFORM_MEDIA_FLATTENER_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
@@ -13,12 +16,13 @@
 
 namespace media {
 
-/// Writes output_path (an ordinary file created by the caller). -2010 when
-/// no track can be carried, -128 when the callback stops it, -2048/-2000
-/// for the input, -36/-43/-54/-108 for the output. On success *written
-/// describes the file written (no need to probe it again).
-Status Flatten(MovieInput& input, const std::string& output_path, ProgressReporter& progress,
-               MovieInfo* written);
+/// Writes output_path (an ordinary file created by the caller). pieces are
+/// the movie's (ResolveMovie): segments that differ in codec, size or
+/// sound format fail with -50. -2010 when a track cannot be carried, -128 when the callback stops it,
+/// -2048/-2000 for the input, -36/-43/-54/-108 for the output. On success *written describes the file written
+/// (no need to probe it again).
+Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const std::string& output_path,
+               ProgressReporter& progress, MovieInfo* written);
 
 }  // namespace media
 

@@ -1,11 +1,13 @@
 #include "platform/media/movie_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/display.h>
 }
 
 #include "platform/media/av_handles.h"
@@ -18,6 +20,7 @@ namespace {
 
 MovieInfo Describe(AVFormatContext* ctx) {
   MovieInfo info;
+  info.start_us = ctx->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(ctx->start_time, 0) : 0;
   int64_t longest_stream_us = 0;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* st = ctx->streams[i];
@@ -36,6 +39,8 @@ MovieInfo Describe(AVFormatContext* ctx) {
       if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
         info.display_width = int(av_rescale(par->width, sar.num, sar.den));
       }
+      info.rotation = DisplayRotation(st);
+      if (info.rotation == 90 || info.rotation == 270) std::swap(info.display_width, info.display_height);
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && info.audio_stream < 0 && par->sample_rate > 0 &&
                par->ch_layout.nb_channels > 0) {
       info.audio_stream = int(i);
@@ -46,6 +51,51 @@ MovieInfo Describe(AVFormatContext* ctx) {
 }
 
 }  // namespace
+
+int DisplayRotation(const AVStream* stream) {
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!matrix) return 0;
+  // The matrix turns counter-clockwise; shown, the picture turns the other way.
+  const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(degrees)) return 0;
+  const int quarter = int(std::lround(degrees / 90)) % 4;
+  return (quarter + 4) % 4 * 90;
+}
+
+void MovieInput::SeekBefore(int64_t us, int key_stream) {
+  AVFormatContext* ctx = format_.get();
+  const int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return;
+  for (int64_t back_us = 0; us - back_us > start; back_us = back_us ? 2 * back_us : AV_TIME_BASE) {
+    const int64_t target = us - back_us;
+    if (avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0) < 0) break;
+    // Where did it land? The first packet of the key stream (of any stream
+    // when there is none) must be a key frame no later than us.
+    bool good = false;
+    for (int n = 0; n < 1000; ++n) {
+      if (av_read_frame(ctx, packet.get()) < 0) break;
+      const AVStream* st = ctx->streams[packet->stream_index];
+      const bool counts = key_stream < 0 ? st->discard < AVDISCARD_ALL : packet->stream_index == key_stream;
+      if (counts) {
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        good = (packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE &&
+               av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) <= us;
+        av_packet_unref(packet.get());
+        break;
+      }
+      av_packet_unref(packet.get());
+    }
+    if (good && avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0) >= 0) return;
+  }
+  // From the very start: a seek to before the first timestamp.
+  if (!(ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) && ctx->pb &&
+      avformat_seek_file(ctx, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    return;
+  }
+  const int r = avformat_seek_file(ctx, -1, INT64_MIN, start, start, 0);
+  if (r < 0) LogFailedCall("avformat_seek_file", r);
+}
 
 MovieSource MovieSource::FromBlock(const MemoryBlock* block) {
   MovieSource s;
@@ -185,41 +235,57 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
     size = source.size;
   }
   MovieSource resolved = source;
+  std::vector<MoviePiece> pieces;
   if (data && IsConcatScript(data, size)) {
     std::vector<ConcatSegment> segments;
     if (Status s = ParseConcatScript(data, size, local_only, &segments); s != kNoErr) return s;
     const ConcatSegment& first = segments.front();
-    if (segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 && first.duration_us < 0) {
+    const bool whole_file =
+        segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 && first.duration_us < 0;
+    // Every segment is probed for its start and length: exports read the
+    // pieces themselves, and the concat demuxer (which flatten reads) knows
+    // a segment's length only once it reaches it.
+    for (ConcatSegment& segment : segments) {
+      std::unique_ptr<MovieInput> part;
+      if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part); s != kNoErr) {
+        return s;
+      }
+      MoviePiece piece;
+      piece.source = MovieSource::FromFile(segment.path);
+      const int64_t start = part->info().start_us;
+      const int64_t end = start + part->info().duration_us;
+      piece.in_us = segment.inpoint_us >= 0 ? segment.inpoint_us : start;
+      if (segment.outpoint_us >= 0) piece.out_us = segment.outpoint_us;
+      int64_t to = std::min(piece.out_us, end);
+      if (segment.duration_us >= 0) to = std::min(to, piece.in_us + segment.duration_us);
+      if (to <= piece.in_us) {
+        LogMediaError("reference: empty segment of " + segment.path);
+        return kNotAMovie;
+      }
+      if (segment.duration_us >= 0) piece.out_us = std::min(piece.out_us, piece.in_us + segment.duration_us);
+      piece.length_us = to - piece.in_us;
+      segment.duration_us = piece.length_us;
+      pieces.push_back(std::move(piece));
+    }
+    if (whole_file) {
       // One whole file: read it directly, as if it had been named, instead
-      // of probing it twice and reading it through the concat demuxer.
+      // of reading it through the concat demuxer.
       resolved = MovieSource::FromFile(first.path);
     } else {
-      // The concat demuxer knows a segment's length only once it reaches it;
-      // giving every length up front makes the whole movie's duration known.
-      for (ConcatSegment& segment : segments) {
-        if (segment.duration_us >= 0) continue;
-        std::unique_ptr<MovieInput> part;
-        if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part);
-            s != kNoErr) {
-          return s;
-        }
-        const AVFormatContext* f = part->format();
-        const int64_t start = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-        const int64_t end = start + part->info().duration_us;
-        const int64_t from = segment.inpoint_us >= 0 ? segment.inpoint_us : start;
-        const int64_t to = segment.outpoint_us >= 0 ? std::min(segment.outpoint_us, end) : end;
-        if (to <= from) {
-          LogMediaError("reference: empty segment of " + segment.path);
-          return kNotAMovie;
-        }
-        segment.duration_us = to - from;
-      }
       resolved = MovieSource::FromConcatScript(WriteConcatScript(segments));
     }
   }
   std::unique_ptr<MovieInput> input;
   if (Status s = MovieInput::Open(resolved, local_only, &input); s != kNoErr) return s;
   *info = input->info();
+  if (pieces.empty()) {
+    MoviePiece whole;
+    whole.source = resolved;
+    whole.in_us = info->start_us;
+    whole.length_us = info->duration_us;
+    pieces.push_back(std::move(whole));
+  }
+  info->pieces = std::move(pieces);
   *resolved_out = std::move(resolved);
   if (input_out) *input_out = std::move(input);
   return kNoErr;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -43,14 +44,31 @@ struct MovieSource {
   static MovieSource FromFile(std::string path);
 };
 
+/// One span of media that a movie plays: a whole file, the span of a file
+/// that a reference names, or the movie's own bytes. A movie plays its
+/// pieces one after the other.
+struct MoviePiece {
+  MovieSource source;          // never a reference script
+  int64_t in_us = 0;           // first time played, on the source's own time line
+  int64_t out_us = INT64_MAX;  // first time not played
+  int64_t length_us = 0;       // what the piece plays, as the headers tell
+};
+
 /// What the rest of the layer knows of a movie without reading its media.
 struct MovieInfo {
-  int video_stream = -1;  // first video track (no cover pictures)
-  int audio_stream = -1;  // first audio track
-  int display_width = 0;  // of the first video track, pixel aspect applied
-  int display_height = 0;
-  int64_t duration_us = 0;  // 0 when unknown
+  int video_stream = -1;           // first video track (no cover pictures)
+  int audio_stream = -1;           // first audio track
+  int display_width = 0;           // of the first video track as it is shown: pixel
+  int display_height = 0;          // aspect and display rotation applied
+  int rotation = 0;                // display rotation, degrees clockwise: 0, 90, 180, 270
+  int64_t start_us = 0;            // the movie's own start on its time line (>= 0)
+  int64_t duration_us = 0;         // 0 when unknown
+  std::vector<MoviePiece> pieces;  // filled by ResolveMovie
 };
+
+/// The display rotation of a video stream, degrees clockwise, rounded to
+/// a quarter turn.
+int DisplayRotation(const AVStream* stream);
 
 class MovieInput {
  public:
@@ -65,6 +83,14 @@ class MovieInput {
   /// A nested open was refused since the open (a read then fails with
   /// -2000 rather than -2048).
   bool refused() const { return guard_.refused; }
+
+  /// Positions the demuxer so that reading yields every packet needed to
+  /// show `us` (on its own time line) and what follows: for each stream not
+  /// discarded, the first packet read is a key frame at or before us. Where
+  /// the demuxer's seek lands later (formats without an index seek by
+  /// bytes), it seeks further back, down to the start. key_stream is the
+  /// stream whose key frames matter (the video), or -1.
+  void SeekBefore(int64_t us, int key_stream);
   bool local_only() const { return guard_.local_only; }
 
  private:
@@ -88,10 +114,11 @@ class MovieInput {
 
 /// Opens a movie's bytes (a block or bytes source) the way a movie open
 /// does: a concat script is checked (ParseConcatScript), each segment probed
-/// for its length, and the source becomes the rewritten script; anything
-/// else stays as it is. On success *resolved and *info describe the movie,
-/// and *input (optional) is the probed demuxer over it, ready to read from
-/// the start.
+/// for its start and length, and the source becomes the rewritten script;
+/// anything else stays as it is. On success *resolved and *info describe the
+/// movie (info->pieces its segments, or the one piece of the movie's own
+/// media), and *input (optional) is the probed demuxer over it, ready to
+/// read from the start.
 Status ResolveMovie(const MovieSource& bytes, bool local_only, MovieSource* resolved, MovieInfo* info,
                     std::unique_ptr<MovieInput>* input = nullptr);
 

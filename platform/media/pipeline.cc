@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include "platform/media/channel_layout.h"
@@ -13,6 +14,68 @@ extern "C" {
 #include "platform/media/media_log.h"
 
 namespace media {
+namespace {
+
+// "m:ss.cc" for a log line that a person reads.
+std::string Clock(int64_t us) {
+  char text[32];
+  const int64_t centis = std::max<int64_t>(us, 0) / 10000;
+  snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(centis / 6000),
+           static_cast<long long>(centis / 100 % 60), static_cast<long long>(centis % 100));
+  return text;
+}
+
+// Keeps samples [skip, skip + keep) of an audio frame: its data pointers
+// move past the first ones (the buffers are shared, nothing is copied).
+void KeepSamples(AVFrame* frame, int skip, int keep) {
+  if (skip > 0) {
+    const int bytes = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+    const int channels = frame->ch_layout.nb_channels;
+    const int planes = planar ? channels : 1;
+    const ptrdiff_t step = ptrdiff_t(skip) * bytes * (planar ? 1 : channels);
+    for (int i = 0; i < planes; ++i) frame->extended_data[i] += step;
+    for (int i = 0; i < std::min(planes, AV_NUM_DATA_POINTERS); ++i) frame->data[i] = frame->extended_data[i];
+  }
+  frame->nb_samples = keep;
+}
+
+// How much earlier than its headers say a track may end without being cut
+// short: one frame.
+int64_t Tolerance(const AVStream* st) {
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->avg_frame_rate.num > 0 &&
+      st->avg_frame_rate.den > 0) {
+    return av_rescale_q(1, av_inv_q(st->avg_frame_rate), AV_TIME_BASE_Q) + 1000;
+  }
+  return 50000;
+}
+
+}  // namespace
+
+std::vector<Span> SpansOf(const std::vector<MoviePiece>& pieces, int64_t start_us, int64_t duration_us) {
+  std::vector<Span> spans;
+  const int64_t stop_us = duration_us < 0 ? INT64_MAX : start_us + duration_us;
+  int64_t piece_at = 0;  // the piece's start on the movie's time line
+  for (const MoviePiece& piece : pieces) {
+    const int64_t piece_end = piece_at + piece.length_us;
+    const bool last = &piece == &pieces.back();
+    // The last piece runs to the end of its media when the range does:
+    // its length is what the headers say, which may be short of the media.
+    if ((piece_end > start_us || (last && duration_us < 0)) && piece_at < stop_us) {
+      Span span;
+      span.piece = &piece;
+      span.in_us = piece.in_us + std::max<int64_t>(start_us - piece_at, 0);
+      span.out_us = piece.out_us;
+      if (stop_us != INT64_MAX) span.out_us = std::min(span.out_us, piece.in_us + (stop_us - piece_at));
+      if (!last || duration_us >= 0) span.out_us = std::min(span.out_us, piece.in_us + piece.length_us);
+      span.expected_end_us = std::min(span.out_us, piece.in_us + piece.length_us);
+      span.at_us = std::max<int64_t>(piece_at - start_us, 0);
+      spans.push_back(span);
+    }
+    piece_at = piece_end;
+  }
+  return spans;
+}
 
 Status OpenDecoder(Pipeline& p) {
   const AVCodec* codec = avcodec_find_decoder(p.in->codecpar->codec_id);
@@ -34,11 +97,21 @@ Status OpenDecoder(Pipeline& p) {
   return kNoErr;
 }
 
-Status BuildGraph(Pipeline& p, const AVFrame* first) {
+Lane::Lane(std::vector<Span> spans, bool local_only, std::unique_ptr<MovieInput> first,
+           std::vector<Pipeline*> pipelines, Emit emit, Check check)
+    : spans_(std::move(spans)),
+      local_only_(local_only),
+      first_(std::move(first)),
+      pipelines_(std::move(pipelines)),
+      emit_(std::move(emit)),
+      check_(std::move(check)) {}
+
+Status Lane::BuildGraph(Pipeline& p, const AVFrame* first) {
   p.graph.reset(avfilter_graph_alloc());
   if (!p.graph) return kMemFullErr;
   char args[512];
   const bool video = p.type == AVMEDIA_TYPE_VIDEO;
+  std::string chain = p.audio_chain;
   if (video) {
     const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
@@ -46,6 +119,10 @@ Status BuildGraph(Pipeline& p, const AVFrame* first) {
              sar.den);
     // The same scaler flags as the FFmpeg command line.
     p.graph->scale_sws_opts = av_strdup("flags=bicubic");
+    VideoFilterSpec spec = p.video;
+    spec.rotation = DisplayRotation(p.in);
+    if (p.without_rate) spec.frame_rate = AVRational{0, 1};
+    chain = VideoFilterChain(spec);
   } else {
     AVChannelLayout layout;
     if (!CopyNamedLayout(first->ch_layout, &layout)) return kMemFullErr;
@@ -75,16 +152,16 @@ Status BuildGraph(Pipeline& p, const AVFrame* first) {
   inputs->filter_ctx = p.sink;
   AVFilterInOut* in_list = inputs.release();
   AVFilterInOut* out_list = outputs.release();
-  r = avfilter_graph_parse_ptr(p.graph.get(), p.chain.c_str(), &in_list, &out_list, nullptr);
+  r = avfilter_graph_parse_ptr(p.graph.get(), chain.c_str(), &in_list, &out_list, nullptr);
   avfilter_inout_free(&in_list);
   avfilter_inout_free(&out_list);
   if (r < 0) {
-    LogFailedCall("avfilter_graph_parse_ptr", r, p.chain);
+    LogFailedCall("avfilter_graph_parse_ptr", r, chain);
     return StatusFromEncoderError(r);
   }
   r = avfilter_graph_config(p.graph.get(), nullptr);
   if (r < 0) {
-    LogFailedCall("avfilter_graph_config", r, p.chain);
+    LogFailedCall("avfilter_graph_config", r, chain);
     return StatusFromEncoderError(r);
   }
   if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
@@ -100,6 +177,7 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
     const AVRational tb = av_buffersink_get_time_base(p.sink);
     frame->pts = av_rescale_q(frame->pts, tb, enc->time_base);
     frame->pict_type = AV_PICTURE_TYPE_NONE;
+    ++p.frames_out;
   }
   int r = avcodec_send_frame(enc, frame);
   if (r < 0 && r != AVERROR_EOF) {
@@ -117,21 +195,12 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
   }
 }
 
-Status Lane::Filter(Pipeline& p, AVFrame* frame) {
-  if (frame && !p.graph) {
-    if (Status s = BuildGraph(p, frame); s != kNoErr) return s;
-  }
-  if (!p.graph) return kNoErr;  // the end, and no frame ever came
-  int r = av_buffersrc_add_frame_flags(p.source, frame, 0);
-  if (r < 0) {
-    LogFailedCall("av_buffersrc_add_frame_flags", r, p.chain);
-    return StatusFromEncoderError(r);
-  }
+Status Lane::Drain(Pipeline& p) {
   for (;;) {
-    r = av_buffersink_get_frame(p.sink, filtered_.get());
+    const int r = av_buffersink_get_frame(p.sink, filtered_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
     if (r < 0) {
-      LogFailedCall("av_buffersink_get_frame", r, p.chain);
+      LogFailedCall("av_buffersink_get_frame", r);
       return StatusFromEncoderError(r);
     }
     const Status s = Encode(p, filtered_.get());
@@ -140,25 +209,83 @@ Status Lane::Filter(Pipeline& p, AVFrame* frame) {
   }
 }
 
+Status Lane::Filter(Pipeline& p, AVFrame* frame) {
+  if (!p.graph) {
+    if (Status s = BuildGraph(p, frame); s != kNoErr) return s;
+  }
+  if (p.type == AVMEDIA_TYPE_VIDEO && !p.first) p.first.reset(av_frame_clone(frame));
+  const int r = av_buffersrc_add_frame_flags(p.source, frame, 0);
+  if (r < 0) {
+    LogFailedCall("av_buffersrc_add_frame_flags", r);
+    return StatusFromEncoderError(r);
+  }
+  return Drain(p);
+}
+
+// Ends the span's graph at the end of its last frame, so that a rate
+// change fills the span to its end, and encodes what comes out. When the
+// whole export gave no picture (a rate so low that no frame time falls in
+// the movie), the first frame goes out alone.
+Status Lane::EndGraph(Pipeline& p, bool last_span) {
+  if (p.graph) {
+    const int r = av_buffersrc_close(p.source, p.graph_end, AV_BUFFERSRC_FLAG_PUSH);
+    if (r < 0) LogFailedCall("av_buffersrc_close", r);
+    if (Status s = Drain(p); s != kNoErr) return s;
+    p.graph.reset();
+  }
+  if (last_span && p.type == AVMEDIA_TYPE_VIDEO && p.frames_out == 0 && p.first && p.in && !p.without_rate) {
+    p.without_rate = true;
+    FramePtr first = std::move(p.first);
+    first->pts = 0;
+    p.graph_end = 1;
+    if (Status s = Filter(p, first.get()); s != kNoErr) return s;
+    return EndGraph(p, false);
+  }
+  return kNoErr;
+}
+
 // Places a decoded frame on the output's time line and filters it, or
-// drops it when it lies outside the range.
+// drops it (or the part of its samples) that lies outside the span.
 Status Lane::TakeFrame(Pipeline& p, AVFrame* frame) {
   const AVRational tb = p.in->time_base;
   int64_t ts = frame->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) ts = p.next_pts != AV_NOPTS_VALUE ? p.next_pts : p.offset;
+  int64_t duration;
   if (p.type == AVMEDIA_TYPE_AUDIO) {
-    p.next_pts = ts + av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
+    duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
   } else {
-    p.next_pts = ts + std::max<int64_t>(frame->pkt_duration, 1);
+    duration = frame->pkt_duration;
+    if (duration <= 0 && p.in->avg_frame_rate.num > 0)
+      duration = av_rescale_q(1, av_inv_q(p.in->avg_frame_rate), tb);
+    duration = std::max<int64_t>(duration, 1);
   }
+  p.next_pts = ts + duration;
+  p.read_end = p.read_end == AV_NOPTS_VALUE ? p.next_pts : std::max(p.read_end, p.next_pts);
   const int64_t t = ts - p.offset;
   if (t >= p.end) {
     p.done = true;
     return kNoErr;
   }
-  if (t < 0) return kNoErr;
-  p.taken_us = av_rescale_q(t, tb, AV_TIME_BASE_Q);
-  frame->pts = p.type == AVMEDIA_TYPE_AUDIO ? av_rescale_q(t, tb, AVRational{1, frame->sample_rate}) : t;
+  if (p.type == AVMEDIA_TYPE_VIDEO) {
+    // Frames come out of the decoder in presentation order: the span is cut
+    // by what is shown when, not by what is decoded when.
+    if (t < 0) return kNoErr;
+    frame->pts = p.at + t;
+    p.graph_end = std::min(p.at + t + duration, p.end == INT64_MAX ? INT64_MAX : p.at + p.end);
+  } else {
+    // Sample-exact: the samples before the in-point and from the out-point
+    // on are cut from the frames that straddle them.
+    const AVRational samples{1, frame->sample_rate};
+    const int64_t first = av_rescale_q(t, tb, samples);
+    const int64_t end = p.end == INT64_MAX ? INT64_MAX : av_rescale_q(p.end, tb, samples);
+    const int64_t skip = std::max<int64_t>(-first, 0);
+    const int64_t keep = std::min<int64_t>(frame->nb_samples, end - first) - skip;
+    if (keep <= 0) return kNoErr;
+    KeepSamples(frame, int(skip), int(keep));
+    frame->pts = av_rescale_q(p.at, tb, samples) + first + skip;
+    p.graph_end = frame->pts + keep;
+  }
+  p.taken_us = av_rescale_q(p.at + std::max<int64_t>(t, 0), tb, AV_TIME_BASE_Q);
   return Filter(p, frame);
 }
 
@@ -185,19 +312,44 @@ Status Lane::Decode(Pipeline& p, const AVPacket* packet) {
   }
 }
 
-Status Lane::Run() {
-  if (!frame_ || !filtered_ || !packet_ || !encoded_) return kMemFullErr;
-  AVFormatContext* in = input_.format();
+Status Lane::RunSpan(const Span& span, MovieInput& input) {
+  AVFormatContext* in = input.format();
+  const MovieInfo& info = input.info();
+  std::vector<Pipeline*> active;
+  for (Pipeline* p : pipelines_) {
+    const int index = p->type == AVMEDIA_TYPE_VIDEO ? info.video_stream : info.audio_stream;
+    p->in = index >= 0 ? in->streams[index] : nullptr;
+    if (p->in) active.push_back(p);
+  }
+  for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = AVDISCARD_ALL;
+  if (active.empty()) return kNoErr;
+  int key_stream = -1;
+  for (Pipeline* p : active) {
+    p->in->discard = AVDISCARD_DEFAULT;
+    if (p->type == AVMEDIA_TYPE_VIDEO) key_stream = p->in->index;
+    const AVRational tb = p->in->time_base;
+    p->offset = av_rescale_q(span.in_us, AV_TIME_BASE_Q, tb);
+    p->end =
+        span.out_us == INT64_MAX ? INT64_MAX : av_rescale_q(span.out_us - span.in_us, AV_TIME_BASE_Q, tb);
+    p->at = av_rescale_q(span.at_us, AV_TIME_BASE_Q, tb);
+    p->next_pts = p->read_end = AV_NOPTS_VALUE;
+    p->done = false;
+    if (Status s = OpenDecoder(*p); s != kNoErr) return s;
+  }
+  if (span.in_us > info.start_us) input.SeekBefore(span.in_us, key_stream);
+
+  int read_error = 0;
   for (;;) {
-    int r = av_read_frame(in, packet_.get());
-    if (r == AVERROR_EOF) break;
+    const int r = av_read_frame(in, packet_.get());
     if (r < 0) {
-      LogFailedCall("av_read_frame", r);
-      if (input_.refused()) return kCannotResolveDataRef;
-      return StatusFromReadError(r);
+      if (r != AVERROR_EOF) {
+        LogFailedCall("av_read_frame", r);
+        read_error = r;
+      }
+      break;
     }
     Pipeline* p = nullptr;
-    for (Pipeline* candidate : pipelines_) {
+    for (Pipeline* candidate : active) {
       if (candidate->in->index == packet_->stream_index) p = candidate;
     }
     Status s = kNoErr;
@@ -205,13 +357,52 @@ Status Lane::Run() {
     av_packet_unref(packet_.get());
     if (s != kNoErr) return s;
     if (Status t = check_(); t != kNoErr) return t;
-    if (std::all_of(pipelines_.begin(), pipelines_.end(), [](const Pipeline* q) { return q->done; })) break;
+    if (std::all_of(active.begin(), active.end(), [](const Pipeline* q) { return q->done; })) break;
   }
-  if (input_.refused()) return kCannotResolveDataRef;
-  // Drain in order: decoder, filter source, filter sink, encoder.
-  for (Pipeline* p : pipelines_) {
+  if (input.refused()) return kCannotResolveDataRef;
+  const bool last_span = &span == &spans_.back();
+  for (Pipeline* p : active) {
     if (Status s = Decode(*p, nullptr); s != kNoErr) return s;
-    if (Status s = Filter(*p, nullptr); s != kNoErr) return s;
+    // Media that ends before the headers say: the file was cut short.
+    const int64_t stream_end_us =
+        p->in->duration > 0 && p->in->start_time != AV_NOPTS_VALUE
+            ? av_rescale_q(p->in->start_time + p->in->duration, p->in->time_base, AV_TIME_BASE_Q)
+            : INT64_MAX;
+    // A length guessed from the bit rate says nothing about where the data ends.
+    const bool known = in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    const int64_t expected_us = known ? std::min(span.expected_end_us, stream_end_us) : INT64_MAX;
+    const int64_t read_us = p->read_end == AV_NOPTS_VALUE
+                                ? span.in_us
+                                : av_rescale_q(p->read_end, p->in->time_base, AV_TIME_BASE_Q);
+    if (!p->done && expected_us != INT64_MAX && read_us + Tolerance(p->in) < expected_us) {
+      LogMediaError("the input ends at " + Clock(span.at_us + read_us - span.in_us) + " of " +
+                    Clock(span.at_us + expected_us - span.in_us));
+      return kIoErr;
+    }
+    if (Status s = EndGraph(*p, last_span); s != kNoErr) return s;
+    if (Status s = check_(); s != kNoErr) return s;
+  }
+  if (read_error < 0) return StatusFromReadError(read_error);
+  return kNoErr;
+}
+
+Status Lane::Run() {
+  if (!frame_ || !filtered_ || !packet_ || !encoded_) return kMemFullErr;
+  for (const Span& span : spans_) {
+    std::unique_ptr<MovieInput> input = std::move(first_);
+    if (!input) {
+      if (Status s = MovieInput::Open(span.piece->source, local_only_, &input); s != kNoErr) return s;
+    }
+    const Status s = RunSpan(span, *input);
+    for (Pipeline* p : pipelines_) {
+      p->in = nullptr;  // its demuxer goes
+      p->decoder.reset();
+    }
+    if (s != kNoErr) return s;
+  }
+  // Drain in order: decoder, filter source, filter sink (done span by
+  // span), then the encoders.
+  for (Pipeline* p : pipelines_) {
     if (Status s = Encode(*p, nullptr); s != kNoErr) return s;
     if (Status s = check_(); s != kNoErr) return s;
   }

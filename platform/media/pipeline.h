@@ -1,11 +1,12 @@
 // One track's way through an export: decoder, filter graph, encoder and
 // the output stream they feed, and the lane that drives the pipelines fed
-// from one demuxer.
+// from one demuxer after the other, one for each span of the movie.
 #ifndef PLATFORM_MEDIA_PIPELINE_H_
 #define PLATFORM_MEDIA_PIPELINE_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,28 +17,52 @@ extern "C" {
 #include "platform/media/av_handles.h"
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
+#include "platform/media/video_filters.h"
 
 namespace media {
+
+/// A part of a piece of the movie that an export plays, and where it goes
+/// on the output's time line. Times in microseconds.
+struct Span {
+  const MoviePiece* piece = nullptr;
+  int64_t in_us = 0;            // on the piece's source's time line
+  int64_t out_us = INT64_MAX;   // first time left out, same time line
+  int64_t expected_end_us = 0;  // where the headers say the span's media ends
+  int64_t at_us = 0;            // the output time of in_us
+};
+
+/// The spans of [start_us, start_us + duration_us) of a movie made of
+/// pieces (duration_us < 0: to the end), with start_us counted from the
+/// movie's start.
+std::vector<Span> SpansOf(const std::vector<MoviePiece>& pieces, int64_t start_us, int64_t duration_us);
 
 /// One track from its input stream to its output stream. A pipeline is
 /// driven by one thread at a time; the fields marked below belong to the
 /// muxing thread.
 struct Pipeline {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-  AVStream* in = nullptr;  // of the demuxer that feeds this pipeline
+  AVStream* in = nullptr;  // of the demuxer of the current span; null: none there
   CodecContextPtr decoder;
-  FilterGraphPtr graph;  // built on the first decoded frame
+  FilterGraphPtr graph;  // built on the first decoded frame of a span
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
-  std::string chain;  // the filters between source and sink
+  VideoFilterSpec video;    // video: what the filters do (the rotation per span)
+  std::string audio_chain;  // audio: the filters between source and sink
   CodecContextPtr encoder;
   AVStream* out = nullptr;
-  int64_t offset = 0;       // subtracted from input timestamps (input time base)
-  int64_t end = INT64_MAX;  // first excluded relative timestamp (input time base)
+  // The current span, in the input stream's time base.
+  int64_t offset = 0;       // subtracted from input timestamps
+  int64_t end = INT64_MAX;  // first excluded relative timestamp
+  int64_t at = 0;           // added after: the span's place on the output
   int64_t next_pts = AV_NOPTS_VALUE;
-  int64_t last_dts = AV_NOPTS_VALUE;  // output time base
-  bool done = false;                  // past the end of the range
-  int64_t taken_us = 0;               // the last frame filtered, on the output's time line
+  int64_t read_end = AV_NOPTS_VALUE;   // the end of the last decoded frame
+  int64_t graph_end = AV_NOPTS_VALUE;  // the end of the last frame filtered, graph input time base
+  bool done = false;                   // past the end of the span
+  int64_t taken_us = 0;                // the last frame filtered, on the output's time line
+  int64_t frames_out = 0;              // filtered frames encoded
+  FramePtr first;                      // video: the first frame filtered, for a rate that keeps none
+  bool without_rate = false;           // the graph leaves the rate alone
+  int64_t last_dts = AV_NOPTS_VALUE;   // output time base
   // Kept by the muxing thread only.
   int64_t written_us = 0;
   bool complete = false;
@@ -46,32 +71,37 @@ struct Pipeline {
 /// Opens p's decoder for p.in with automatic threads.
 Status OpenDecoder(Pipeline& p);
 
-/// Builds p's filter graph (p.chain between a buffer source that takes
-/// frames like first and a sink) once the first frame shows the decoded
-/// format.
-Status BuildGraph(Pipeline& p, const AVFrame* first);
-
-/// One demuxer and the pipelines it feeds: decode, place on the output's
-/// time line, filter, encode. Encoded packets go to emit; check runs between
-/// packets and stops the lane with its status when non-zero.
+/// The demuxers and the pipelines they feed, span after span: decode, place
+/// on the output's time line, filter, encode. Encoded packets go to emit;
+/// check runs between packets and stops the lane with its status when
+/// non-zero.
 class Lane {
  public:
   using Emit = std::function<Status(Pipeline&, AVPacket*)>;
   using Check = std::function<Status()>;
-  Lane(MovieInput& input, std::vector<Pipeline*> pipelines, Emit emit, Check check)
-      : input_(input), pipelines_(std::move(pipelines)), emit_(std::move(emit)), check_(std::move(check)) {}
+  /// first (may be null) is the demuxer of the first span's piece, opened
+  /// and unread; every other span's piece is opened as the lane reaches it.
+  Lane(std::vector<Span> spans, bool local_only, std::unique_ptr<MovieInput> first,
+       std::vector<Pipeline*> pipelines, Emit emit, Check check);
 
-  /// Reads everything up to the end of the input or of the range, then
-  /// drains decoders, filters and encoders in that order.
+  /// Reads every span, then drains filters and encoders. -36 when a span's
+  /// media ends more than a frame before its headers say (the log says
+  /// where).
   Status Run();
 
  private:
+  Status RunSpan(const Span& span, MovieInput& input);
+  Status EndGraph(Pipeline& p, bool last_span);
   Status Decode(Pipeline& p, const AVPacket* packet);
   Status TakeFrame(Pipeline& p, AVFrame* frame);
+  Status BuildGraph(Pipeline& p, const AVFrame* first);
   Status Filter(Pipeline& p, AVFrame* frame);
+  Status Drain(Pipeline& p);
   Status Encode(Pipeline& p, AVFrame* frame);
 
-  MovieInput& input_;
+  std::vector<Span> spans_;
+  bool local_only_;
+  std::unique_ptr<MovieInput> first_;
   std::vector<Pipeline*> pipelines_;
   Emit emit_;
   Check check_;

@@ -55,9 +55,22 @@ int ClosestSampleRate(const AVCodec* codec, int wanted) {
   return best ? best : wanted;
 }
 
+// The layouts of Opus's own channel mapping, by channel count (1 to 8):
+// libopus lists none but refuses any other.
+constexpr uint64_t kOpusLayouts[] = {
+    AV_CH_LAYOUT_MONO,         AV_CH_LAYOUT_STEREO,       AV_CH_LAYOUT_SURROUND, AV_CH_LAYOUT_QUAD,
+    AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_6POINT1,  AV_CH_LAYOUT_7POINT1,
+};
+
 // The layout the encoder will take for `wanted`: wanted itself, else one of
-// its layouts with as many channels, else stereo, else its first.
+// its layouts with as many channels, else stereo, else its first. The
+// filters remix into it.
 bool ChooseLayout(const AVCodec* codec, const AVChannelLayout& wanted, AVChannelLayout* out) {
+  if (!codec->ch_layouts && std::string(codec->name) == "libopus") {
+    const int n = wanted.nb_channels;
+    return av_channel_layout_from_mask(out, n >= 1 && n <= 8 ? kOpusLayouts[n - 1] : AV_CH_LAYOUT_STEREO) >=
+           0;
+  }
   if (!codec->ch_layouts) return av_channel_layout_copy(out, &wanted) >= 0;
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   const AVChannelLayout* same_count = nullptr;
@@ -73,8 +86,8 @@ bool ChooseLayout(const AVCodec* codec, const AVChannelLayout& wanted, AVChannel
 
 class Transcoder {
  public:
-  Transcoder(MovieInput& input, const TranscodeRequest& request, ProgressReporter& progress)
-      : input_(input), request_(request), progress_(progress) {}
+  Transcoder(std::unique_ptr<MovieInput> input, const TranscodeRequest& request, ProgressReporter& progress)
+      : input_(std::move(input)), request_(request), progress_(progress) {}
   ~Transcoder() { worker_.reset(); }  // before the pipelines it works on
 
   Status Run(const std::string& output_path);
@@ -90,7 +103,7 @@ class Transcoder {
   Status DrainWorker(std::chrono::milliseconds wait, bool* finished);
   Status Tick();
 
-  MovieInput& input_;
+  std::unique_ptr<MovieInput> input_;  // of the first span, until the lane takes it
   const TranscodeRequest& request_;
   ProgressReporter& progress_;
   OutputContextPtr output_;
@@ -104,16 +117,18 @@ Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
   AVCodecContext* enc = p.encoder.get();
   if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   enc->thread_count = 0;
+  // A failed open clears enc->codec: the name is taken first.
+  const char* name = enc->codec->name;
   int r = avcodec_open2(enc, enc->codec, options);
   if (r < 0) {
-    LogFailedCall("avcodec_open2", r, enc->codec->name);
+    LogFailedCall("avcodec_open2", r, name);
     return StatusFromEncoderError(r);
   }
   p.out = avformat_new_stream(output_.get(), nullptr);
   if (!p.out) return kMemFullErr;
   r = avcodec_parameters_from_context(p.out->codecpar, enc);
   if (r < 0) {
-    LogFailedCall("avcodec_parameters_from_context", r, enc->codec->name);
+    LogFailedCall("avcodec_parameters_from_context", r, name);
     return kMemFullErr;
   }
   p.out->time_base = enc->time_base;  // a hint; the muxer may change it
@@ -125,7 +140,6 @@ Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
 }
 
 Status Transcoder::SetUpVideo(Pipeline& p) {
-  if (Status s = OpenDecoder(p); s != kNoErr) return s;
   const ExporterKind& kind = *request_.kind;
   const ExportSettings& settings = request_.settings;
   const AVCodec* codec = avcodec_find_encoder_by_name(kind.video_encoder);
@@ -134,9 +148,13 @@ Status Transcoder::SetUpVideo(Pipeline& p) {
     return kEncoderFailed;
   }
 
-  int width = p.in->codecpar->width;
-  int height = p.in->codecpar->height;
-  AVRational sar = av_guess_sample_aspect_ratio(input_.format(), p.in, nullptr);
+  // The picture as it is shown: a display rotation of a quarter turn
+  // swaps its sides (and the pixel aspect with them).
+  const bool turned = DisplayRotation(p.in) % 180 != 0;
+  int width = turned ? p.in->codecpar->height : p.in->codecpar->width;
+  int height = turned ? p.in->codecpar->width : p.in->codecpar->height;
+  AVRational sar = av_guess_sample_aspect_ratio(input_->format(), p.in, nullptr);
+  if (turned && sar.num > 0 && sar.den > 0) sar = av_inv_q(sar);
   bool resized = false;
   if (request_.box_width > 0 && request_.box_height > 0) {
     width = request_.box_width;
@@ -152,20 +170,21 @@ Status Transcoder::SetUpVideo(Pipeline& p) {
   width = std::max(2, width & ~1);
   height = std::max(2, height & ~1);
 
-  AVRational frame_rate = p.in->avg_frame_rate;
-  if (frame_rate.num <= 0 || frame_rate.den <= 0) frame_rate = p.in->r_frame_rate;
+  // The rate the encoder is told of, as the FFmpeg command guesses it (the
+  // average of a VFR source is no rate of its frames); frames keep their
+  // own times unless a rate is asked for.
+  AVRational frame_rate = av_guess_frame_rate(input_->format(), p.in, nullptr);
   AVRational time_base = p.in->time_base;
-  char fps_filter[64] = "";
+  p.video = VideoFilterSpec();
   if (settings.frame_rate > 0) {
     frame_rate = FrameRateFromFixed(settings.frame_rate);
     time_base = av_inv_q(frame_rate);
-    snprintf(fps_filter, sizeof fps_filter, "fps=fps=%d/%d,", frame_rate.num, frame_rate.den);
+    p.video.frame_rate = frame_rate;
   }
-  // Frame selection before scaling: the same frames, fewer to scale.
-  char chain[256];
-  snprintf(chain, sizeof chain, "%sscale=w=%d:h=%d%s,format=pix_fmts=%s", fps_filter, width, height,
-           resized ? ",setsar=1" : "", av_get_pix_fmt_name(kVideoPixelFormat));
-  p.chain = chain;
+  p.video.width = width;
+  p.video.height = height;
+  p.video.square_pixels = resized;
+  p.video.pixel_format = kVideoPixelFormat;
 
   p.encoder.reset(avcodec_alloc_context3(codec));
   if (!p.encoder) return kMemFullErr;
@@ -196,7 +215,6 @@ Status Transcoder::SetUpVideo(Pipeline& p) {
 }
 
 Status Transcoder::SetUpAudio(Pipeline& p) {
-  if (Status s = OpenDecoder(p); s != kNoErr) return s;
   const ExporterKind& kind = *request_.kind;
   const AVCodec* codec = avcodec_find_encoder_by_name(kind.audio_encoder);
   if (!codec) {
@@ -223,7 +241,7 @@ Status Transcoder::SetUpAudio(Pipeline& p) {
   char chain[512];
   snprintf(chain, sizeof chain, "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
            av_get_sample_fmt_name(enc->sample_fmt), enc->sample_rate, LayoutName(enc->ch_layout).c_str());
-  p.chain = chain;
+  p.audio_chain = chain;
   return OpenEncoder(p, nullptr);
 }
 
@@ -278,8 +296,22 @@ Status Transcoder::DrainWorker(std::chrono::milliseconds wait, bool* finished) {
 Status Transcoder::Run(const std::string& output_path) {
   if (!progress_.Open()) return kUserCanceled;
   const ExporterKind& kind = *request_.kind;
-  const MovieInfo& info = input_.info();
-  AVFormatContext* in = input_.format();
+  if (request_.settings.frame_rate > (kMaxFrameRate << 16)) {
+    LogMediaError("export: a frame rate of " + std::to_string(request_.settings.frame_rate / 65536) +
+                  " per second is more than " + std::to_string(kMaxFrameRate));
+    return kParamErr;
+  }
+  const std::vector<Span> spans = SpansOf(*request_.pieces, request_.start_us, request_.duration_us);
+  if (spans.empty()) {
+    LogMediaError("export: the range holds nothing of the movie");
+    return kParamErr;
+  }
+  if (!input_) {
+    if (Status s = MovieInput::Open(spans.front().piece->source, request_.local_only, &input_); s != kNoErr)
+      return s;
+  }
+  const MovieInfo& info = input_->info();
+  AVFormatContext* in = input_->format();
 
   if (Status s = NewOutputContext(kind.muxer, output_path, output_path, &output_); s != kNoErr) return s;
 
@@ -299,28 +331,21 @@ Status Transcoder::Run(const std::string& output_path) {
     LogMediaError("export: the exporter writes none of the movie's tracks");
     return kNothingToExport;
   }
-
-  // The movie's own start is the output's 0 (a stream may start later than
-  // 0, e.g. MPEG-TS; negative starts are codec priming and are not moved).
-  const int64_t movie_start = in->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(in->start_time, 0) : 0;
-  const int64_t offset_us = movie_start + request_.start_us;
-  range_us_ = request_.duration_us >= 0 ? request_.duration_us : info.duration_us - request_.start_us;
+  range_us_ = 0;
+  for (const Span& span : spans) range_us_ += span.expected_end_us - span.in_us;
+  // Encoders take the first span's formats; later spans are converted.
   for (Pipeline& p : pipelines_) {
-    p.offset = av_rescale_q(offset_us, AV_TIME_BASE_Q, p.in->time_base);
-    if (request_.duration_us >= 0)
-      p.end = av_rescale_q(request_.duration_us, AV_TIME_BASE_Q, p.in->time_base);
     const Status s = p.type == AVMEDIA_TYPE_VIDEO ? SetUpVideo(p) : SetUpAudio(p);
     if (s != kNoErr) return s;
   }
   if (Status s = OpenAndWriteHeader(output_.get(), kind.faststart); s != kNoErr) return s;
 
-  // With both tracks and a source to open again, audio runs beside video.
+  // With both tracks, audio runs beside video on demuxers of its own.
   std::vector<Pipeline*> here;
   for (Pipeline& p : pipelines_) here.push_back(&p);
-  if (pipelines_.size() == 2 && request_.source) {
+  if (pipelines_.size() == 2 && request_.audio_thread) {
     worker_pipeline_ = &pipelines_[1];
-    worker_ = std::make_unique<AudioWorker>(*request_.source, input_.local_only(), *worker_pipeline_,
-                                            request_.start_us > 0 ? offset_us : 0,
+    worker_ = std::make_unique<AudioWorker>(spans, request_.local_only, *worker_pipeline_,
                                             [this](Pipeline& p, AVPacket* packet) { Prepare(p, packet); });
     if (worker_->Start()) {
       here.pop_back();
@@ -328,12 +353,6 @@ Status Transcoder::Run(const std::string& output_path) {
       worker_.reset();
       worker_pipeline_ = nullptr;
     }
-  }
-  for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = AVDISCARD_ALL;
-  for (Pipeline* p : here) p->in->discard = AVDISCARD_DEFAULT;
-  if (request_.start_us > 0) {
-    const int r = avformat_seek_file(in, -1, INT64_MIN, offset_us, offset_us, 0);
-    if (r < 0) LogFailedCall("avformat_seek_file", r);  // decoding from the start drops the same frames
   }
 
   // Checked after every packet in and every packet out, so that the
@@ -344,7 +363,7 @@ Status Transcoder::Run(const std::string& output_path) {
     return Tick();
   };
   Lane lane(
-      input_, here,
+      spans, request_.local_only, std::move(input_), here,
       [this, check](Pipeline& p, AVPacket* packet) {
         Prepare(p, packet);
         if (Status s = Mux(p, packet); s != kNoErr) return s;
@@ -365,11 +384,11 @@ Status Transcoder::Run(const std::string& output_path) {
 
 }  // namespace
 
-Status Transcode(MovieInput& input, const TranscodeRequest& request, const std::string& output_path,
-                 ProgressReporter& progress) {
+Status Transcode(std::unique_ptr<MovieInput> first_input, const TranscodeRequest& request,
+                 const std::string& output_path, ProgressReporter& progress) {
   InstallMediaLog();
-  if (!request.kind) return kParamErr;
-  Transcoder transcoder(input, request, progress);
+  if (!request.kind || !request.pieces) return kParamErr;
+  Transcoder transcoder(std::move(first_input), request, progress);
   return transcoder.Run(output_path);
 }
 

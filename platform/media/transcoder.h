@@ -10,9 +10,11 @@
 // takes them. Tracks the exporter cannot write are left out.
 //
 // Timestamps: the output starts at 0 at `start_us` into the movie (past the
-// movie's own start time); frames before it or at or after start + duration
-// are dropped. Packets are rescaled from each encoder's time base to the
-// time base the muxer settled on in its header.
+// movie's own start time); the movie is read piece by piece, each from a
+// key frame before its in-point, and exactly the frames shown (and the
+// samples played) in [in, out) of each piece are kept, the later pieces
+// converted to the first one's picture size and sound format. Packets are rescaled from each encoder's time
+// base to the time base the muxer settled on in its header.
 //
 // Threads: with both tracks, audio runs on a worker thread of its own that
 // opens the movie's source a second time (audio encoders are single-
@@ -22,7 +24,9 @@
 #define PLATFORM_MEDIA_TRANSCODER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/media/export_settings.h"
 #include "platform/media/exporter_table.h"
@@ -34,24 +38,34 @@ namespace media {
 
 struct TranscodeRequest {
   const ExporterKind* kind = nullptr;
-  /// The source the input was opened from, for the audio worker's own
-  /// demuxer; null: everything runs on the caller's thread.
-  const MovieSource* source = nullptr;
+  /// The pieces the movie plays (they outlive the export).
+  const std::vector<MoviePiece>* pieces = nullptr;
+  bool local_only = true;  // how the pieces are opened
+  /// Audio on a thread of its own, reading the pieces again.
+  bool audio_thread = true;
   ExportSettings settings;
   bool keep_audio_format = false;
   int box_width = 0;  // both > 0: the size video is scaled to
   int box_height = 0;
-  int64_t start_us = 0;
+  int64_t start_us = 0;      // from the movie's start
   int64_t duration_us = -1;  // -1: to the end
 };
 
 /// Writes the export to output_path (an ordinary file, created by the
-/// caller). Calls progress.Open() first and progress.Close() after the
+/// caller). first_input (may be null) is a demuxer over the first piece's
+/// source, unread. Calls progress.Open() first and progress.Close() after the
 /// trailer; returns -128 as soon as the callback asks to stop, -2010 when
 /// the exporter can write none of the movie's tracks, -8960 for an encoder
-/// failure, -36/-43/-54/-108 for the output, -2048/-2000 for the input.
-Status Transcode(MovieInput& input, const TranscodeRequest& request, const std::string& output_path,
-                 ProgressReporter& progress);
+/// failure, -36/-43/-54/-108 for the output, -2048/-2000 for the input,
+/// -36 for an input whose media ends early, -50 for a frame rate above
+/// kMaxFrameRate.
+Status Transcode(std::unique_ptr<MovieInput> first_input, const TranscodeRequest& request,
+                 const std::string& output_path, ProgressReporter& progress);
+
+/// The highest frame rate an export takes: beyond it a rate is a mistake
+/// (a saturated 16.16 value is 32768 per second) that would turn minutes of
+/// movie into days of encoding.
+constexpr int kMaxFrameRate = 1000;
 
 }  // namespace media
 

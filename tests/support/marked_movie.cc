@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kColumns = 4;
 constexpr int kRows = 3;
-constexpr double kBeepLevel = 0.1;     // the beep's amplitude is 0.5
+constexpr double kBeepLevel = 0.1;      // the beep's amplitude is 0.5
 constexpr double kSilenceBefore = 0.3;  // seconds of silence before an onset
 
 std::string Join(const std::vector<std::string>& parts) {
@@ -76,10 +76,6 @@ std::vector<std::string> CommandFor(const MarkedMovieOptions& o, const std::stri
   // Without it the command fills a late start with copies of the first frame.
   if (o.video_delay_s > 0) args.insert(args.end(), {"-vsync", "passthrough"});
   args.insert(args.end(), o.output_args.begin(), o.output_args.end());
-  if (o.rotation) {
-    args.push_back("-metadata:s:v:0");
-    args.push_back("rotate=" + std::to_string(o.rotation));
-  }
   args.push_back(path);
   return args;
 }
@@ -186,11 +182,20 @@ std::string MarkedMovie(const MarkedMovieOptions& o) {
   auto it = made->find(key);
   if (it != made->end()) return it->second;
   const std::string path = dir->File("marked-" + std::to_string(made->size()) + o.extension);
-  const std::vector<std::string> command = CommandFor(o, path, subtitles);
-  std::string output;
-  if (!RunTool(command, &output)) {
-    ADD_FAILURE() << "cannot make a movie: " << Join(command) << "\n" << output;
-    return "";
+  // The command drops a rotation it is asked to write while encoding; it
+  // writes one when it copies. Its "rotate" tag counts counter-clockwise.
+  const std::string encoded = o.rotation ? dir->File("unrotated" + o.extension) : path;
+  std::vector<std::vector<std::string>> commands = {CommandFor(o, encoded, subtitles)};
+  if (o.rotation) {
+    commands.push_back({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", encoded, "-map", "0", "-c", "copy",
+                        "-metadata:s:v:0", "rotate=" + std::to_string((360 - o.rotation) % 360), path});
+  }
+  for (const std::vector<std::string>& command : commands) {
+    std::string output;
+    if (!RunTool(command, &output)) {
+      ADD_FAILURE() << "cannot make a movie: " << Join(command) << "\n" << output;
+      return "";
+    }
   }
   (*made)[key] = path;
   return path;

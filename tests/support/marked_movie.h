@@ -57,8 +57,8 @@ struct Marks {
   double start_s = 0;  // the container's start time
   int width = 0;       // as decoded
   int height = 0;
-  bool display_matrix = false;  // the video track carries a display matrix
-  double rotation = 0;          // degrees, as the display matrix says (counter-clockwise)
+  bool display_matrix = false;      // the video track carries a display matrix
+  double rotation = 0;              // degrees, as the display matrix says (counter-clockwise)
   std::vector<MarkedFrame> frames;  // in presentation order
   std::vector<double> beeps;        // onsets, seconds
   double audio_start_s = 0;

@@ -106,8 +106,8 @@ class RealMoviesTest : public ::testing::Test {
   std::vector<std::unique_ptr<media::MemoryBlock>> blocks_;
 };
 
-MarkedMovieOptions Movie(double duration_s, std::vector<std::string> output_args = {"-c:v", "libx264", "-c:a",
-                                                                                     "aac"},
+MarkedMovieOptions Movie(double duration_s,
+                         std::vector<std::string> output_args = {"-c:v", "libx264", "-c:a", "aac"},
                          const std::string& extension = ".mov") {
   MarkedMovieOptions o;
   o.duration_s = duration_s;
@@ -166,15 +166,16 @@ MarkedMovieOptions Vfr() {
 INSTANTIATE_TEST_SUITE_P(
     Table, TrimTest,
     ::testing::Values(
-        TrimCase{"Hevc", Movie(3, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"}, ".mp4"),
+        TrimCase{"Hevc",
+                 Movie(3, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"}, ".mp4"),
                  Code("MooV"), 0.5, 1.5},
-        TrimCase{"BFrames", Movie(4, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}, ".mp4"), Code("mpg4"), 0.5,
-                 3.5},
-        TrimCase{"TransportStream", Movie(3, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("MooV"), 0.5, 1.5},
+        TrimCase{"BFrames", Movie(4, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}, ".mp4"), Code("mpg4"),
+                 0.5, 3.5},
+        TrimCase{"TransportStream", Movie(3, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("MooV"), 0.5,
+                 1.5},
         TrimCase{"TransportStreamWhole", Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("mpg4")},
         TrimCase{"LateVideo", LateVideo(), Code("MooV"), 0.5, 2.5},
-        TrimCase{"LateVideoWhole", LateVideo(), Code("mpg4")},
-        TrimCase{"VfrToWebm", Vfr(), Code("webm")},
+        TrimCase{"LateVideoWhole", LateVideo(), Code("mpg4")}, TrimCase{"VfrToWebm", Vfr(), Code("webm")},
         TrimCase{"VfrTrim", Vfr(), Code("MooV"), 0.5, 2.5},
         TrimCase{"Wave", Movie(3), Code("WAVE"), 0.5, 1.5}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -286,7 +287,8 @@ TEST_P(RefusedTrackTest, FailsNamingTheTrack) {
   const RefusedTrackCase& c = GetParam();
   const std::string out = dir_.File("flat.mov");
   EXPECT_EQ(Flatten(Script({Segment{c.movie}}), out), media::kNothingToExport);
-  EXPECT_NE(testing_support::MediaLogText().find(c.words), std::string::npos) << testing_support::MediaLogText();
+  EXPECT_NE(testing_support::MediaLogText().find(c.words), std::string::npos)
+      << testing_support::MediaLogText();
   EXPECT_TRUE(testing_support::DirectoryEntries(dir_.path()).empty());
 }
 
@@ -364,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SegmentsTest,
 TEST_F(FlattenRealTest, SegmentsThatDifferAreRefused) {
   const std::string out = dir_.File("flat.mov");
   EXPECT_NE(Flatten(Script({{Movie(2)}, {Second(44100)}}), out), 0);
-  EXPECT_NE(testing_support::MediaLogText().find("44100"), std::string::npos) << testing_support::MediaLogText();
+  EXPECT_NE(testing_support::MediaLogText().find("44100"), std::string::npos)
+      << testing_support::MediaLogText();
   EXPECT_TRUE(testing_support::DirectoryEntries(dir_.path()).empty());
 }
 
@@ -379,8 +382,9 @@ TEST_F(RealMoviesTest, TruncatedInputFails) {
   testing_support::TempDir outputs;
   std::unique_ptr<media::Movie> movie = Open(Script({}) + "file '" + cut + "'\n");
   ASSERT_TRUE(movie);
-  EXPECT_EQ(testing_support::ExportTo(m_, *movie, Code("mpg4"), outputs.File("out.mp4"), nullptr, nullptr, true),
-            media::kIoErr);
+  EXPECT_EQ(
+      testing_support::ExportTo(m_, *movie, Code("mpg4"), outputs.File("out.mp4"), nullptr, nullptr, true),
+      media::kIoErr);
   EXPECT_NE(testing_support::MediaLogText().find("the input ends at"), std::string::npos)
       << testing_support::MediaLogText();
   EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
@@ -395,8 +399,9 @@ TEST_F(RealMoviesTest, EncoderThatCannotOpen) {
   box.bottom = 20000;
   m_.SetMovieBox(*movie, box);
   testing_support::TempDir outputs;
-  EXPECT_EQ(testing_support::ExportTo(m_, *movie, Code("webm"), outputs.File("out.webm"), nullptr, nullptr, true),
-            media::kEncoderFailed);
+  EXPECT_EQ(
+      testing_support::ExportTo(m_, *movie, Code("webm"), outputs.File("out.webm"), nullptr, nullptr, true),
+      media::kEncoderFailed);
   EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
 }
 
@@ -423,7 +428,8 @@ TEST_P(OpusChannelsTest, Exports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpusChannelsTest,
-                         ::testing::Values(ChannelsCase{"TwoPointOne", "2.1", 3}, ChannelsCase{"FourPointZero", "4.0", 4}),
+                         ::testing::Values(ChannelsCase{"TwoPointOne", "2.1", 3},
+                                           ChannelsCase{"FourPointZero", "4.0", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RateCase {
