@@ -13,10 +13,8 @@
 // pairs. The source movie is generated once and kept in $TMPDIR.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +32,9 @@
 #include "platform/media/test_pattern.h"
 #include "protocol/job_keys.h"
 #include "protocol/messages.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,21 +80,16 @@ struct RunResult {
 };
 
 RunResult Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   RunResult r;
   const Clock::time_point start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return r;
-  int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return r;
+  const int status = testing_support::RunChild(argv, {}, &usage, /*search_path=*/true);
+  if (status < 0) return r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.max_rss_mb = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
   auto secs = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
   r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.ok = status == 0;
   return r;
 }
 

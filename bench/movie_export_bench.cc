@@ -4,8 +4,6 @@
 // median of command time / library time over the pairs; the goal is <= 1.02.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +16,8 @@
 #include "host/command_line.h"
 #include "host/job_plan.h"
 #include "platform/media/test_pattern.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,22 +35,10 @@ double Median(std::vector<double> v) {
 double TimeCommand(const std::string& input) {
   std::vector<std::string> text = {testing_support::BuiltBinary("host/movie-export"), input, "--format",
                                    "mp4"};
-  std::vector<char*> argv;
-  for (std::string& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = testing_support::RunChild(std::move(text), {"", "/dev/null", "/dev/null"});
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  return status == 0 ? seconds : -1;
 }
 
 // The same job through the parent library alone: every resource granted.

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,9 +11,8 @@
 
 #include "platform/plist/xml.h"
 #include "tests/support/agent_harness.h"
+#include "tests/support/child_process.h"
 #include "tests/support/link_pair.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,14 +30,7 @@ using testing_support::TempDir;
 int RunWithArgs(const std::vector<std::string>& args) {
   std::vector<std::string> all{testing_support::AgentBinary()};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_support::RunChild(std::move(all));
 }
 
 plist::DictionaryPtr ReferenceJob(const std::string& out_template, const std::string& bytes) {

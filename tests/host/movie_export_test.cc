@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,16 +17,16 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "platform/media/media.h"
 #include "platform/media/test_pattern.h"
 #include "platform/plist/xml.h"
+#include "tests/support/child_process.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -257,38 +256,17 @@ class Process {
     static int count = 0;
     out_path_ = dir.File("cmd-" + std::to_string(++count) + ".out");
     err_path_ = dir.File("cmd-" + std::to_string(count) + ".err");
-    std::vector<std::string> argv_text{Command()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
+    std::vector<std::string> argv{Command()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_.emplace(std::move(argv), testing_support::ChildStreams{"/dev/null", out_path_, err_path_});
+    EXPECT_GT(child_->pid(), 0);
   }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_->pid(); }
   std::string Out() const { return ReadFileOrEmpty(out_path_); }
   std::string Err() const { return ReadFileOrEmpty(err_path_); }
 
-  int Wait() {
-    if (status_ >= 0) return status_;
-    int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return status_;
-  }
+  int Wait() { return child_->Wait(); }
   Result Finish() { return Result{Wait(), Out(), Err()}; }
 
   /// Waits (up to a minute) until a --json event satisfies match; the
@@ -305,11 +283,8 @@ class Process {
           if (JsonReader(line).Read(&event) && match(event)) return event;
         }
       }
-      int raw = 0;
-      if (status_ < 0 && waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      }
-      if (status_ >= 0) break;
+      int status = 0;
+      if (child_->TryWait(&status)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "no such event; output so far:\n" << Out() << Err();
@@ -317,9 +292,8 @@ class Process {
   }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
   std::string out_path_, err_path_;
+  std::optional<testing_support::ChildProcess> child_;
 };
 
 Result RunCommand(const TempDir& dir, const std::vector<std::string>& args) {
@@ -729,9 +703,7 @@ struct TerminalRun {
 TerminalRun RunInTerminal(const std::vector<std::string>& args, const std::string& interrupt_after = "") {
   std::vector<std::string> argv_text{Command()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = testing_support::ArgvOf(argv_text);
 
   winsize size = {};
   size.ws_row = 24;
@@ -762,7 +734,7 @@ TerminalRun RunInTerminal(const std::vector<std::string>& args, const std::strin
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  run.status = testing_support::ExitStatusOf(raw);
   return run;
 }
 

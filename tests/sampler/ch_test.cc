@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/sampler/ring_model.h"
+#include "tests/support/assertion_message.h"
 
 namespace {
 
@@ -382,19 +383,6 @@ INSTANTIATE_TEST_SUITE_P(Buckets, ChModelTest, testing::Values(1u, 3u, 16u));
 
 // Death tests: a misuse stops the process and the message names function, module, line and check.
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string AssertionMessage(const std::string& function, const std::string& check) {
-  return "Assertion failed: \\(" + Escaped(check) + "\\), function " + function + ", file ch, line [0-9]+\\.";
-}
-
 class ChDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -463,7 +451,8 @@ TEST_F(ChDeathTest, MisuseStopsWithCheckText) {
       {"ch_string_key_comp", "a_k2 != NULL", [] { ch_string_key_comp("x", nullptr); }},
   };
   for (const Case& c : cases) {
-    EXPECT_DEATH(c.misuse(), AssertionMessage(c.function, c.check)) << c.function << ": " << c.check;
+    EXPECT_DEATH(c.misuse(), testing_support::AssertionMessage(c.function, "ch", c.check))
+        << c.function << ": " << c.check;
   }
 }
 

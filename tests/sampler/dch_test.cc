@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/sampler/ring_model.h"
+#include "tests/support/assertion_message.h"
 
 namespace {
 
@@ -393,19 +394,7 @@ TEST_F(DchTest, MatchesModelWhileResizing) {
 
 // Death tests: a misuse stops the process and the message names function, module, line and check.
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string AssertionMessage(const std::string& function, const std::string& file, const std::string& check) {
-  return "Assertion failed: \\(" + Escaped(check) + "\\), function " + function + ", file " + file +
-         ", line [0-9]+\\.";
-}
+using testing_support::AssertionMessage;
 
 class DchDeathTest : public testing::Test {
  protected:
