@@ -2,12 +2,9 @@
 
 #include <cmath>
 
-#include "export/settings_editing.h"
-#include "platform/big_endian.h"
-#include "platform/media/atom_container.h"
+#include "platform/media/video_settings.h"
 
 namespace host {
-namespace {}  // namespace
 
 int32_t FixedFromDouble(double value) {
   const double fixed = std::round(value * 65536.0);
@@ -17,36 +14,25 @@ int32_t FixedFromDouble(double value) {
 }
 
 std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::string* error) {
-  std::unique_ptr<media::MemoryBlock> container = media::NewAtomContainer();
-  if (!container) {
+  media::VideoSettingsRecord record;
+  if (settings.width > 0 && settings.height > 0) {
+    record.has_width = record.has_height = true;
+    record.width = media::FixedFromInt(settings.width);
+    record.height = media::FixedFromInt(settings.height);
+  }
+  record.has_temporal = true;
+  record.temporal_quality = uint32_t(settings.quality.value_or(Quality::kNormal));
+  record.frame_rate = FixedFromDouble(settings.frame_rate.value_or(0));
+  record.key_frame_rate = settings.key_frame_interval.value_or(0);
+  if (settings.data_rate_bytes_per_second) {
+    record.has_data_rate = true;
+    record.data_rate = uint32_t(*settings.data_rate_bytes_per_second);
+  }
+  std::unique_ptr<media::MemoryBlock> container;
+  const media::Status status = media::WriteVideoSettings(record, &container);
+  if (status == media::kMemFullErr) {
     *error = "no memory for the exporter settings";
     return {};
-  }
-  media::Atom video = 0;
-  media::Status status =
-      media::InsertChildAtom(*container, media::kRootAtom, kVideoSettingsAtom, 1, 0, nullptr, 0, &video);
-
-  if (status == 0 && settings.width > 0 && settings.height > 0) {
-    uint8_t width[4], height[4];
-    StoreBigEndian32(width, uint32_t(media::FixedFromInt(settings.width)));
-    StoreBigEndian32(height, uint32_t(media::FixedFromInt(settings.height)));
-    status = media::InsertChildAtom(*container, video, kWidthAtom, 1, 0, width, 4);
-    if (status == 0) status = media::InsertChildAtom(*container, video, kHeightAtom, 1, 0, height, 4);
-  }
-  if (status == 0) {
-    uint8_t temporal[kTemporalSettingsSize] = {};
-    StoreBigEndian32(temporal + 0, uint32_t(settings.quality.value_or(Quality::kNormal)));
-    StoreBigEndian32(temporal + kTemporalFrameRateOffset,
-                     uint32_t(FixedFromDouble(settings.frame_rate.value_or(0))));
-    StoreBigEndian32(temporal + 8, settings.key_frame_interval.value_or(0));
-    status =
-        media::InsertChildAtom(*container, video, kTemporalSettingsAtom, 1, 0, temporal, sizeof temporal);
-  }
-  if (status == 0 && settings.data_rate_bytes_per_second) {
-    uint8_t data_rate[kDataRateSettingsSize] = {};
-    StoreBigEndian32(data_rate + kDataRateOffset, uint32_t(*settings.data_rate_bytes_per_second));
-    status =
-        media::InsertChildAtom(*container, video, kDataRateSettingsAtom, 1, 0, data_rate, sizeof data_rate);
   }
   if (status != 0) {
     *error = "the exporter settings could not be built (" + std::to_string(status) + ")";

@@ -1,6 +1,6 @@
-// Building the exporter settings movie-export sends with an export: an atom
-// container (platform/media/atom_container.h) holding the video settings
-// laid out in export/settings_editing.h. movie-export writes, under 'vide':
+// Building the exporter settings movie-export sends with an export: the
+// video settings record of platform/media/video_settings.h. movie-export
+// writes, under 'vide':
 //   'wdth', 'hegt'  the output size, when one was asked for
 //   'tprl'          temporal quality, frame rate (0 = the source's) and
 //                   key-frame interval (0 = the encoder's default)

@@ -1,16 +1,7 @@
-// What an exporter takes from saved settings (an atom container, see
-// atom_container.h). Read under the top-level 'vide' atom, every atom id 1,
-// all values big-endian:
-//   'wdth', 'hegt'  4 bytes, 16.16: output width / height in pixels
-//                   (0: the movie box, else the source size)
-//   'tprl'          12 bytes: offset 0 temporal quality (0..1024), offset 4
-//                   frame rate 16.16 (0: the source rate), offset 8
-//                   key-frame rate (frames between key frames; 0: the
-//                   encoder's default)
-//   'drat'          16 bytes: offset 0 data rate in bytes per second
-//                   (0: driven by quality); the other fields are not read
-// A record shorter than its size reads as zero past its end. Unknown atoms
-// are ignored.
+// What an exporter takes from saved settings: the video settings record
+// (video_settings.h), as whole pixels and checked rates. A missing size
+// reads as 0 (the movie box, else the source size); unknown atoms are
+// ignored.
 #ifndef PLATFORM_MEDIA_EXPORT_SETTINGS_H_
 #define PLATFORM_MEDIA_EXPORT_SETTINGS_H_
 
