@@ -1,39 +1,23 @@
 #include "host/reference_movie.h"
 
-#include <cstdio>
+#include <cmath>
+
+#include "platform/media/reference_movie.h"
 
 namespace host {
 namespace {
 
-// Seconds in the shortest decimal form that keeps microseconds.
-std::string Seconds(double s) {
-  char text[64];
-  snprintf(text, sizeof text, "%.6f", s);
-  std::string out = text;
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out;
-}
+int64_t Microseconds(double s) { return std::llround(s * 1e6); }
 
 }  // namespace
 
 std::optional<std::string> ReferenceMovieText(const std::string& absolute_path, std::optional<double> in_s,
                                               std::optional<double> out_s) {
-  if (absolute_path.empty() || absolute_path[0] != '/') return std::nullopt;
-  std::string quoted = "'";
-  for (char c : absolute_path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  std::string text = "ffconcat version 1.0\nfile " + quoted + "\n";
-  if (in_s) text += "inpoint " + Seconds(*in_s) + "\n";
-  if (out_s) text += "outpoint " + Seconds(*out_s) + "\n";
-  return text;
+  if (!media::CanNameInReference(absolute_path)) return std::nullopt;
+  media::ConcatSegment segment{absolute_path};
+  if (in_s) segment.inpoint_us = Microseconds(*in_s);
+  if (out_s) segment.outpoint_us = Microseconds(*out_s);
+  return media::WriteConcatScript({segment});
 }
 
 }  // namespace host

@@ -1,16 +1,11 @@
 // The reference movie movie-export sends instead of a movie's bytes: a small
-// edit-list text that names the movie's file, so that a large file never
-// travels through the link and the agent reads it in place.
-//
-// Form (UTF-8 text, one item per line, each line ending in '\n'):
+// edit-list text (platform/media/reference_movie.h) that names the movie's
+// file, so that a large file never travels through the link and the agent
+// reads it in place:
 //   ffconcat version 1.0
 //   file '/absolute/path/of/the/movie.mov'
 //   inpoint 12.5          optional: where the movie starts, in seconds
 //   outpoint 30           optional: where it ends, in seconds
-// Inside the quotes every character stands for itself except the quote,
-// which is written as '\'' (close the quotes, an escaped quote, reopen).
-// A path holding a line break, a NUL or any other control character
-// cannot be written in this form.
 #ifndef HOST_REFERENCE_MOVIE_H_
 #define HOST_REFERENCE_MOVIE_H_
 

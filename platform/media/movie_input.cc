@@ -238,7 +238,11 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
   std::vector<MoviePiece> pieces;
   if (data && IsConcatScript(data, size)) {
     std::vector<ConcatSegment> segments;
-    if (Status s = ParseConcatScript(data, size, local_only, &segments); s != kNoErr) return s;
+    std::string why;
+    if (Status s = ParseConcatScript(data, size, local_only, &segments, &why); s != kNoErr) {
+      LogMediaError(why);
+      return s;
+    }
     const ConcatSegment& first = segments.front();
     const bool whole_file =
         segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 && first.duration_us < 0;

@@ -3,29 +3,21 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <memory>
-
-extern "C" {
-#include <libavutil/avstring.h>
-#include <libavutil/mem.h>
-#include <libavutil/parseutils.h>
-}
-
-#include "platform/media/media_log.h"
 
 namespace media {
 namespace {
 
 constexpr char kSignature[] = "ffconcat version 1.0";
 constexpr char kSpaceChars[] = " \t\r\n";
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
-struct AvFree {
-  void operator()(char* p) const { av_free(p); }
-};
-using AvString = std::unique_ptr<char, AvFree>;
+bool IsSpace(char c) { return c != '\0' && std::strchr(kSpaceChars, c) != nullptr; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The next whitespace-separated word, advancing the cursor past it.
+// The next blank-separated keyword, advancing the cursor past it.
 std::string Keyword(const char** cursor) {
   *cursor += strspn(*cursor, kSpaceChars);
   const size_t n = strcspn(*cursor, kSpaceChars);
@@ -35,6 +27,59 @@ std::string Keyword(const char** cursor) {
 }
 
 bool AtEnd(const char* cursor) { return cursor[strspn(cursor, kSpaceChars)] == '\0'; }
+
+// The next word with its quoting undone: inside single quotes everything is
+// literal, outside them a backslash makes the next character literal, and a
+// blank outside both ends the word.
+std::string Word(const char** cursor) {
+  const char* p = *cursor + strspn(*cursor, kSpaceChars);
+  std::string out;
+  size_t kept = 0;  // characters that trailing blanks never take back
+  while (*p && !IsSpace(*p)) {
+    const char c = *p++;
+    if (c == '\\' && *p) {
+      out += *p++;
+      kept = out.size();
+    } else if (c == '\'') {
+      while (*p && *p != '\'') out += *p++;
+      if (*p) {
+        ++p;
+        kept = out.size();
+      }
+    } else {
+      out += c;
+    }
+  }
+  while (out.size() > kept && IsSpace(out.back())) out.pop_back();
+  *cursor = p;
+  return out;
+}
+
+// Up to max_digits digits (at least one) as a number no greater than max.
+bool Digits(const char** p, int max_digits, int64_t max, int64_t* value) {
+  const char* q = *p;
+  int64_t v = 0;
+  for (int i = 0; i < max_digits && IsDigit(*q); ++i, ++q) {
+    const int digit = *q - '0';
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (q == *p) return false;
+  *p = q;
+  *value = v;
+  return true;
+}
+
+// HH:MM:SS (hours = true) or MM:SS, in whole seconds.
+bool Clock(const char** p, bool hours, int64_t* seconds) {
+  const char* q = *p;
+  int64_t h = 0, m = 0, s = 0;
+  if (hours && !(Digits(&q, 10, INT32_MAX, &h) && *q++ == ':')) return false;
+  if (!Digits(&q, 2, 59, &m) || *q++ != ':' || !Digits(&q, 2, 59, &s)) return false;
+  *p = q;
+  *seconds = (h * 60 + m) * 60 + s;
+  return true;
+}
 
 bool IsUrl(const std::string& s) {
   // scheme ":" with a scheme of letters, digits, '+', '-', '.': FFmpeg
@@ -48,19 +93,44 @@ bool IsUrl(const std::string& s) {
   return true;
 }
 
-// A time argument in FFmpeg's duration syntax; false when malformed or
-// negative.
+// A time in the form the header describes; false when malformed, out of
+// range or negative.
 bool ParseTime(const char** cursor, int64_t* us) {
-  AvString token(av_get_token(cursor, kSpaceChars));
-  if (!token || !*token) return false;
-  int64_t value;
-  if (av_parse_time(&value, token.get(), 1) < 0 || value < 0) return false;
+  const std::string token = Word(cursor);
+  const char* p = token.c_str();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  int64_t whole = 0;
+  if (!Clock(&p, true, &whole) && !Clock(&p, false, &whole) && !Digits(&p, 19, INT64_MAX, &whole)) {
+    return false;
+  }
+  int64_t fraction = 0;  // microseconds
+  if (*p == '.') {
+    ++p;
+    for (int64_t digit = 100000; digit >= 1 && IsDigit(*p); digit /= 10, ++p) fraction += digit * (*p - '0');
+    while (IsDigit(*p)) ++p;
+  }
+  int64_t unit = kMicrosecondsPerSecond;
+  if (p[0] == 'm' && p[1] == 's') {
+    unit = 1000;
+    fraction /= 1000;
+    p += 2;
+  } else if (p[0] == 'u' && p[1] == 's') {
+    unit = 1;
+    fraction = 0;
+    p += 2;
+  } else if (*p == 's') {
+    ++p;
+  }
+  if (*p || whole > (INT64_MAX - fraction) / unit) return false;
+  const int64_t value = whole * unit + fraction;
+  if (negative && value != 0) return false;
   *us = value;
   return true;
 }
 
-// Quotes for av_get_token: inside single quotes everything is literal, so a
-// quote itself is closed, escaped and reopened.
+// Quoted so that Word gives it back: inside single quotes everything is
+// literal, so a quote itself is closed, escaped and reopened.
 std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
@@ -72,6 +142,24 @@ std::string Quote(const std::string& s) {
   }
   out += "'";
   return out;
+}
+
+// Seconds in the shortest decimal form that keeps every microsecond.
+std::string Seconds(int64_t us) {
+  std::string out = std::to_string(us / kMicrosecondsPerSecond);
+  if (const int64_t fraction = us % kMicrosecondsPerSecond) {
+    char digits[8];
+    snprintf(digits, sizeof digits, "%06" PRId64, fraction);
+    std::string f = digits;
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+
+Status Fail(Status status, std::string* why, const std::string& text) {
+  if (why) *why = "reference: " + text;
+  return status;
 }
 
 }  // namespace
@@ -89,11 +177,11 @@ bool IsConcatScript(const uint8_t* data, size_t size) {
 }
 
 Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
-                         std::vector<ConcatSegment>* segments) {
+                         std::vector<ConcatSegment>* segments, std::string* why) {
   segments->clear();
   // A NUL inside would end the text early for the C string functions; such
   // bytes are not a script.
-  if (std::memchr(data, 0, size)) return kNotAMovie;
+  if (std::memchr(data, 0, size)) return Fail(kNotAMovie, why, "a NUL byte in the text");
   const std::string text(reinterpret_cast<const char*>(data), size);
   size_t line_start = 0;
   int line_number = 0;
@@ -103,40 +191,32 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
     const std::string line = text.substr(line_start, line_end - line_start);
     line_start = line_end + 1;
     ++line_number;
+    const std::string at = "line " + std::to_string(line_number) + ": ";
     const char* cursor = line.c_str();
     const std::string keyword = Keyword(&cursor);
     if (line_number == 1) {
       // IsConcatScript has checked the signature; nothing may follow it.
       if (keyword != "ffconcat" || Keyword(&cursor) != "version" || Keyword(&cursor) != "1.0" ||
           !AtEnd(cursor)) {
-        return kNotAMovie;
+        return Fail(kNotAMovie, why, at + "not the signature line");
       }
       continue;
     }
     if (keyword.empty() || keyword[0] == '#') continue;
     if (keyword == "file") {
-      AvString token(av_get_token(&cursor, kSpaceChars));
-      if (!token || !*token || !AtEnd(cursor)) {
-        LogMediaError("reference: line " + std::to_string(line_number) + ": malformed file line");
-        return kNotAMovie;
-      }
-      const std::string path = token.get();
+      const std::string path = Word(&cursor);
+      if (path.empty() || !AtEnd(cursor)) return Fail(kNotAMovie, why, at + "malformed file line");
       if (IsUrl(path)) {
         if (local_only || path.rfind("file:", 0) == 0) {
-          LogMediaError("reference: not a local file: " + path);
-          return kCannotResolveDataRef;
+          return Fail(kCannotResolveDataRef, why, "not a local file: " + path);
         }
       } else if (!IsLocalMediaFile(path.c_str())) {
-        LogMediaError("reference: no such local file: " + path);
-        return kCannotResolveDataRef;
+        return Fail(kCannotResolveDataRef, why, "no such local file: " + path);
       }
       segments->push_back(ConcatSegment{path});
       continue;
     }
-    if (segments->empty()) {
-      LogMediaError("reference: line " + std::to_string(line_number) + ": " + keyword + " before any file");
-      return kNotAMovie;
-    }
+    if (segments->empty()) return Fail(kNotAMovie, why, at + keyword + " before any file");
     ConcatSegment& segment = segments->back();
     int64_t* field;
     if (keyword == "inpoint") {
@@ -146,31 +226,31 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
     } else if (keyword == "duration") {
       field = &segment.duration_us;
     } else {
-      LogMediaError("reference: line " + std::to_string(line_number) +
-                    ": directive not accepted: " + keyword);
-      return kNotAMovie;
+      return Fail(kNotAMovie, why, at + "directive not accepted: " + keyword);
     }
-    if (!ParseTime(&cursor, field) || !AtEnd(cursor)) {
-      LogMediaError("reference: line " + std::to_string(line_number) + ": malformed time");
-      return kNotAMovie;
-    }
+    if (!ParseTime(&cursor, field) || !AtEnd(cursor)) return Fail(kNotAMovie, why, at + "malformed time");
   }
-  if (segments->empty()) return kNotAMovie;
+  if (segments->empty()) return Fail(kNotAMovie, why, "no file");
   for (const ConcatSegment& s : *segments) {
     if (s.inpoint_us >= 0 && s.outpoint_us >= 0 && s.outpoint_us <= s.inpoint_us) {
-      LogMediaError("reference: outpoint not after inpoint: " + s.path);
-      return kNotAMovie;
+      return Fail(kNotAMovie, why, "outpoint not after inpoint: " + s.path);
     }
   }
   return kNoErr;
 }
 
+bool CanNameInReference(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string WriteConcatScript(const std::vector<ConcatSegment>& segments) {
   std::string out = std::string(kSignature) + "\n";
   auto time_line = [&out](const char* keyword, int64_t us) {
-    if (us < 0) return;
-    out += keyword;
-    out += " " + std::to_string(us) + "us\n";
+    if (us >= 0) out += std::string(keyword) + " " + Seconds(us) + "\n";
   };
   for (const ConcatSegment& s : segments) {
     out += "file " + Quote(s.path) + "\n";
