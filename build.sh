@@ -4,6 +4,7 @@
 #   ./build.sh test   install what is missing, build, run every test (plain and ASan+UBSan)
 #   ./build.sh build  install what is missing and build (build/)
 #   ./build.sh bench  build and run the benchmarks (bench/)
+#   ./build.sh package  build and make the Debian package (build/movie-export_VERSION_ARCH.deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -11,7 +12,8 @@ top=$(pwd)
 packages=(cmake g++ make pkg-config python3 git
   libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev liblua5.4-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
-  ffmpeg tmux ninja-build clang-format)
+  ffmpeg tmux ninja-build clang-format
+  dpkg-dev lintian groff-base)
 
 install_packages() {
   local missing=()
@@ -60,6 +62,9 @@ case "$cmd" in
     check_format
     configure_and_build build -DEA_WERROR=ON
     run_tests build
+    echo "== installed from the build, and as a Debian package"
+    packaging/check_install.sh build
+    packaging/check_package.sh build
     echo "== again under AddressSanitizer + UndefinedBehaviorSanitizer"
     configure_and_build build-asan -DEA_SANITIZE=ON -DEA_WERROR=ON -DEA_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -69,13 +74,18 @@ case "$cmd" in
     install_packages
     configure_and_build build
     ;;
+  package)
+    install_packages
+    configure_and_build build -DEA_BENCH=OFF
+    (cd build && cpack -G DEB)
+    ;;
   bench)
     install_packages
     configure_and_build build -DCMAKE_BUILD_TYPE=Release
     for b in build/bench/*_bench; do echo "== $b"; "$b"; done
     ;;
   *)
-    echo "usage: $0 demo|test|build|bench" >&2
+    echo "usage: $0 demo|test|build|bench|package" >&2
     exit 2
     ;;
 esac

@@ -28,6 +28,22 @@ std::string OwnDirectory() {
   return slash == std::string::npos ? std::string() : dir.substr(0, slash);
 }
 
+// The first of the places a program of ours may be, relative to the running
+// command: installed (BIN/../libexec/export-agent/), beside it, or in the
+// build tree's folder `build_dir`.
+std::string FindOwnProgram(const char* name, const char* build_dir, std::string* error) {
+  const std::string dir = OwnDirectory();
+  if (!dir.empty()) {
+    for (const std::string& candidate : {dir + "/../libexec/export-agent/" + name, dir + "/" + name,
+                                         dir + "/../" + build_dir + "/" + name}) {
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+  }
+  *error =
+      std::string("cannot find ") + name + " in " + dir + "/../libexec/export-agent or beside movie-export";
+  return std::string();
+}
+
 }  // namespace
 
 std::string FindAgentProgram(const std::string& requested, std::string* error) {
@@ -36,21 +52,11 @@ std::string FindAgentProgram(const std::string& requested, std::string* error) {
     *error = "the agent " + requested + " is not an executable file";
     return std::string();
   }
-  const std::string dir = OwnDirectory();
-  for (const std::string& candidate : {dir + "/" + kAgentName, dir + "/../agent/" + kAgentName}) {
-    if (!dir.empty() && IsExecutableFile(candidate)) return candidate;
-  }
-  *error = std::string("cannot find ") + kAgentName + " beside movie-export (" + dir +
-           "); name it with --agent PATH";
-  return std::string();
+  std::string agent = FindOwnProgram(kAgentName, "agent", error);
+  if (agent.empty()) *error += "; name it with --agent PATH";
+  return agent;
 }
 
-std::string FindMediaHelper(std::string* error) {
-  const std::string dir = OwnDirectory();
-  const std::string helper = dir + "/" + kMediaHelperName;
-  if (!dir.empty() && IsExecutableFile(helper)) return helper;
-  *error = std::string("cannot find ") + kMediaHelperName + " beside movie-export (" + dir + ")";
-  return std::string();
-}
+std::string FindMediaHelper(std::string* error) { return FindOwnProgram(kMediaHelperName, "host", error); }
 
 }  // namespace host

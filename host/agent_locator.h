@@ -8,13 +8,14 @@
 namespace host {
 
 /// The agent to start: requested when not empty (it must be executable);
-/// otherwise export-agent in the directory of the running command, or, as
-/// in a build tree, in ../agent/ from it. Empty, with *error set, when
-/// there is none.
+/// otherwise export-agent where an installation puts it, in
+/// ../libexec/export-agent/ from the running command, or beside the command,
+/// or, as in a build tree, in ../agent/ from it. Empty, with *error set,
+/// when there is none.
 std::string FindAgentProgram(const std::string& requested, std::string* error);
 
-/// movie-export-media in the directory of the running command. Empty, with
-/// *error set, when it is not there.
+/// movie-export-media in ../libexec/export-agent/ from the running command,
+/// or beside it. Empty, with *error set, when it is not there.
 std::string FindMediaHelper(std::string* error);
 
 }  // namespace host

@@ -93,8 +93,8 @@ OPTIONS
     -q, --quiet
         Print only errors.
     --agent PATH
-        Start PATH as the agent (default: export-agent beside movie-export,
-        or in ../agent/ from it).
+        Start PATH as the agent (default: the export-agent installed with
+        movie-export, in ../libexec/export-agent/ from it).
     -h, --help
         Show this manual.
 

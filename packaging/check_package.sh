@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package from BUILD_DIR, checks it with lintian (no
+# error, no warning), installs it with apt-get, runs the installed command
+# once and removes the package again.
+# Usage: packaging/check_package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: check_package.sh BUILD_DIR}" && pwd)
+fail() { echo "package check: $*" >&2; exit 1; }
+
+rm -f "$build"/movie-export_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/movie-export_*.deb)
+
+# lintian refuses nothing for running as root, but says so; the verdict is
+# in the tags.
+tags=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null | grep -E '^(E|W):' || true)
+[ -z "$tags" ] || fail "lintian: $tags"
+
+[ "$(dpkg-query -W -f='${Status}' movie-export 2>/dev/null)" != "install ok installed" ] ||
+  fail "movie-export is installed already; not touching it"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+removed=0
+remove() { [ "$removed" -eq 1 ] || $sudo apt-get remove -y -qq movie-export >/dev/null 2>&1 || true; }
+trap remove EXIT
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/ea-package-XXXXXX")
+/usr/bin/movie-export sample "$work/sample.mov" --duration 1 --size 160x120 >/dev/null 2>&1 || fail "sample failed"
+/usr/bin/movie-export -q "$work/sample.mov" "$work/out.webm" || fail "export failed"
+[ -s "$work/out.webm" ] || fail "export wrote nothing"
+rm -rf "$work"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq movie-export >/dev/null
+removed=1
+[ ! -e /usr/bin/movie-export ] || fail "removal left /usr/bin/movie-export"
+echo "package check: passed ($(basename "$deb"))"
