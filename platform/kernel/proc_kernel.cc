@@ -146,6 +146,7 @@ ReadResult ProcTask::LoadStatus() {
   ScanUnsigned(&rest);
   euid_ = static_cast<uint32_t>(ScanUnsigned(&rest));
   from = uid;
+  rss_kb_ = FindKeyNumber(text, "VmRSS:", &from);
   data_kb_ = FindKeyNumber(text, "VmData:", &from);
   stack_kb_ = FindKeyNumber(text, "VmStk:", &from);
   voluntary_ = FindKeyNumber(text, "voluntary_ctxt_switches:", &from);
@@ -241,10 +242,12 @@ ReadResult ProcTask::Arguments(size_t max_bytes, std::string* area) {
 
 ReadResult ProcTask::Basic(TaskBasic* basic) {
   ReadResult result = LoadStat();
+  if (result == ReadResult::kOk) result = LoadStatus();
   if (result == ReadResult::kOk) result = LoadThreads();
   if (result != ReadResult::kOk) return result;
   const uint64_t hz = kernel_->clock_ticks_;
-  basic->resident_bytes = stat_.rss * kernel_->page_size_;
+  // status sums the per-CPU counters that stat's rss field only estimates.
+  basic->resident_bytes = rss_kb_ * 1024;
   basic->virtual_bytes = stat_.vsize;
   // The process totals count every thread, live or ended; the live ones are added back from their
   // own figures.
@@ -315,7 +318,7 @@ ReadResult ProcTask::BeginRegions() {
   cursor_ = SmapsCursor();
   const ReadResult result = LoadStat();
   if (result != ReadResult::kOk) return result;
-  if (kernel_thread()) return ReadResult::kOk;
+  if (without_memory()) return ReadResult::kOk;
   return BeginSmapsWalk(dir_.get(), "smaps", static_cast<uint64_t>(pid_), &kernel_->large_, &cursor_,
                         &error_);
 }
@@ -325,11 +328,11 @@ ReadResult ProcTask::Memory(MemoryTotals* totals) {
   ReadResult result = LoadStat();
   if (result == ReadResult::kOk) result = LoadStatus();
   if (result != ReadResult::kOk) return result;
-  if (kernel_thread()) return ReadResult::kOk;
+  if (without_memory()) return ReadResult::kOk;
   totals->private_virtual_bytes = (data_kb_ + stack_kb_) * 1024;
   const int error = kernel_->large_.ReadAt(dir_.get(), "smaps_rollup");
   if (error != 0) {
-    if (error == EACCES || error == EPERM) return ReadResult::kOk;
+    if (error == EACCES || error == EPERM || error == ESRCH) return ReadResult::kOk;
     return Failed(error);
   }
   ParseRollup(kernel_->large_.text(), totals);

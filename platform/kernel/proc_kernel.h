@@ -9,7 +9,8 @@
 // What each figure is made of:
 // - identity: stat (ppid, process group, flags, start ticks after the boot time of /proc/stat),
 //   status (effective uid), the short command name from stat's second field (the text of comm);
-// - basic information: resident and virtual size from stat; the CPU time of terminated threads is
+// - basic information: resident size from status (VmRSS), virtual size from stat; the CPU time of terminated
+// threads is
 //   the process total minus the sum over its live threads, never negative;
 // - threads: stat of each thread (of the process when it has one thread): user and system time;
 //   run state R running, T/t stopped, S waiting, I waiting for long (sleep time > 0),
@@ -76,6 +77,8 @@ class ProcTask final : public Task {
   ReadResult LoadStatus();
   ReadResult LoadThreads();
   bool kernel_thread() const { return (stat_.flags & kFlagKernelThread) != 0; }
+  /// Kernel threads and zombies: no user memory to read.
+  bool without_memory() const { return kernel_thread() || stat_.state == 'Z' || stat_.state == 'X'; }
 
   ProcKernel* kernel_;
   int32_t pid_ = 0;
@@ -83,7 +86,7 @@ class ProcTask final : public Task {
   bool have_stat_ = false, have_status_ = false, have_threads_ = false;
   Stat stat_;
   uint32_t euid_ = 0;
-  uint64_t voluntary_ = 0, involuntary_ = 0, data_kb_ = 0, stack_kb_ = 0;
+  uint64_t voluntary_ = 0, involuntary_ = 0, rss_kb_ = 0, data_kb_ = 0, stack_kb_ = 0;
   std::vector<ThreadInfo> threads_;
   uint64_t live_utime_ = 0, live_stime_ = 0;  // ticks of the threads in threads_
   SmapsCursor cursor_;

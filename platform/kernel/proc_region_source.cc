@@ -21,8 +21,9 @@ ReadResult BeginSmapsWalk(int dirfd, const char* path, uint64_t salt, FileBuffer
     *cursor = SmapsCursor(buffer->text(), static_cast<uint32_t>(sysconf(_SC_PAGESIZE)), salt);
     return ReadResult::kOk;
   }
-  if (TaskGoneError(read_error)) return ReadResult::kGone;
-  if (read_error == EACCES || read_error == EPERM) return ReadResult::kOk;
+  if (read_error == ENOENT) return ReadResult::kGone;
+  // ESRCH: the task has no memory any more (it has exited and waits to be reaped).
+  if (read_error == ESRCH || read_error == EACCES || read_error == EPERM) return ReadResult::kOk;
   *error = read_error;
   return ReadResult::kFailed;
 }

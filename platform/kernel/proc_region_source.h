@@ -30,7 +30,8 @@ class ProcRegionSource final : public RegionSource {
 };
 
 /// Starts `cursor` over the smaps file `path` relative to `dirfd`, read into `buffer`: kOk with an
-/// empty walk when the file may not be read, kGone when the task has ended. Shared by every
+/// empty walk when the file may not be read or the task has no memory any more (a zombie), kGone
+/// when the task has been reaped. Shared by every
 /// region reader over /proc.
 ReadResult BeginSmapsWalk(int dirfd, const char* path, uint64_t salt, FileBuffer* buffer, SmapsCursor* cursor,
                           int* error);

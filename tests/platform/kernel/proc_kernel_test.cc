@@ -38,7 +38,7 @@ class FixtureTree {
           "43 (worker) R 1 42 42 0 -1 4194560 20 0 0 0 60 10 0 0 20 0 2 0 1060 104857600 300 0\n");
     Write("proc/42/status",
           "Name:\ta) b (c\nState:\tS (sleeping)\nPid:\t42\nPPid:\t1\nUid:\t1000\t1001\t1000\t1000\n"
-          "VmData:\t    2048 kB\nVmStk:\t     132 kB\nThreads:\t2\nvoluntary_ctxt_switches:\t70\n"
+          "VmRSS:\t    1300 kB\nVmData:\t    2048 kB\nVmStk:\t     132 kB\nThreads:\t2\nvoluntary_ctxt_switches:\t70\n"
           "nonvoluntary_ctxt_switches:\t5\n");
     Write("proc/42/io", "rchar: 10\nwchar: 20\nsyscr: 11\nsyscw: 4\n");
     Write("proc/42/fd/0", "");
@@ -107,7 +107,7 @@ TEST(ProcKernelTest, ReadsATaskFromAFixtureTree) {
 
   TaskBasic basic;
   ASSERT_EQ(task->Basic(&basic), ReadResult::kOk);
-  EXPECT_EQ(basic.resident_bytes, 300u * sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(basic.resident_bytes, 1300u * 1024);
   EXPECT_EQ(basic.virtual_bytes, 104857600u);
   // The process counts 250 + 130 ticks, its live threads 210 + 110: the rest belongs to ended ones.
   EXPECT_EQ(basic.user_time.seconds * 1000000 + basic.user_time.microseconds, 40 * 1000000 / hz);

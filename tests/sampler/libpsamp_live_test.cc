@@ -1,0 +1,353 @@
+// libpsamp against the live system: children with known threads, private memory, a shared file
+// mapping and CPU time, and the system's own `ps` read in the same test.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sampler/libpsamp.h"
+#include "sampler/libpsamp_state.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::BuiltBinary;
+using testing_support::TempDir;
+
+constexpr int kMiB = 1 << 20;
+
+// A psamp_child that is running and has reported its CPU time; killed and reaped at the end.
+class Child {
+ public:
+  Child(int threads, int private_mib, const std::string& shared_file, int shared_mib, int cpu_ms)
+      : arguments_{BuiltBinary("tests/sampler/psamp_child"),
+                   std::to_string(threads),
+                   std::to_string(private_mib),
+                   shared_file,
+                   std::to_string(shared_mib),
+                   std::to_string(cpu_ms)} {}
+  ~Child() { Kill(); }
+
+  /// Starts the child with posix_spawn, or, with `pid` > 0, as that pid (clone3 with set_tid).
+  /// Returns false when the child could not be started so; `error` says why.
+  bool Start(pid_t pid = 0, int* error = nullptr) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments_) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (pid <= 0) {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (failed != 0) pid_ = 0;
+    } else {
+      clone_args args = {};
+      args.exit_signal = SIGCHLD;
+      args.set_tid = reinterpret_cast<uintptr_t>(&pid);
+      args.set_tid_size = 1;
+      const long got = syscall(SYS_clone3, &args, sizeof(args));
+      if (got == 0) {
+        dup2(out[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      if (got < 0 && error != nullptr) *error = errno;
+      pid_ = got > 0 ? static_cast<pid_t>(got) : 0;
+    }
+    close(out[1]);
+    if (pid_ == 0) {
+      close(out[0]);
+      return false;
+    }
+    char line[64] = {};
+    size_t length = 0;
+    while (length < sizeof(line) - 1) {
+      const ssize_t got = read(out[0], line + length, sizeof(line) - 1 - length);
+      if (got <= 0) break;
+      length += static_cast<size_t>(got);
+      if (memchr(line, '\n', length) != nullptr) break;
+    }
+    close(out[0]);
+    return sscanf(line, "ready %lld", &cpu_us_) == 1;
+  }
+
+  void Kill() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  pid_t pid() const { return pid_; }
+  long long cpu_us() const { return cpu_us_; }
+
+ private:
+  std::vector<std::string> arguments_;
+  pid_t pid_ = 0;
+  long long cpu_us_ = 0;
+};
+
+class Sampler {
+ public:
+  Sampler() { started_ = !libpsamp_init(nullptr, nullptr); }
+  ~Sampler() {
+    if (started_) libpsamp_fini();
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+std::map<int32_t, psamp> Snapshot() {
+  std::map<int32_t, psamp> processes;
+  while (const psamp* process = libpsamp_piterate()) processes[process->pid] = *process;
+  return processes;
+}
+
+long long Microseconds(const libpsamp_timeval& time) { return time.tv_sec * 1000000LL + time.tv_usec; }
+
+void ExpectNear(uint64_t value, uint64_t expected, double fraction, const char* what) {
+  const double difference = static_cast<double>(value) - static_cast<double>(expected);
+  EXPECT_LE(std::abs(difference), fraction * static_cast<double>(expected))
+      << what << ": " << value << " against " << expected;
+}
+
+class LibpsampLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared_file_ = dir_.File("shared");
+    ASSERT_TRUE(testing_support::WriteFile(shared_file_, std::string(kSharedMiB * kMiB, 's')));
+  }
+
+  static constexpr int kSharedMiB = 32;
+  static constexpr int kPrivateMiB = 48;
+  TempDir dir_;
+  std::string shared_file_;
+};
+
+TEST_F(LibpsampLiveTest, ChildrenAppearWithTheirParentThreadsMemoryCommandAndCpuTime) {
+  Child worker(4, kPrivateMiB, shared_file_, kSharedMiB, 300);
+  Child sharer(1, 0, shared_file_, kSharedMiB, 0);
+  Child plain(1, 0, "-", 0, 0);
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(sharer.Start());
+  ASSERT_TRUE(plain.Start());
+
+  // With region walks the shared file is one object of two processes; without, each process's
+  // totals come from one read.
+  for (const bool walk_regions : {true, false}) {
+    SCOPED_TRACE(walk_regions ? "region walks" : "totals");
+    Sampler sampler;
+    ASSERT_TRUE(sampler.started());
+    ASSERT_FALSE(libpsamp_sample(walk_regions, walk_regions));
+    std::map<int32_t, psamp> processes = Snapshot();
+    ASSERT_TRUE(processes.count(worker.pid()) && processes.count(sharer.pid()) &&
+                processes.count(plain.pid()));
+    const psamp& w = processes[worker.pid()];
+    const psamp& s = processes[sharer.pid()];
+    const psamp& p = processes[plain.pid()];
+    for (const psamp* child : {&w, &s, &p}) {
+      EXPECT_EQ(child->ppid, getpid());
+      EXPECT_STREQ(child->command, "psamp_child");
+      EXPECT_EQ(child->state, LIBPSAMP_STATE_SLEEPING);
+      EXPECT_EQ(child->uid, geteuid());
+      EXPECT_EQ(child->p_seq, 0u);
+    }
+    EXPECT_EQ(w.th, 4u);
+    EXPECT_EQ(s.th, 1u);
+    ExpectNear(w.rprvt - p.rprvt, uint64_t{kPrivateMiB} * kMiB, 0.05, "private memory");
+    ExpectNear(w.rshrd - p.rshrd, uint64_t{kSharedMiB} * kMiB, 0.05, "shared memory of the worker");
+    ExpectNear(s.rshrd - p.rshrd, uint64_t{kSharedMiB} * kMiB, 0.05, "shared memory of the sharer");
+    ExpectNear(s.rprvt, p.rprvt, 0.05, "the sharer's private memory");
+    // The kernel's CPU time is counted in clock ticks: up to two ticks short.
+    const long long cpu = Microseconds(w.total_time);
+    EXPECT_LE(cpu, worker.cpu_us() + 20000);
+    EXPECT_GE(cpu, worker.cpu_us() - 30000);
+    EXPECT_GE(cpu, 250000);
+    EXPECT_EQ(Microseconds(w.b_total_time), cpu);
+  }
+}
+
+TEST_F(LibpsampLiveTest, AnExitedProcessIsDroppedAndAReusedPidGetsAFreshRecord) {
+  Child first(1, 0, "-", 0, 50);
+  Child stays(1, 0, "-", 0, 0);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(stays.Start());
+  const pid_t pid = first.pid();
+  Sampler sampler;
+  ASSERT_TRUE(sampler.started());
+  ASSERT_FALSE(libpsamp_sample(false, false));
+  std::map<int32_t, psamp> processes = Snapshot();
+  ASSERT_TRUE(processes.count(pid));
+  const libpsamp_timeval first_started = processes[pid].started;
+
+  first.Kill();
+  ASSERT_FALSE(libpsamp_sample(false, false));
+  processes = Snapshot();
+  EXPECT_EQ(processes.count(pid), 0u);
+  EXPECT_EQ(processes.count(stays.pid()), 1u);
+  EXPECT_EQ(processes[stays.pid()].p_seq, 1u);
+  EXPECT_TRUE(libpsamp_preg(pid, LIBPSAMP_PREG_ON)) << "no record is left for the pid";
+
+  // The same pid for a new process, between two samples that both see a process under it.
+  ASSERT_FALSE(libpsamp_sample(false, false));
+  ASSERT_FALSE(libpsamp_preg(stays.pid(), LIBPSAMP_PREG_SAMPLE));
+  Child again(1, 0, "-", 0, 0);
+  {
+    Child before(1, 0, "-", 0, 0);
+    ASSERT_TRUE(before.Start());
+    const pid_t reused = before.pid();
+    ASSERT_FALSE(libpsamp_sample(false, false));
+    ASSERT_EQ(Snapshot().count(reused), 1u);
+    before.Kill();
+    int error = 0;
+    if (!again.Start(reused, &error))
+      GTEST_SKIP() << "cannot start a process under a chosen pid: " << strerror(error);
+    ASSERT_EQ(again.pid(), reused);
+  }
+  ASSERT_FALSE(libpsamp_sample(false, false));
+  processes = Snapshot();
+  ASSERT_EQ(processes.count(again.pid()), 1u);
+  const psamp& fresh = processes[again.pid()];
+  EXPECT_EQ(fresh.p_seq, 0u) << "a fresh record";
+  EXPECT_EQ(Microseconds(fresh.p_total_time), Microseconds(fresh.total_time));
+  EXPECT_NE(Microseconds(fresh.started), Microseconds(first_started));
+}
+
+struct PsRow {
+  int32_t ppid = 0;
+  uint32_t threads = 0;
+  std::string stat, command;
+  uint64_t rss_kb = 0;
+  bool operator==(const PsRow& other) const {
+    return ppid == other.ppid && threads == other.threads && stat == other.stat && command == other.command;
+  }
+};
+
+std::map<int32_t, PsRow> RunPs() {
+  std::map<int32_t, PsRow> rows;
+  FILE* ps = popen("ps -e -o pid=,ppid=,nlwp=,stat=,rss=,comm=", "r");
+  if (ps == nullptr) return rows;
+  char line[512];
+  while (fgets(line, sizeof(line), ps) != nullptr) {
+    std::istringstream in(line);
+    int32_t pid;
+    PsRow row;
+    in >> pid >> row.ppid >> row.threads >> row.stat >> row.rss_kb;
+    std::getline(in >> std::ws, row.command);
+    if (!row.command.empty() && row.command.back() == '\n') row.command.pop_back();
+    rows[pid] = row;
+  }
+  pclose(ps);
+  return rows;
+}
+
+uint32_t PsState(char letter) {
+  switch (letter) {
+    case 'R':
+      return LIBPSAMP_STATE_RUNNING;
+    case 'S':
+      return LIBPSAMP_STATE_SLEEPING;
+    case 'I':
+      return LIBPSAMP_STATE_IDLE;
+    case 'D':
+      return LIBPSAMP_STATE_STUCK;
+    case 'T':
+    case 't':
+      return LIBPSAMP_STATE_STOPPED;
+    case 'Z':
+    case 'X':
+      return LIBPSAMP_STATE_HALTED;
+    default:
+      return LIBPSAMP_STATE_UNKNOWN;
+  }
+}
+
+// Every process that `ps` shows the same before and after a sample must be in the sample with the
+// same figures. A process can still change and change back between the three reads (a sleeper
+// that wakes, a kernel worker that names its current queue), so three rounds are run, and a
+// process that lives through all of them fails when it differs in every round.
+TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
+  Child stopped(2, 8, "-", 0, 0);
+  ASSERT_TRUE(stopped.Start());
+  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
+  constexpr int kRounds = 3;
+  std::map<int32_t, std::vector<std::string>> differences;  // per pid, one entry per round
+  std::map<int32_t, int> compared;
+  for (int round = 0; round < kRounds; ++round) {
+    Sampler sampler;
+    ASSERT_TRUE(sampler.started());
+    const std::map<int32_t, PsRow> before = RunPs();
+    ASSERT_FALSE(libpsamp_sample(false, false));
+    const std::map<int32_t, PsRow> after = RunPs();
+    const std::map<int32_t, psamp> processes = Snapshot();
+    for (const auto& [pid, row] : before) {
+      const auto later = after.find(pid);
+      if (later == after.end() || !(later->second == row)) continue;
+      ++compared[pid];
+      const auto found = processes.find(pid);
+      std::ostringstream difference;
+      if (found == processes.end()) {
+        difference << "missing";
+      } else {
+        const psamp& p = found->second;
+        const uint32_t ps_state = PsState(row.stat[0]);
+        // With several threads ps shows the first one's state, the sample the lowest of all; the
+        // sampler itself runs while it reads its own state.
+        const bool state_ok =
+            pid == getpid() || (row.threads == 1 ? p.state == ps_state : p.state <= ps_state);
+        if (p.ppid != row.ppid) difference << " ppid " << p.ppid << " != " << row.ppid;
+        if (p.th != row.threads) difference << " threads " << p.th << " != " << row.threads;
+        if (!state_ok) difference << " state " << libpsamp_state_str(p.state) << " for " << row.stat;
+        if (row.command != p.command) difference << " command " << p.command << " != " << row.command;
+        if (row.rss_kb == later->second.rss_kb) {
+          const double rss = static_cast<double>(row.rss_kb) * 1024;
+          if (std::abs(static_cast<double>(p.rsize) - rss) > 0.05 * rss) {
+            difference << " resident " << p.rsize << " against " << rss;
+          }
+        }
+      }
+      if (!difference.str().empty()) differences[pid].push_back(difference.str());
+    }
+  }
+  kill(stopped.pid(), SIGCONT);
+  waitpid(zombie, nullptr, 0);
+  EXPECT_EQ(compared[stopped.pid()], kRounds);
+  EXPECT_EQ(compared[zombie], kRounds);
+  EXPECT_EQ(differences.count(zombie), 0u) << differences[zombie].back();
+  EXPECT_EQ(compared[getpid()], kRounds);
+  EXPECT_GT(compared.size(), 3u);
+  std::vector<std::string> failures;
+  for (const auto& [pid, list] : differences) {
+    if (compared[pid] == kRounds && static_cast<int>(list.size()) == kRounds)
+      failures.push_back(std::to_string(pid) + ":" + list.back());
+  }
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_EQ(differences.count(stopped.pid()), 0u) << differences[stopped.pid()].back();
+}
+
+}  // namespace
