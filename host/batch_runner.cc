@@ -381,7 +381,7 @@ class Runner {
       state = JobState::kCancelled;
     } else if (code != 0) {
       state = JobState::kFailed;
-      job.error = JobErrorLine(job.plan.what, code);
+      job.error = JobErrorLine(job.plan.what, code, planner_.ExplainFailure(job.plan, code).value_or(""));
     } else if (job.exit_status != 0) {
       state = asked_to_stop ? JobState::kCancelled : JobState::kFailed;
       job.error = AgentErrorLine(job.plan.what, job.exit_status);

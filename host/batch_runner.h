@@ -107,6 +107,10 @@ class JobPlanner {
   /// Seconds of media the job covers, if it can be found out (called only
   /// when a display wants it).
   virtual std::optional<double> MediaSeconds(const PlannedJob& plan) = 0;
+  /// Words that say more about a job that failed with code than the
+  /// code's own (e.g. how far a cut-short input could be read); nothing
+  /// when there is nothing more to say.
+  virtual std::optional<std::string> ExplainFailure(const PlannedJob&, int32_t) { return std::nullopt; }
 };
 
 class AgentLauncher;

@@ -14,14 +14,19 @@ extern char** environ;
 
 namespace host {
 
-std::optional<double> QueryMovieDuration(const std::string& helper, const std::string& absolute_path) {
+namespace {
+
+// Runs `helper request PATH` and reads the numbers it prints; nothing when
+// the helper cannot run or exits with a non-zero status.
+std::optional<std::vector<double>> QueryNumbers(const std::string& helper, const char* request,
+                                                const std::string& absolute_path) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> text = {helper, "duration", absolute_path};
+  std::vector<std::string> text = {helper, request, absolute_path};
   std::vector<char*> argv;
   for (std::string& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -45,10 +50,36 @@ std::optional<double> QueryMovieDuration(const std::string& helper, const std::s
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  char* end = nullptr;
-  const double seconds = strtod(answer.c_str(), &end);
-  if (end == answer.c_str() || seconds <= 0) return std::nullopt;
-  return seconds;
+  std::vector<double> numbers;
+  for (const char* at = answer.c_str();;) {
+    char* end = nullptr;
+    const double value = strtod(at, &end);
+    if (end == at) break;
+    numbers.push_back(value);
+    at = end;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<double> QueryMovieDuration(const std::string& helper, const std::string& absolute_path) {
+  const std::optional<std::vector<double>> numbers = QueryNumbers(helper, "duration", absolute_path);
+  if (!numbers || numbers->empty() || numbers->front() <= 0) return std::nullopt;
+  return numbers->front();
+}
+
+std::optional<double> QueryMovieStart(const std::string& helper, const std::string& absolute_path) {
+  const std::optional<std::vector<double>> numbers = QueryNumbers(helper, "start", absolute_path);
+  if (!numbers || numbers->empty() || numbers->front() < 0) return std::nullopt;
+  return numbers->front();
+}
+
+std::optional<ReadableExtent> QueryReadableExtent(const std::string& helper,
+                                                  const std::string& absolute_path) {
+  const std::optional<std::vector<double>> numbers = QueryNumbers(helper, "readable", absolute_path);
+  if (!numbers || numbers->size() != 2) return std::nullopt;
+  return ReadableExtent{(*numbers)[0], (*numbers)[1]};
 }
 
 double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s) {

@@ -1,5 +1,6 @@
-// Asking the media helper how long a movie plays (movie-export itself does
-// not load the media libraries; see movie-export-media).
+// Asking the media helper about a movie: how long it plays, where its time
+// line starts, how far its media can be read (movie-export itself does not
+// load the media libraries; see movie-export-media).
 #ifndef HOST_DURATION_QUERY_H_
 #define HOST_DURATION_QUERY_H_
 
@@ -11,6 +12,20 @@ namespace host {
 /// Runs `helper duration PATH` and reads the seconds it prints. Nothing
 /// when the helper cannot run or does not know.
 std::optional<double> QueryMovieDuration(const std::string& helper, const std::string& absolute_path);
+
+/// Runs `helper start PATH`: the time, in seconds, at which the movie's own
+/// time line starts (MPEG-TS files often start past 1 s). Nothing when the
+/// helper cannot run or does not know.
+std::optional<double> QueryMovieStart(const std::string& helper, const std::string& absolute_path);
+
+struct ReadableExtent {
+  double read_s = 0;      // how far the media can be read
+  double promised_s = 0;  // how far the headers say it goes
+};
+
+/// Runs `helper readable PATH`; nothing when it cannot tell.
+std::optional<ReadableExtent> QueryReadableExtent(const std::string& helper,
+                                                  const std::string& absolute_path);
 
 /// The part of a movie of duration_s that [from_s, to_s) selects.
 double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s);

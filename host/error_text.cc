@@ -59,8 +59,9 @@ std::string AgentExitText(int exit_status) {
   return "the agent ended with an unexpected exit status";
 }
 
-std::string JobErrorLine(const std::string& what, int32_t code) {
-  return what + " failed: " + StatusCodeText(code) + " (" + std::to_string(code) + ")";
+std::string JobErrorLine(const std::string& what, int32_t code, const std::string& words) {
+  return what + " failed: " + (words.empty() ? StatusCodeText(code) : words) + " (" + std::to_string(code) +
+         ")";
 }
 
 std::string AgentErrorLine(const std::string& what, int exit_status) {

@@ -18,8 +18,9 @@ std::string StatusCodeText(int32_t code);
 /// movie-export". 0 means the link held.
 std::string AgentExitText(int exit_status);
 
-/// "<what> failed: <words> (<code>)", the form every job error is shown in.
-std::string JobErrorLine(const std::string& what, int32_t code);
+/// "<what> failed: <words> (<code>)", the form every job error is shown in;
+/// words, when given, say more than the code's own words.
+std::string JobErrorLine(const std::string& what, int32_t code, const std::string& words = std::string());
 /// "<what> failed: <words> (exit status <n>)".
 std::string AgentErrorLine(const std::string& what, int exit_status);
 

@@ -123,7 +123,7 @@ std::string OutputCandidate(const std::string& dir, const std::string& source, c
 }
 
 bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
-             PlannedJob* out, std::string* error) {
+             PlannedJob* out, std::string* error, double start_s) {
   *out = PlannedJob();
   out->kind = request.kind;
   if (request.kind == JobKind::kSession) return PlanSession(request, claimed, out, error);
@@ -165,7 +165,9 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   if (request.inline_movie) {
     if (!ReadWholeFile(out->input_path, &movie, error)) return false;
   } else {
-    std::optional<std::string> text = ReferenceMovieText(out->input_path, request.from_s, request.to_s);
+    auto on_file = [start_s](std::optional<double> t) { return t ? std::optional<double>(*t + start_s) : t; };
+    std::optional<std::string> text =
+        ReferenceMovieText(out->input_path, on_file(request.from_s), on_file(request.to_s));
     if (!text) {
       *error = "the path " + out->input_path + " cannot be named in a reference movie; use --inline";
       return false;

@@ -23,8 +23,10 @@ namespace host {
 /// outputs of the run's earlier jobs; the new job's output is added. False
 /// with *error set when the job cannot run: the input cannot be read, the
 /// output exists and --overwrite was not given, the output is the input.
+/// start_s is where the input's own time line starts: the reference names
+/// --from and --to on it.
 bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
-             PlannedJob* out, std::string* error);
+             PlannedJob* out, std::string* error, double start_s = 0);
 
 /// The output name for source in directory dir with the extension, as the
 /// agent forms it: index 0 is "DIR/SOURCE.EXT", index n "DIR/SOURCE n.EXT".

@@ -8,6 +8,11 @@
 //   movie-export-media duration PATH
 //       prints the seconds of media in the movie at PATH ("12.5\n"); exit
 //       status 1 when it cannot be told
+//   movie-export-media start PATH
+//       prints where the movie's time line starts, in seconds ("1.4\n")
+//   movie-export-media readable PATH
+//       prints how far its media can be read and how far its headers say it
+//       goes, in seconds from its start ("0.85 2\n")
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,19 +23,31 @@
 #include "host/sample_command.h"
 
 int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "duration") == 0) {
+  if (argc == 3) {
     std::error_code ec;
-    const std::string path = std::filesystem::absolute(argv[2], ec).string();
-    const std::optional<double> seconds = host::MovieDurationSeconds(ec ? argv[2] : path);
-    if (!seconds) return 1;
-    printf("%.6f\n", *seconds);
-    return 0;
+    const std::string absolute = std::filesystem::absolute(argv[2], ec).string();
+    const std::string path = ec ? argv[2] : absolute;
+    if (strcmp(argv[1], "duration") == 0 || strcmp(argv[1], "start") == 0) {
+      const std::optional<double> seconds =
+          strcmp(argv[1], "duration") == 0 ? host::MovieDurationSeconds(path) : host::MovieStartSeconds(path);
+      if (!seconds) return 1;
+      printf("%.6f\n", *seconds);
+      return 0;
+    }
+    if (strcmp(argv[1], "readable") == 0) {
+      const std::optional<std::pair<double, double>> extent = host::MovieReadableSeconds(path);
+      if (!extent) return 1;
+      printf("%.6f %.6f\n", extent->first, extent->second);
+      return 0;
+    }
   }
   host::CommandLine command;
   std::string error;
   if (argc < 2 || strcmp(argv[1], "sample") != 0 || !host::ParseCommandLine(argc, argv, &command, &error)) {
     fprintf(stderr,
-            "movie-export-media: %s\nusage: movie-export-media sample OUT [options] | duration PATH\n",
+            "movie-export-media: %s\nusage: movie-export-media sample OUT [options] | duration PATH | start "
+            "PATH | "
+            "readable PATH\n",
             error.empty() ? "unknown request" : error.c_str());
     return host::kExitUsage;
   }

@@ -4,6 +4,7 @@
 
 #include "host/reference_movie.h"
 #include "platform/media/media.h"
+#include "platform/media/movie_input.h"
 #include "platform/media/movie_open.h"
 
 namespace host {
@@ -23,6 +24,21 @@ std::optional<double> MovieDurationSeconds(const std::string& absolute_path) {
   movie.reset();
   if (duration <= 0) return std::nullopt;
   return double(duration) / double(media::kMovieTimeScale);
+}
+
+std::optional<double> MovieStartSeconds(const std::string& absolute_path) {
+  std::unique_ptr<media::MovieInput> input;
+  if (media::MovieInput::Open(media::MovieSource::FromFile(absolute_path), true, &input) != 0)
+    return std::nullopt;
+  return double(input->info().start_us) / 1e6;
+}
+
+std::optional<std::pair<double, double>> MovieReadableSeconds(const std::string& absolute_path) {
+  int64_t read_us = 0;
+  int64_t expected_us = 0;
+  if (media::MeasureMovieFile(absolute_path, &read_us, &expected_us) != 0 || expected_us <= 0)
+    return std::nullopt;
+  return std::make_pair(double(read_us) / 1e6, double(expected_us) / 1e6);
 }
 
 }  // namespace host

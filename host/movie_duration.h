@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -12,6 +13,14 @@ namespace host {
 /// a reference (the file is not read into memory). Nothing when it cannot
 /// be opened or has no duration.
 std::optional<double> MovieDurationSeconds(const std::string& absolute_path);
+
+/// Where the time line of the movie file at absolute_path starts, in
+/// seconds (0 for most files; MPEG-TS often starts past 1 s).
+std::optional<double> MovieStartSeconds(const std::string& absolute_path);
+
+/// How far the movie file's media can be read and how far its headers say
+/// it goes, in seconds from its start.
+std::optional<std::pair<double, double>> MovieReadableSeconds(const std::string& absolute_path);
 
 }  // namespace host
 

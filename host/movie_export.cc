@@ -34,7 +34,17 @@ class CommandPlanner final : public JobPlanner {
       : request_(request), media_helper_(std::move(media_helper)) {}
 
   bool Plan(int, const std::string& input, PlannedJob* plan, std::string* error) override {
-    return PlanJob(request_, input, &claimed_, plan, error);
+    // --from and --to count from the movie's start as a player shows it;
+    // the reference names times on the file's own time line, which may
+    // start later (MPEG-TS).
+    double start_s = 0;
+    if ((request_.from_s || request_.to_s) && !request_.inline_movie && request_.kind != JobKind::kSession &&
+        !media_helper_.empty()) {
+      std::error_code ec;
+      const std::filesystem::path path = std::filesystem::absolute(input, ec);
+      if (!ec) start_s = QueryMovieStart(media_helper_, path.string()).value_or(0);
+    }
+    return PlanJob(request_, input, &claimed_, plan, error, start_s);
   }
 
   std::optional<double> MediaSeconds(const PlannedJob& plan) override {
@@ -44,9 +54,30 @@ class CommandPlanner final : public JobPlanner {
     return TrimmedSeconds(*whole, request_.from_s, request_.to_s);
   }
 
+  // A read error of a movie file is most often a file cut short: the user
+  // learns how far it goes, and can export that part.
+  std::optional<std::string> ExplainFailure(const PlannedJob& plan, int32_t code) override {
+    if (code != kReadOrWriteErrorCode || plan.kind == JobKind::kSession || media_helper_.empty())
+      return std::nullopt;
+    const std::optional<ReadableExtent> extent = QueryReadableExtent(media_helper_, plan.input_path);
+    if (!extent || extent->read_s + 0.05 >= extent->promised_s) return std::nullopt;
+    return "the input ends at " + MovieClock(extent->read_s) + " of " + MovieClock(extent->promised_s) +
+           " (--to " + MovieClock(extent->read_s) + " exports what is there)";
+  }
+
  private:
+  static constexpr int32_t kReadOrWriteErrorCode = -36;
+
+  // "m:ss.cc", as a player shows a time.
+  static std::string MovieClock(double seconds) {
+    const long long centis = (long long)(std::max(seconds, 0.0) * 100);
+    char text[32];
+    snprintf(text, sizeof text, "%lld:%02lld.%02lld", centis / 6000, centis / 100 % 60, centis % 100);
+    return text;
+  }
+
   const ExportRequest& request_;
-  const std::string media_helper_;  // empty: durations are not known
+  const std::string media_helper_;  // empty: the media helper is not there
   std::set<std::string> claimed_;
 };
 
@@ -121,10 +152,11 @@ int RunExport(const ExportRequest& request) {
 
   const std::vector<std::string> inputs =
       request.kind == JobKind::kSession ? std::vector<std::string>{request.session_file} : request.inputs;
-  // Speed and time left need the movie's duration, which only the media
-  // helper can tell; only the terminal display shows them.
+  // What only the media helper can tell: a movie's start (for --from and
+  // --to), its duration (for the terminal's speed and time left), how far
+  // a movie cut short can be read.
   std::string helper_error;
-  CommandPlanner planner(request, terminal ? FindMediaHelper(&helper_error) : std::string());
+  CommandPlanner planner(request, FindMediaHelper(&helper_error));
   RunResult result = RunBatch(config, inputs, planner, *display);
   const int status = ExitStatusOf(result);
   if (json) {
@@ -132,7 +164,9 @@ int RunExport(const ExportRequest& request) {
     // Failures also go to standard error in plain words, as in every mode;
     // the JSON lines are for programs.
     for (const JobStatus& job : result.jobs) {
-      if (job.state == JobState::kFailed) fprintf(stderr, "%s: %s\n", kProgram, job.error.c_str());
+      if (job.state == JobState::kFailed) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, job.input.c_str(), job.error.c_str());
+      }
     }
   }
   display.reset();  // a terminal display ends its block first

@@ -223,6 +223,42 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   return kNoErr;
 }
 
+Status MeasureMovieFile(const std::string& path, int64_t* read_us, int64_t* expected_us) {
+  std::unique_ptr<MovieInput> input;
+  if (Status s = MovieInput::Open(MovieSource::FromFile(path), true, &input); s != kNoErr) return s;
+  AVFormatContext* ctx = input->format();
+  const MovieInfo& info = input->info();
+  // The track that ends first, relative to where its headers say it ends,
+  // tells how far the movie plays.
+  std::vector<int64_t> ends(ctx->nb_streams, INT64_MIN);
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return kMemFullErr;
+  while (av_read_frame(ctx, packet.get()) >= 0) {
+    const AVStream* st = ctx->streams[packet->stream_index];
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts != AV_NOPTS_VALUE) {
+      const int64_t end =
+          av_rescale_q(ts + std::max<int64_t>(packet->duration, 0), st->time_base, AV_TIME_BASE_Q);
+      ends[size_t(packet->stream_index)] = std::max(ends[size_t(packet->stream_index)], end);
+    }
+    av_packet_unref(packet.get());
+  }
+  *expected_us = info.duration_us;
+  *read_us = info.duration_us;
+  for (int index : {info.video_stream, info.audio_stream}) {
+    if (index < 0 || ends[size_t(index)] == INT64_MIN) continue;
+    const AVStream* st = ctx->streams[index];
+    const int64_t promised =
+        st->duration > 0 && st->start_time != AV_NOPTS_VALUE
+            ? av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q) - info.start_us
+            : info.duration_us;
+    const int64_t short_by = promised - (ends[size_t(index)] - info.start_us);
+    if (short_by > *expected_us - *read_us) *read_us = *expected_us - short_by;
+  }
+  *read_us = std::clamp<int64_t>(*read_us, 0, *expected_us);
+  return kNoErr;
+}
+
 Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* resolved_out, MovieInfo* info,
                     std::unique_ptr<MovieInput>* input_out) {
   const uint8_t* data = nullptr;

@@ -112,6 +112,12 @@ class MovieInput {
   MovieInfo info_;
 };
 
+/// How far the media of the movie file at path can be read, against what
+/// its headers promise, both on the movie's time line (0 = its start);
+/// reads every packet, decodes none. *read_us < *expected_us by more than
+/// a frame: the file was cut short.
+Status MeasureMovieFile(const std::string& path, int64_t* read_us, int64_t* expected_us);
+
 /// Opens a movie's bytes (a block or bytes source) the way a movie open
 /// does: a concat script is checked (ParseConcatScript), each segment probed
 /// for its start and length, and the source becomes the rewritten script;

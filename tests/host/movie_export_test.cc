@@ -25,6 +25,7 @@
 #include "platform/media/test_pattern.h"
 #include "platform/plist/xml.h"
 #include "tests/support/child_process.h"
+#include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
 
@@ -810,6 +811,61 @@ TEST_F(MovieExportTest, UsageErrorsAndHelp) {
   EXPECT_EQ(r.status, 0);
   for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "--cpu-slots"}) {
     EXPECT_NE(r.out.find(section), std::string::npos) << section;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::MarkedMovie;
+using testing_support::MarkedMovieOptions;
+using testing_support::Marks;
+using testing_support::ReadMarks;
+
+// --from and --to count from the movie's start as a player shows it, also
+// for an MPEG-TS file whose own time line starts past 1 s.
+TEST_F(MovieExportTest, TrimsCountFromTheMoviesStart) {
+  MarkedMovieOptions o;
+  o.duration_s = 3;
+  o.extension = ".ts";
+  const std::string source = MarkedMovie(o);
+  ASSERT_GT(ReadMarks(source).start_s, 1);
+  const std::string out = dir_.File("clip.mp4");
+  const Result r = RunCommand(dir_, {"-q", source, out, "--from", "0.5", "--to", "1.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Marks m = ReadMarks(out);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_EQ(m.Indexes(), Marks::Range(15, 44));
+  EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, 1.0, 0.03);
+  ASSERT_EQ(m.beeps.size(), 1u);
+  EXPECT_NEAR(m.beeps[0], 0.5, 1 / 30.0);
+}
+
+// A movie cut short fails, saying how far it could be read; the error line
+// on standard error names the file, --json or not.
+TEST_F(MovieExportTest, ACutShortMovieSaysHowFarItGoes) {
+  MarkedMovieOptions o;
+  o.duration_s = 2;
+  o.width = 640;  // enough data that a cut lands inside the media
+  o.height = 360;
+  o.output_args = {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"};
+  const std::string whole = ReadFileOrEmpty(MarkedMovie(o));
+  ASSERT_FALSE(whole.empty());
+  const std::string cut = dir_.File("cut.mov");
+  ASSERT_TRUE(WriteFile(cut, whole.substr(0, whole.size() / 2)));
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "plain");
+    std::vector<std::string> args = {cut, dir_.File("out.mp4")};
+    if (json) args.push_back("--json");
+    const Result r = RunCommand(dir_, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("export failed: the input ends at 0:0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of 0:02.00"), std::string::npos) << r.err;
+    if (json) {
+      EXPECT_NE(r.err.find("movie-export: " + cut + ": export failed: "), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(FileExists(dir_.File("out.mp4")));
   }
 }
 

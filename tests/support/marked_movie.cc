@@ -1,12 +1,7 @@
 #include "tests/support/marked_movie.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <map>
 
@@ -19,9 +14,8 @@ extern "C" {
 
 #include "platform/media/av_handles.h"
 #include "platform/media/media_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -146,28 +140,13 @@ media::CodecContextPtr OpenDecoder(AVStream* st) {
 
 bool RunTool(const std::vector<std::string>& argv, std::string* output) {
   TempDir dir;
-  const std::string err_path = dir.File("stderr");
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (std::string& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    *output = "cannot run " + argv[0];
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  *output = ReadFileOrEmpty(err_path);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ChildStreams streams;
+  streams.in = "/dev/null";
+  streams.out = "/dev/null";
+  streams.err = dir.File("stderr");
+  const int status = RunChild(argv, streams, nullptr, true);
+  *output = status < 0 ? "cannot run " + argv[0] : ReadFileOrEmpty(streams.err);
+  return status == 0;
 }
 
 std::string MarkedMovie(const MarkedMovieOptions& o) {
