@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
+#include "protocol/messages.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/link_pair.h"
@@ -34,10 +36,10 @@ int RunWithArgs(const std::vector<std::string>& args) {
 }
 
 plist::DictionaryPtr ReferenceJob(const std::string& out_template, const std::string& bytes) {
-  return MakeDict({{"ZRExpType", MakeString("Reference")},
-                   {"ZRExpNameOut", MakeString(out_template)},
-                   {"ZRExpSourceName", MakeString("Trip")},
-                   {"ZRExpMovieIn", MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end()))}});
+  return MakeDict({{protocol::kExpType, MakeString(protocol::kJobTypeReference)},
+                   {protocol::kExpNameOut, MakeString(out_template)},
+                   {protocol::kExpSourceName, MakeString("Trip")},
+                   {protocol::kExpMovieIn, MakeData(std::vector<uint8_t>(bytes.begin(), bytes.end()))}});
 }
 
 TEST(AgentArgumentsTest, ExitStatusesBeforeAnyConnection) {
@@ -126,7 +128,7 @@ TEST(AgentJobTest, ReferenceJobWritesTheBytesAndReportsItsFile) {
 TEST(AgentJobTest, TemporaryOutputStaysRegistered) {
   TempDir dir;
   auto job = ReferenceJob(dir.File("ref.mov"), "x");
-  job->Set("ZRExpNameOutTemporary", Number::SInt8(1));
+  job->Set(protocol::kExpNameOutTemporary, Number::SInt8(1));
   Conversation c = RunAgentJob(dir, *job);
   EXPECT_EQ(c.Text(),
             "{operation=-1, progress=r:-1, status=ExportState}\n"
@@ -137,14 +139,14 @@ TEST(AgentJobTest, TemporaryOutputStaysRegistered) {
 TEST(AgentJobTest, WrongValueKindsReadAsMissing) {
   TempDir dir;
   auto job = ReferenceJob("unused", "x");
-  job->Set("ZRExpNameOut", Number::SInt32(5));  // a number where a string belongs
+  job->Set(protocol::kExpNameOut, Number::SInt32(5));  // a number where a string belongs
   Conversation c = RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0);
   EXPECT_EQ(c.Text(), "{operation=-1, progress=r:-1, status=ExportState}\n{errorCode=-50}\n");
 
   TempDir dir2;
   auto job2 = ReferenceJob(dir2.File("a.mov"), "x");
-  job2->Set("ZRExpNameOutTemporary", MakeString("1"));  // a string where a number belongs: default
+  job2->Set(protocol::kExpNameOutTemporary, MakeString("1"));  // a string where a number belongs: default
   Conversation c2 = RunAgentJob(dir2, *job2);
   EXPECT_NE(c2.Text().find("unregisterFile"), std::string::npos);
 }
@@ -152,7 +154,7 @@ TEST(AgentJobTest, WrongValueKindsReadAsMissing) {
 TEST(AgentJobTest, UnknownOrMissingTypeRunsNothing) {
   for (const char* type : {"export", "Exports", ""}) {
     TempDir dir;
-    auto job = MakeDict({{"ZRExpType", MakeString(type)}});
+    auto job = MakeDict({{protocol::kExpType, MakeString(type)}});
     Conversation c = RunAgentJob(dir, *job);
     EXPECT_EQ(c.exit_status, 0) << type;
     EXPECT_TRUE(c.messages.empty()) << type;
@@ -168,7 +170,7 @@ TEST(AgentJobTest, FramesInPiecesAndBackToBackCancelAtTheEndOfJobCheck) {
   auto agent = StartAgent(dir);
   ASSERT_TRUE(agent);
   auto job = ReferenceJob(dir.File("ref.mov"), "bytes");
-  job->Set("ZRPublishStep", MakeString("PublishPodcast"));
+  job->Set(protocol::kPublishStep, MakeString(protocol::kPublishStepPodcast));
   std::string xml;
   ASSERT_TRUE(plist::WriteXml(*job, &xml));
   const std::string frame = Frame(xml);
@@ -180,7 +182,7 @@ TEST(AgentJobTest, FramesInPiecesAndBackToBackCancelAtTheEndOfJobCheck) {
   agent->SendRaw(frame.data() + 2, 2);
   usleep(20000);
   plist::Dictionary cancel;
-  cancel.Set("Cancel", Number::SInt32(1));
+  cancel.Set(protocol::kCancelKey, Number::SInt32(1));
   std::string cancel_xml;
   ASSERT_TRUE(plist::WriteXml(cancel, &cancel_xml));
   const std::string rest = frame.substr(4) + Frame(cancel_xml);
@@ -192,15 +194,15 @@ TEST(AgentJobTest, FramesInPiecesAndBackToBackCancelAtTheEndOfJobCheck) {
 }
 
 plist::DictionaryPtr FlattenJob(const TempDir& dir) {
-  return MakeDict({{"ZRExpType", MakeString("Flatten")},
-                   {"ZRExpNameOut", MakeString(dir.File("flat.mov"))},
-                   {"ZRExpMovieIn", MakeData({1, 2, 3})}});
+  return MakeDict({{protocol::kExpType, MakeString(protocol::kJobTypeFlatten)},
+                   {protocol::kExpNameOut, MakeString(dir.File("flat.mov"))},
+                   {protocol::kExpMovieIn, MakeData({1, 2, 3})}});
 }
 
 TEST(AgentResourceTest, CancelInTheReplyDeniesAndStillReleases) {
   TempDir dir;
   auto job = FlattenJob(dir);
-  job->Set("ZRPublishStep", MakeString("PublishPodcast"));
+  job->Set(protocol::kPublishStep, MakeString(protocol::kPublishStepPodcast));
   Conversation c = RunAgentJob(dir, *job, [](const std::string&) { return false; });
   EXPECT_EQ(c.exit_status, 0);
   EXPECT_EQ(c.Text(), "{requestResource=CPU}\n{releaseResource=CPU}\n");
@@ -226,7 +228,7 @@ TEST(AgentLinkTest, SendAfterTheParentHasGone) {
   // parent that has closed the link; nothing is read after the job.
   // The agent is stopped until the link is closed, so that none of its
   // sends can reach us.
-  auto job = MakeDict({{"ZRExpType", MakeString("Reference")}});
+  auto job = MakeDict({{protocol::kExpType, MakeString(protocol::kJobTypeReference)}});
   agent->Kill(SIGSTOP);
   agent->Send(*job);
   agent->CloseLink();

@@ -7,6 +7,8 @@
 
 #include "platform/media/media.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
+#include "protocol/messages.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/media_probe.h"
@@ -32,11 +34,11 @@ std::vector<uint8_t> SmallMovieBytes(double seconds = 1.0) {
 
 plist::DictionaryPtr Job(const char* type, const std::vector<uint8_t>& movie, const std::string& out,
                          media::FourCC subtype = Code("mpg4")) {
-  return MakeDict({{"ZRExpType", MakeString(type)},
-                   {"ZRExpMovieIn", MakeData(movie)},
-                   {"ZRExpNameOut", MakeString(out)},
-                   {"ZRExpComponentType", Number::SInt32(int32_t(Code("spit")))},
-                   {"ZRExpComponentSubType", Number::SInt32(int32_t(subtype))}});
+  return MakeDict({{protocol::kExpType, MakeString(type)},
+                   {protocol::kExpMovieIn, MakeData(movie)},
+                   {protocol::kExpNameOut, MakeString(out)},
+                   {protocol::kExpComponentType, Number::SInt32(int32_t(Code("spit")))},
+                   {protocol::kExpComponentSubType, Number::SInt32(int32_t(subtype))}});
 }
 
 // Files in dir other than the agent's captured output.
@@ -55,11 +57,11 @@ struct Split {
 Split SplitProgress(const Conversation& c) {
   Split s;
   for (const auto& m : c.messages) {
-    if (m->size() == 2 && m->Find("progress") && m->Find("operation")) {
+    if (m->size() == 2 && m->Find(protocol::kProgressKey) && m->Find(protocol::kOperationKey)) {
       double p = 0;
       int64_t op = 0;
-      plist::ReadNumber(m->Find("progress"), &p);
-      plist::ReadNumber(m->Find("operation"), &op);
+      plist::ReadNumber(m->Find(protocol::kProgressKey), &p);
+      plist::ReadNumber(m->Find(protocol::kOperationKey), &op);
       s.progress.push_back(p);
       s.operations.push_back(op);
     } else {
@@ -72,16 +74,16 @@ Split SplitProgress(const Conversation& c) {
 TEST(AgentExportTest, ExportsWithSizeAndFrameRate) {
   TempDir dir;
   auto job = Job("Export", SmallMovieBytes(), dir.File("[[ZRExpSourceName]].mp4"));
-  job->Set("ZRExpSourceName", MakeString("Trip"));
-  job->Set("ZRExpWidth", Number::SInt32(80));
-  job->Set("ZRExpHeight", Number::SInt32(60));
+  job->Set(protocol::kExpSourceName, MakeString("Trip"));
+  job->Set(protocol::kExpWidth, Number::SInt32(80));
+  job->Set(protocol::kExpHeight, Number::SInt32(60));
   testing_support::SettingsValues values;
   values.temporal = true;
   values.frame_rate = 30;  // replaced by the job's frame rate
   auto settings = testing_support::MakeExportSettings(values);
-  job->Set("ZRExpSettings",
+  job->Set(protocol::kExpSettings,
            MakeData(std::vector<uint8_t>(settings->data(), settings->data() + settings->size())));
-  job->Set("ZRExpFrameRate", Number::Float32(15.0f));
+  job->Set(protocol::kExpFrameRate, Number::Float32(15.0f));
   Conversation c = testing_support::RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0) << c.err;
 
@@ -134,13 +136,13 @@ TEST(AgentExportTest, FlattenCopiesEveryPacketWithTheHeaderFirst) {
 TEST(AgentExportTest, ExportSessionWritesWhereItWasPrepared) {
   TempDir dir;
   plist::Dictionary session;
-  session.Set("SourceMovie", MakeData(SmallMovieBytes()));
-  session.Set("Destination", MakeString(dir.File("session.webm")));
-  session.Set("ExporterSubType", Number::SInt32(int32_t(Code("webm"))));
+  session.Set(protocol::kSessionSourceMovie, MakeData(SmallMovieBytes()));
+  session.Set(protocol::kSessionDestination, MakeString(dir.File("session.webm")));
+  session.Set(protocol::kSessionExporterSubType, Number::SInt32(int32_t(Code("webm"))));
   std::string xml;
   ASSERT_TRUE(plist::WriteXml(session, &xml));
-  auto job =
-      MakeDict({{"ZRExpType", MakeString("ExportSession")}, {"ZRExportSession", MakeData(Bytes(xml))}});
+  auto job = MakeDict({{protocol::kExpType, MakeString(protocol::kJobTypeExportSession)},
+                       {protocol::kExportSession, MakeData(Bytes(xml))}});
   Conversation c = testing_support::RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0) << c.err;
   EXPECT_EQ(SplitProgress(c).others,
@@ -166,8 +168,8 @@ TEST(AgentExportTest, CancelDuringTheExportLeavesNothingBehind) {
     if (got == host::ReceiveResult::kClosed) break;
     ASSERT_EQ(got, host::ReceiveResult::kMessage);
     messages.push_back(m);
-    if (m->Find("requestResource")) agent->ReplyToRequest(true);
-    if (!cancel_sent && m->size() == 2 && m->Find("progress")) cancel_sent = agent->SendCancel();
+    if (m->Find(protocol::kRequestResourceKey)) agent->ReplyToRequest(true);
+    if (!cancel_sent && m->size() == 2 && m->Find(protocol::kProgressKey)) cancel_sent = agent->SendCancel();
   }
   EXPECT_EQ(agent->Wait(), 0);
   Conversation c;
@@ -190,8 +192,8 @@ TEST(AgentExportTest, ParentThatClosesMidExport) {
   for (;;) {
     plist::DictionaryPtr m;
     ASSERT_EQ(agent->Receive(&m, true), host::ReceiveResult::kMessage);
-    if (m->Find("requestResource")) agent->ReplyToRequest(true);
-    if (m->size() == 2 && m->Find("progress")) break;
+    if (m->Find(protocol::kRequestResourceKey)) agent->ReplyToRequest(true);
+    if (m->size() == 2 && m->Find(protocol::kProgressKey)) break;
   }
   agent->CloseLink();
   EXPECT_EQ(agent->Wait(), 253);
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"MalformedSettings",
                              [](const TempDir& d) {
                                auto job = Job("Export", SmallMovieBytes(), d.File("o.mp4"));
-                               job->Set("ZRExpSettings", MakeData({0, 0, 0, 1, 2, 3}));
+                               job->Set(protocol::kExpSettings, MakeData({0, 0, 0, 1, 2, 3}));
                                return job;
                              },
                              -50, ""}),

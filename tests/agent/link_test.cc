@@ -11,6 +11,8 @@
 #include "agent/resources.h"
 #include "export/jobs.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
+#include "protocol/messages.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/temp_dir.h"
 
@@ -264,8 +266,8 @@ TEST(CleanUpTest, DeletesOnlyATemporaryOutput) {
            {nullptr, false}, {Number::SInt32(0), false}, {Number::SInt32(1), true}}) {
     LinkPair link;
     ASSERT_TRUE(testing_support::WriteFile(path, "x"));
-    gParams = MakeDict({{"ZRExpNameOut", MakeString(path)}});
-    if (flag) gParams->Set("ZRExpNameOutTemporary", flag);
+    gParams = MakeDict({{protocol::kExpNameOut, MakeString(path)}});
+    if (flag) gParams->Set(protocol::kExpNameOutTemporary, flag);
     testing::internal::CaptureStdout();
     SBCleanUp();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -276,8 +278,8 @@ TEST(CleanUpTest, DeletesOnlyATemporaryOutput) {
 
 TEST(CleanUpTest, ReportsAFailedDeletion) {
   LinkPair link;
-  gParams = MakeDict({{"ZRExpNameOut", MakeString("/nonexistent/dir/file.mov")},
-                      {"ZRExpNameOutTemporary", Number::SInt32(1)}});
+  gParams = MakeDict({{protocol::kExpNameOut, MakeString("/nonexistent/dir/file.mov")},
+                      {protocol::kExpNameOutTemporary, Number::SInt32(1)}});
   testing::internal::CaptureStdout();
   SBCleanUp();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "RCURLDestroyResource error:2\n");

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/job_keys.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
 
@@ -49,9 +50,9 @@ TEST(AgentProcessTest, ConnectionFromAnotherProcessIsRefusedAndTheJobStillRuns) 
   EXPECT_EQ(read(stranger, &byte, 1), 0);
   close(stranger);
 
-  auto job = testing_support::MakeDict({{"ZRExpType", plist::MakeString("Reference")},
-                                        {"ZRExpNameOut", plist::MakeString(dir.File("ref.mov"))},
-                                        {"ZRExpMovieIn", plist::MakeData({'o', 'k'})}});
+  auto job = testing_support::MakeDict({{protocol::kExpType, plist::MakeString(protocol::kJobTypeReference)},
+                                        {protocol::kExpNameOut, plist::MakeString(dir.File("ref.mov"))},
+                                        {protocol::kExpMovieIn, plist::MakeData({'o', 'k'})}});
   ASSERT_TRUE(agent->Send(*job));
   testing_support::Conversation c = testing_support::Converse(*agent, dir);
   EXPECT_EQ(c.exit_status, 0);
@@ -71,10 +72,10 @@ TEST(AgentProcessTest, ChildThatEndsBeforeConnecting) {
 
 TEST(AgentProcessTest, RunJobReportsErrorsAndRegisteredFiles) {
   TempDir dir;
-  auto job = testing_support::MakeDict({{"ZRExpType", plist::MakeString("Reference")},
-                                        {"ZRExpNameOut", plist::MakeString(dir.File("ref.mov"))},
-                                        {"ZRExpNameOutTemporary", plist::Number::SInt8(1)},
-                                        {"ZRExpMovieIn", plist::MakeData({'o', 'k'})}});
+  auto job = testing_support::MakeDict({{protocol::kExpType, plist::MakeString(protocol::kJobTypeReference)},
+                                        {protocol::kExpNameOut, plist::MakeString(dir.File("ref.mov"))},
+                                        {protocol::kExpNameOutTemporary, plist::Number::SInt8(1)},
+                                        {protocol::kExpMovieIn, plist::MakeData({'o', 'k'})}});
   host::JobObserver observer;
   host::JobResult result = host::RunJob(testing_support::AgentOptionsIn(dir), *job, observer);
   EXPECT_EQ(result.exit_status, 0);

@@ -24,6 +24,7 @@
 #include "platform/media/media.h"
 #include "platform/media/test_pattern.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
@@ -438,9 +439,10 @@ TEST_F(MovieExportTest, ReferenceWritesWhatItWasSent) {
 TEST_F(MovieExportTest, ExportSessionWritesItsDestination) {
   plist::Dictionary session;
   const std::string reference = "ffconcat version 1.0\nfile '" + input_ + "'\n";
-  session.Set("SourceMovie", plist::MakeData(std::vector<uint8_t>(reference.begin(), reference.end())));
-  session.Set("Destination", plist::MakeString(dir_.File("session.mp4")));
-  session.Set("ExporterSubType", plist::Number::SInt32(int32_t(media::Code("mpg4"))));
+  session.Set(protocol::kSessionSourceMovie,
+              plist::MakeData(std::vector<uint8_t>(reference.begin(), reference.end())));
+  session.Set(protocol::kSessionDestination, plist::MakeString(dir_.File("session.mp4")));
+  session.Set(protocol::kSessionExporterSubType, plist::Number::SInt32(int32_t(media::Code("mpg4"))));
   ASSERT_TRUE(plist::WriteDictionaryFile(dir_.File("job.session"), session));
   const Result r = RunCommand(dir_, {"--session", dir_.File("job.session")});
   ASSERT_EQ(r.status, 0) << r.err;

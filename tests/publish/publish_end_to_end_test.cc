@@ -5,6 +5,7 @@
 
 #include "platform/object/script_runner.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
 
@@ -47,10 +48,10 @@ std::string RecordingScript(const TempDir& dir, const std::string& first_line) {
 
 // A job that runs no export, only the script publish step.
 plist::DictionaryPtr ScriptJob(const std::string& script) {
-  return MakeDict({{"ZRPublishStep", MakeString("PublishOrvelScript")},
+  return MakeDict({{protocol::kPublishStep, MakeString(protocol::kPublishStepScript)},
                    {"PublishOrvelScriptScript", MakeString(script)},
-                   {"ZRExpNameOut", MakeString("/Movies/Trip 1.mov")},
-                   {"ZRExpSourceName", MakeString("Trip")}});
+                   {protocol::kExpNameOut, MakeString("/Movies/Trip 1.mov")},
+                   {protocol::kExpSourceName, MakeString("Trip")}});
 }
 
 TEST(PublishScriptTest, RunsTheScriptWithItsExpandedCall) {
@@ -103,7 +104,7 @@ TEST(PublishScriptTest, EngineErrorsFailWithMinus50AndKeepTheResource) {
        "OrvelScript Error: publish script:3: attempt to call a nil value (global 'missing_function')"},
       {"error raised by the script", ScriptJob("error('upload refused')"),
        "OrvelScript Error: publish script:1: upload refused"},
-      {"no script", MakeDict({{"ZRPublishStep", MakeString("PublishOrvelScript")}}),
+      {"no script", MakeDict({{protocol::kPublishStep, MakeString(protocol::kPublishStepScript)}}),
        "OrvelScript Error: no script source"},
   };
   for (const Case& c : cases) {
@@ -118,7 +119,7 @@ TEST(PublishScriptTest, EngineErrorsFailWithMinus50AndKeepTheResource) {
 TEST(PublishScriptTest, ValuesReachTheScriptAsLiteralText) {
   TempDir dir;
   auto job = ScriptJob(RecordingScript(dir, "-- dynamicCall record(\"[[ZRExpSourceName]]\", '[[Title]]')"));
-  job->Set("ZRExpSourceName", MakeString("x\"); os.exit(9) --"));
+  job->Set(protocol::kExpSourceName, MakeString("x\"); os.exit(9) --"));
   job->Set("Title", MakeString("two\nlines'); os.exit(8) --\\"));
   const Conversation c = RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0);
@@ -130,9 +131,9 @@ TEST(PublishScriptTest, TheScriptNamesTheResolvedNumberedOutput) {
   TempDir dir;
   testing_support::WriteFile(dir.File("Trip.mov"), "taken");
   auto job = ScriptJob(RecordingScript(dir, "-- dynamicCall record(\"[[ZRExpNameOut]]\")"));
-  job->Set("ZRExpType", MakeString("Reference"));
-  job->Set("ZRExpNameOut", MakeString(dir.File("[[ZRExpSourceName]].mov")));
-  job->Set("ZRExpMovieIn", plist::MakeData({'m', 'o', 'v'}));
+  job->Set(protocol::kExpType, MakeString(protocol::kJobTypeReference));
+  job->Set(protocol::kExpNameOut, MakeString(dir.File("[[ZRExpSourceName]].mov")));
+  job->Set(protocol::kExpMovieIn, plist::MakeData({'m', 'o', 'v'}));
   const Conversation c = RunAgentJob(dir, *job);
   EXPECT_EQ(c.exit_status, 0);
   EXPECT_EQ(ReadFileOrEmpty(dir.File("called")), dir.File("Trip 1.mov"));
@@ -169,7 +170,7 @@ TEST(PublishScriptTest, SkippedAfterACancelThatArrivedDuringTheJob) {
 TEST(PublishStepTest, AnUnknownStepSendsNothing) {
   for (const char* step : {"publishorvelscript", "PublishPodcast ", "Other"}) {
     TempDir dir;
-    const Conversation c = RunAgentJob(dir, *MakeDict({{"ZRPublishStep", MakeString(step)}}));
+    const Conversation c = RunAgentJob(dir, *MakeDict({{protocol::kPublishStep, MakeString(step)}}));
     EXPECT_EQ(c.exit_status, 0) << step;
     EXPECT_EQ(c.Text(), "") << step;
   }
@@ -184,7 +185,7 @@ plist::ValuePtr StringArray(const std::vector<std::string>& items) {
 }
 
 plist::DictionaryPtr UploadJob(const std::string& program, const std::vector<std::string>& args) {
-  return MakeDict({{"ZRPublishStep", MakeString("PublishPodcast")},
+  return MakeDict({{protocol::kPublishStep, MakeString(protocol::kPublishStepPodcast)},
                    {"CmdLinePath", MakeString(program)},
                    {"SubmitArgs", StringArray(args)}});
 }
@@ -207,7 +208,7 @@ TEST(PublishUploadTest, TheProgramsStatusIsTheSteps) {
   auto mixed = std::make_shared<plist::Array>();
   mixed->Append(MakeString("-v"));
   mixed->Append(plist::Number::SInt32(1));
-  number_argument->Set("SubmitArgs", mixed);
+  number_argument->Set(protocol::kSubmitArgs, mixed);
   auto no_arguments = UploadJob("/bin/true", {});
   no_arguments->Remove("SubmitArgs");
   struct Case {

@@ -6,6 +6,7 @@
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
 #include "platform/plist/xml.h"
+#include "protocol/job_keys.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
@@ -38,8 +39,8 @@ class ExportSessionTest : public ::testing::Test {
   }
   plist::Dictionary Session(const std::string& destination) {
     plist::Dictionary d;
-    d.Set("SourceMovie", DataOf(movie_));
-    d.Set("Destination", plist::MakeString(destination));
+    d.Set(protocol::kSessionSourceMovie, DataOf(movie_));
+    d.Set(protocol::kSessionDestination, plist::MakeString(destination));
     return d;
   }
 
@@ -51,16 +52,16 @@ class ExportSessionTest : public ::testing::Test {
 TEST_F(ExportSessionTest, PerformsTheExportItDescribes) {
   const std::string out = dir_.File("session.mp4");
   plist::Dictionary d = Session(out);
-  d.Set("ExporterSubType", plist::Number::SInt64(int64_t(Code("mpg4"))));
-  d.Set("ExporterManufacturer", plist::Number::SInt64(int64_t(media::kExporterManufacturer)));
-  d.Set("Width", plist::Number::SInt64(80));
-  d.Set("Height", plist::Number::SInt64(60));
+  d.Set(protocol::kSessionExporterSubType, plist::Number::SInt64(int64_t(Code("mpg4"))));
+  d.Set(protocol::kSessionExporterManufacturer, plist::Number::SInt64(int64_t(media::kExporterManufacturer)));
+  d.Set(protocol::kSessionWidth, plist::Number::SInt64(80));
+  d.Set(protocol::kSessionHeight, plist::Number::SInt64(60));
   testing_support::SettingsValues v;
   v.temporal = true;
   v.frame_rate = 10;
   std::unique_ptr<media::MemoryBlock> settings = testing_support::MakeExportSettings(v);
   ASSERT_TRUE(settings);
-  d.Set("Settings", std::make_shared<plist::Data>(settings->data(), settings->size()));
+  d.Set(protocol::kSessionSettings, std::make_shared<plist::Data>(settings->data(), settings->size()));
 
   std::unique_ptr<media::MemoryBlock> serialized = Serialise(d);
   std::unique_ptr<media::ExportSession> session = m_.CreateExportSession(*serialized);
@@ -105,9 +106,9 @@ TEST_F(ExportSessionTest, MalformedSessionsAreRefused) {
   };
   plist::Dictionary relative = Session("relative.mov");
   plist::Dictionary wrong_kind = Session(dir_.File("x.mov"));
-  wrong_kind.Set("Width", plist::MakeString("80"));
+  wrong_kind.Set(protocol::kSessionWidth, plist::MakeString("80"));
   plist::Dictionary settings_kind = Session(dir_.File("x.mov"));
-  settings_kind.Set("Settings", plist::MakeString("none"));
+  settings_kind.Set(protocol::kSessionSettings, plist::MakeString("none"));
   for (const plist::Dictionary* d : {&relative, &wrong_kind, &settings_kind}) {
     EXPECT_FALSE(m_.CreateExportSession(*Serialise(*d)));
   }
@@ -120,11 +121,11 @@ TEST_F(ExportSessionTest, MalformedSessionsAreRefused) {
 TEST_F(ExportSessionTest, PerformFailures) {
   const std::string out = dir_.File("x.mov");
   plist::Dictionary unknown = Session(out);
-  unknown.Set("ExporterSubType", plist::Number::SInt64(int64_t(Code("none"))));
+  unknown.Set(protocol::kSessionExporterSubType, plist::Number::SInt64(int64_t(Code("none"))));
   plist::Dictionary not_movie = Session(out);
-  not_movie.Set("SourceMovie", DataOf("random bytes"));
+  not_movie.Set(protocol::kSessionSourceMovie, DataOf("random bytes"));
   plist::Dictionary bad_settings = Session(out);
-  bad_settings.Set("Settings", DataOf("not an atom container"));
+  bad_settings.Set(protocol::kSessionSettings, DataOf("not an atom container"));
   plist::Dictionary missing_dir = Session(dir_.File("missing/x.mov"));
   const std::pair<const plist::Dictionary*, media::Status> cases[] = {
       {&unknown, media::kParamErr},
