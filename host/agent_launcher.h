@@ -58,7 +58,9 @@ class AgentProcess {
   virtual int Wait() = 0;
   /// Like Wait without blocking; false while the child runs.
   virtual bool TryWait(int* status) = 0;
-  /// Sends a signal to the child (if it still runs).
+  /// Sends a signal to the child (if it still runs). A child started in a
+  /// process group of its own gets it with its whole group, so that a
+  /// program it launched (a publish step's upload) does not outlive it.
   virtual void Kill(int signal_number) = 0;
   /// The agent's peak resident size in kilobytes, once Wait has reaped it
   /// (0 before, or when TryWait reaped it).

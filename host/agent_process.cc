@@ -95,6 +95,7 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
     *error = "cannot start " + options.program + ": " + strerror(rc);
     return nullptr;
   }
+  agent->own_group_ = options.own_process_group;
   return agent;
 }
 
@@ -102,7 +103,7 @@ Agent::~Agent() {
   link_.reset();
   if (listener_ >= 0) close(listener_);
   if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
+    Kill(SIGKILL);
     Wait();
   }
 }
@@ -168,7 +169,7 @@ bool Agent::TryWait(int* status) {
 }
 
 void Agent::Kill(int signal_number) {
-  if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
+  if (pid_ > 0 && !reaped_) kill(own_group_ ? -pid_ : pid_, signal_number);
 }
 
 namespace {

@@ -64,6 +64,7 @@ class Agent : public AgentProcess {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool own_group_ = false;  // the child leads a process group of its own
   int status_ = 0;
   long peak_rss_kb_ = 0;
 };

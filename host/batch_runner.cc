@@ -30,6 +30,10 @@ const char* JobStateName(JobState state) {
       return "waiting-for-cpu";
     case JobState::kRunning:
       return "running";
+    case JobState::kPublishing:
+      return "publishing";
+    case JobState::kUploading:
+      return "uploading";
     case JobState::kSucceeded:
       return "succeeded";
     case JobState::kFailed:
@@ -227,7 +231,19 @@ class Runner {
   }
 
   void OnMessage(Active& a, const plist::Dictionary& message) {
-    observer_.OnAgentMessage(jobs_[a.index], message);
+    JobStatus& job = jobs_[a.index];
+    observer_.OnAgentMessage(job, message);
+    // The publish step announces itself with its status (the upload's
+    // second one, after a failure, changes nothing here).
+    if (const auto* status = plist::As<plist::String>(message.Find(protocol::kStatusKey))) {
+      const JobState step = status->text() == protocol::kPublishState     ? JobState::kPublishing
+                            : status->text() == protocol::kUploadingState ? JobState::kUploading
+                                                                          : job.state;
+      if (step != job.state && !IsFinished(job.state)) {
+        job.publish_started = true;
+        SetState(job, step);
+      }
+    }
   }
 
   ConversationHandler::Answer OnResourceRequest(Active& a, const std::string& name) {
@@ -361,6 +377,11 @@ class Runner {
       a.waiting_for_cpu = false;
     }
     if (job.holds_cpu) ReleaseCpu(a, "reclaimed");  // an agent that ended no longer needs it
+    if (!a.stdout_path.empty()) {
+      job.agent_output = ReadLog(a.stdout_path) + ReadLog(a.stderr_path);
+      RemoveQuietly(a.stdout_path);
+      RemoveQuietly(a.stderr_path);
+    }
 
     int32_t code = 0;
     for (int32_t c : job.error_codes) {
@@ -379,6 +400,11 @@ class Runner {
       job.error = job.plan.what + " failed: " + why;
     } else if (code == kCancelledCode) {
       state = JobState::kCancelled;
+    } else if (code != 0 && job.publish_started) {
+      // The job itself succeeded: its output stays, and its size is shown.
+      state = JobState::kFailed;
+      CheckOutput(job);
+      job.error = PublishErrorLine(job.plan.publish, job.plan.publish_name, code, job.agent_output);
     } else if (code != 0) {
       state = JobState::kFailed;
       job.error = JobErrorLine(job.plan.what, code, planner_.ExplainFailure(job.plan, code).value_or(""));
@@ -394,12 +420,6 @@ class Runner {
       job.error = (job.plan.what.empty() ? "job" : job.plan.what) + " cancelled";
     if (state != JobState::kSucceeded) CleanUp(a, job);
     if (state == JobState::kSucceeded) job.fraction = 1;
-
-    if (!a.stdout_path.empty()) {
-      job.agent_output = ReadLog(a.stdout_path) + ReadLog(a.stderr_path);
-      RemoveQuietly(a.stdout_path);
-      RemoveQuietly(a.stderr_path);
-    }
     SetState(job, state);
   }
 

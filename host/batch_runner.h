@@ -44,11 +44,13 @@ enum class JobState {
   kPreparing,      // the job was sent; the agent opens the movie
   kWaitingForCpu,  // the agent asked for "CPU" and waits for a slot
   kRunning,        // the agent holds "CPU" (or needs none) and works
+  kPublishing,     // the job is done; the agent runs its publish script
+  kUploading,      // the job is done; the agent runs its upload program
   kSucceeded,
   kFailed,
   kCancelled,
 };
-const char* JobStateName(JobState state);  // "queued", "waiting-for-cpu", ...
+const char* JobStateName(JobState state);  // "queued", "waiting-for-cpu", "publishing", ...
 inline bool IsFinished(JobState s) {
   return s == JobState::kSucceeded || s == JobState::kFailed || s == JobState::kCancelled;
 }
@@ -71,6 +73,7 @@ struct JobStatus {
   Clock::time_point ended{};
   // Results, valid once finished.
   std::vector<int32_t> error_codes;  // every "errorCode", in order
+  bool publish_started = false;      // the agent began the job's publish step
   int exit_status = -1;              // the agent's, as a parent sees it
   std::string error;                 // the line shown for a failed job
   int64_t output_bytes = -1;         // size of the output, -1 when none

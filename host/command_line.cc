@@ -138,6 +138,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   bool help = false;
   bool jobs_given = false;
   int kinds = 0;
+  int publish_steps = 0;
+  std::vector<std::string> upload_args;
   auto kind = [&](JobKind k) {
     return [&, k](std::string_view, std::string*) {
       ++kinds;
@@ -228,6 +230,22 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
          r.session_file = value;
          return true;
        }},
+      {"publish-script", 0, true,
+       [&](std::string_view value, std::string* e) {
+         ++publish_steps;
+         return LoadPublishScript(std::string(value), &r.publish, e);
+       }},
+      {"upload", 0, true,
+       [&](std::string_view value, std::string* e) {
+         ++publish_steps;
+         r.publish.kind = PublishKind::kUpload;
+         return ResolveProgram(std::string(value), &r.publish.program, e);
+       }},
+      {"upload-arg", 0, true,
+       [&](std::string_view value, std::string*) {
+         upload_args.emplace_back(value);
+         return true;
+       }},
       {"overwrite", 0, false, flag(&r.overwrite)},
       {"keep-partial", 0, false, flag(&r.keep_partial)},
       {"json", 0, false, flag(&r.json)},
@@ -258,6 +276,15 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     *error = "--flatten, --reference and --session exclude each other";
     return false;
   }
+  if (publish_steps > 1) {
+    *error = "one --publish-script or one --upload per run";
+    return false;
+  }
+  if (!upload_args.empty() && r.publish.kind != PublishKind::kUpload) {
+    *error = "--upload-arg needs --upload";
+    return false;
+  }
+  r.publish.args = std::move(upload_args);
 
   if (r.kind == JobKind::kSession) {
     if (!operands.empty()) {

@@ -10,6 +10,7 @@
 #include "host/export_format.h"
 #include "host/export_settings.h"
 #include "host/planned_job.h"
+#include "host/publish_step.h"
 
 namespace host {
 
@@ -40,6 +41,9 @@ struct ExportRequest {
   int max_agents = 1;
   int cpu_slots = 0;       // 0: one per four cores, at least one
   std::string agent_path;  // empty: beside the command
+  /// --publish-script or --upload: run by the agent after each successful
+  /// job.
+  PublishRequest publish;
 };
 
 struct SampleRequest {

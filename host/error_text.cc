@@ -35,6 +35,25 @@ constexpr CodeText kExitStatuses[] = {
     {251, "the agent could not send to movie-export"},
 };
 
+// "killed by signal 9 (SIGKILL)" for a status of 128 + a signal number;
+// empty for any other status.
+std::string SignalText(int status) {
+  if (status <= 128 || status >= 128 + 65) return std::string();
+  const int signal_number = status - 128;
+  const char* name = sigabbrev_np(signal_number);
+  return "killed by signal " + std::to_string(signal_number) +
+         (name ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+// The rest of the line of text that follows marker; empty when there is
+// none.
+std::string LineAfter(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + marker.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 }  // namespace
 
 std::string StatusCodeText(int32_t code) {
@@ -49,12 +68,8 @@ std::string AgentExitText(int exit_status) {
   for (const CodeText& c : kExitStatuses) {
     if (c.code == exit_status) return c.text;
   }
-  if (exit_status > 128 && exit_status < 128 + 65) {
-    const int signal_number = exit_status - 128;
-    const char* name = sigabbrev_np(signal_number);
-    return "the agent was killed by signal " + std::to_string(signal_number) +
-           (name ? std::string(" (SIG") + name + ")" : std::string());
-  }
+  const std::string signal = SignalText(exit_status);
+  if (!signal.empty()) return "the agent was " + signal;
   if (exit_status < 0) return "the agent could not be started";
   return "the agent ended with an unexpected exit status";
 }
@@ -67,6 +82,28 @@ std::string JobErrorLine(const std::string& what, int32_t code, const std::strin
 std::string AgentErrorLine(const std::string& what, int exit_status) {
   return what + " failed: " + AgentExitText(exit_status) + " (exit status " + std::to_string(exit_status) +
          ")";
+}
+
+std::string PublishErrorLine(PublishKind kind, const std::string& name, int32_t code,
+                             const std::string& agent_output) {
+  if (kind == PublishKind::kUpload) {
+    std::string words = SignalText(code);
+    if (code == 127) {
+      words = "was not found or could not be started";
+    } else if (code == 126) {
+      words = "could not be executed";
+    } else if (words.empty()) {
+      words = "ended with exit status " + std::to_string(code);
+    } else {
+      words = "was " + words;
+    }
+    std::string line = "upload failed: " + name + " " + words;
+    // The agent logs why a program did not start ("Upload not started: ...").
+    const std::string reason = LineAfter(agent_output, "Upload not started: ");
+    return reason.empty() ? line : line + " (" + reason + ")";
+  }
+  const std::string reason = LineAfter(agent_output, "OrvelScript Error: ");
+  return "publish script " + name + " failed: " + (reason.empty() ? StatusCodeText(code) : reason);
 }
 
 }  // namespace host

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/planned_job.h"
+
 namespace host {
 
 /// The words for a job's status code, e.g. -43 -> "the output's directory
@@ -23,6 +25,14 @@ std::string AgentExitText(int exit_status);
 std::string JobErrorLine(const std::string& what, int32_t code, const std::string& words = std::string());
 /// "<what> failed: <words> (exit status <n>)".
 std::string AgentErrorLine(const std::string& what, int exit_status);
+
+/// The line for a job whose publish step failed with code: "upload failed:
+/// PROGRAM ended with exit status 3", "publish script FILE failed: <the
+/// engine's error>". name is the program or the script file; the agent's
+/// standard error (agent_output) holds the reason its step logged, which is
+/// quoted when found.
+std::string PublishErrorLine(PublishKind kind, const std::string& name, int32_t code,
+                             const std::string& agent_output);
 
 }  // namespace host
 

@@ -77,6 +77,15 @@ OPTIONS
         INPUT or OUTPUT.
     --inline
         Send INPUT's bytes instead of a reference to the file.
+    --publish-script FILE.lua
+        After each job that succeeded, have the agent run the Lua 5.4
+        script in FILE (see PUBLISHING).
+    --upload PROGRAM [--upload-arg ARG]...
+        After each job that succeeded, have the agent run PROGRAM (looked
+        up in PATH when it has no "/") with the ARGs, each passed as one
+        argument, without a shell; an ARG of {} stands for the output's
+        final path. A program that fails makes the job fail with its exit
+        status; the output stays. Not with --publish-script.
     --overwrite
         Replace an existing OUTPUT file (only once the new one is complete).
     --keep-partial
@@ -110,6 +119,47 @@ PROGRESS
     written at every 10 %. A summary of every job's result, size and time
     ends the run.
 
+PUBLISHING
+    A publish script runs in the agent after its job, in a fresh Lua 5.4
+    interpreter with the standard libraries. When its first line is
+    "-- dynamicCall " followed by a call, the agent appends that call to
+    the script, replacing each [[KEY]] in it by the job's value of KEY:
+    [[ZRExpNameOut]] is the output's final path, [[ZRExpSourceName]] the
+    input's name. Values are inserted as the contents of a quoted string,
+    so write each placeholder inside quotes. A script that fails to
+    compile or raises an error makes the job fail; the output stays. While
+    a script or an upload runs the display shows "publishing" or
+    "uploading". A cancel does not interrupt them; the agent is killed
+    with the programs it started when the grace time of STOPPING ends.
+
+    A script that copies the result into a folder:
+
+        -- dynamicCall copy_to("[[ZRExpNameOut]]", "/srv/media/incoming")
+        function copy_to(path, folder)
+          local name = path:match("[^/]+$")
+          local from = assert(io.open(path, "rb"))
+          local to = assert(io.open(folder .. "/" .. name, "wb"))
+          for block in function() return from:read(1 << 20) end do
+            to:write(block)
+          end
+          from:close()
+          assert(to:close())
+        end
+
+    A script that opens it in the desktop's player (os.execute goes
+    through the shell, so the path is quoted for it):
+
+        -- dynamicCall play("[[ZRExpNameOut]]")
+        function play(path)
+          local quoted = "'" .. path:gsub("'", "'\\''") .. "'"
+          os.execute("xdg-open " .. quoted .. " >/dev/null 2>&1 &")
+        end
+
+    An upload instead of a script:
+
+        movie-export Trip.mov --upload scp --upload-arg {} \
+            --upload-arg media.example.org:/srv/media/
+
 STOPPING
     Ctrl-C (SIGINT) or SIGTERM asks every running agent to cancel; agents
     that have not ended 5 s later are killed. A second Ctrl-C kills them at
@@ -126,6 +176,7 @@ EXAMPLES
     movie-export /tmp/sample.mov --format mp4 --size 640x360
     movie-export Trip.mov --from 1:00 --to 1:30 clip.mp4
     movie-export -j 4 --cpu-slots 2 *.mov /tmp/exports/
+    movie-export Trip.mov --format mp4 --publish-script copy.lua
 )";
 }
 

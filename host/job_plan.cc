@@ -91,6 +91,14 @@ bool CheckExplicitOutput(const ExportRequest& request, const std::string& input,
   return true;
 }
 
+// The publish step after the job, with the output's path for "{}".
+void AttachPublishStep(const PublishRequest& publish, PlannedJob* out) {
+  if (publish.kind == PublishKind::kNone) return;
+  AddPublishStep(publish, out->output_path, out->job.get());
+  out->publish = publish.kind;
+  out->publish_name = publish.kind == PublishKind::kScript ? publish.script_path : publish.program;
+}
+
 bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, PlannedJob* out,
                  std::string* error) {
   out->what = "export session";
@@ -110,6 +118,12 @@ bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, P
   out->job = std::make_shared<plist::Dictionary>();
   out->job->Set(protocol::kExpType, plist::MakeString(protocol::kJobTypeExportSession));
   out->job->Set(protocol::kExportSession, plist::MakeData(std::move(bytes)));
+  // The session job does not read it; it is there so that a publish script
+  // can name the output as it would after any other job.
+  if (request.publish.kind != PublishKind::kNone && !out->output_path.empty()) {
+    out->job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
+  }
+  AttachPublishStep(request.publish, out);
   return true;
 }
 
@@ -223,7 +237,9 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
     int agents = 0;
     while (OpenableForReading(OutputCandidate(dir, safe, extension, agents))) ++agents;
     out->output_path = OutputCandidate(dir, safe, extension, ours);
-    if (ours == agents) {
+    // An upload that is handed the output's path needs the path the agent
+    // will write, so the job names it rather than letting the agent choose.
+    if (ours == agents && !NamesOutputPath(request.publish)) {
       job->Set(protocol::kExpNameOut,
                plist::MakeString(dir + "/" + protocol::kSourceNamePlaceholder + extension));
       job->Set(protocol::kExpSourceName, plist::MakeString(source));
@@ -233,6 +249,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   }
   claimed->insert(out->output_path);
   out->job = std::move(job);
+  AttachPublishStep(request.publish, out);
   return true;
 }
 

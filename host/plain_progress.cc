@@ -26,9 +26,14 @@ void PlainProgress::OnStateChanged(const JobStatus& job) {
     case JobState::kRunning:
       Line(JobLabel(job) + ": started");
       break;
+    case JobState::kPublishing:
+    case JobState::kUploading:
+      Line(JobLabel(job) + ": " + PublishStepText(job));
+      break;
     case JobState::kSucceeded: {
       std::string text = JobLabel(job) + ": done";
       if (job.output_bytes >= 0) text += ", " + FormatBytes(job.output_bytes);
+      if (job.publish_started) text += ", " + PublishStepText(job);
       Line(text + " in " + FormatSeconds(JobSeconds(job, Clock::now())));
       break;
     }

@@ -17,6 +17,10 @@ namespace host {
 
 enum class JobKind { kExport, kFlatten, kReference, kSession };
 
+/// The step the agent runs after a successful job: none, a script, or an
+/// upload program.
+enum class PublishKind { kNone, kScript, kUpload };
+
 /// Device and inode of a file, to tell whether a path still names it.
 struct FileId {
   dev_t device = 0;
@@ -38,6 +42,10 @@ struct PlannedJob {
   std::optional<FileId> previous_output;
   /// The bytes a reference job is expected to write.
   size_t reference_bytes = 0;
+  /// The publish step the job dictionary carries, and what names it in
+  /// messages (the script file, or the program).
+  PublishKind publish = PublishKind::kNone;
+  std::string publish_name;
 };
 
 }  // namespace host

@@ -85,4 +85,11 @@ std::string JobErrorText(const JobStatus& job) {
   return "failed";
 }
 
+std::string PublishStepText(const JobStatus& job) {
+  if (!job.publish_started) return std::string();
+  const bool upload = job.plan.publish == PublishKind::kUpload;
+  if (IsFinished(job.state)) return upload ? "uploaded" : "published";
+  return upload ? "uploading" : "publishing";
+}
+
 }  // namespace host

@@ -33,6 +33,10 @@ double JobSeconds(const JobStatus& job, Clock::time_point now);
 /// The line a failed or cancelled job is reported with.
 std::string JobErrorText(const JobStatus& job);
 
+/// What a job's publish step is doing or did: "publishing", "uploading",
+/// "published", "uploaded"; empty for a job without one that has begun.
+std::string PublishStepText(const JobStatus& job);
+
 }  // namespace host
 
 #endif  // HOST_PROGRESS_TEXT_H_

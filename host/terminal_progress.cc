@@ -66,9 +66,13 @@ std::string TerminalProgress::JobLine(const JobStatus& job, Clock::time_point no
       line += "  ETA " + (left ? FormatClock(*left) : std::string("-:--"));
       return line + "  " + label;
     }
+    case JobState::kPublishing:
+    case JobState::kUploading:
+      return ProgressBar(1, kBarWidth) + " 100%  " + PublishStepText(job) + "  " + label;
     case JobState::kSucceeded: {
       std::string line = ProgressBar(1, kBarWidth) + " 100%  done";
       if (job.output_bytes >= 0) line += ", " + FormatBytes(job.output_bytes);
+      if (job.publish_started) line += ", " + PublishStepText(job);
       return line + " in " + FormatSeconds(JobSeconds(job, now)) + "  " + label;
     }
     case JobState::kFailed:

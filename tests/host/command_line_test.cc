@@ -84,6 +84,12 @@ TEST(CommandLineTest, RefusesInconsistentRequests) {
       {"sample"},
       {"sample", "a.mov", "b.mov"},
       {"sample", "a.mov", "--duration", "0"},
+      {"--upload-arg", "{}", "a.mov"},
+      {"--upload", "/bin/true", "--publish-script", "/dev/null", "a.mov"},
+      {"--upload", "/bin/true", "--upload", "/bin/false", "a.mov"},
+      {"--upload", "no-such-program-anywhere", "a.mov"},
+      {"--upload", "/etc/passwd", "a.mov"},
+      {"--publish-script", "/no/such/script.lua", "a.mov"},
   };
   for (const auto& args : cases) {
     CommandLine command;
@@ -150,6 +156,26 @@ TEST(CommandLineTest, SampleTakesItsOwnOptions) {
   EXPECT_DOUBLE_EQ(command.sample.duration_s, 3);
   EXPECT_EQ(command.sample.width, 160);
   EXPECT_DOUBLE_EQ(command.sample.frame_rate, 25);
+}
+
+TEST(CommandLineTest, ReadsThePublishStep) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(testing_support::WriteFile(dir.File("copy.lua"), "-- dynamicCall f()\n"));
+  CommandLine command;
+  std::string error;
+  ASSERT_TRUE(Parse({"--publish-script", dir.File("copy.lua").c_str(), "a.mov"}, &command, &error)) << error;
+  EXPECT_EQ(command.export_request.publish.kind, PublishKind::kScript);
+  EXPECT_EQ(command.export_request.publish.script, "-- dynamicCall f()\n");
+
+  // A program without "/" is found in PATH; the arguments keep their order.
+  ASSERT_TRUE(
+      Parse({"--upload-arg", "-c", "--upload", "sh", "--upload-arg", "exit 0", "a.mov"}, &command, &error))
+      << error;
+  const PublishRequest& upload = command.export_request.publish;
+  EXPECT_EQ(upload.kind, PublishKind::kUpload);
+  EXPECT_EQ(upload.program.front(), '/') << upload.program;
+  EXPECT_EQ(upload.program.substr(upload.program.size() - 3), "/sh");
+  EXPECT_EQ(upload.args, (std::vector<std::string>{"-c", "exit 0"}));
 }
 
 }  // namespace

@@ -140,5 +140,41 @@ TEST_F(JobPlanTest, MissingInputIsRefused) {
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
+TEST_F(JobPlanTest, ThePublishStepTravelsWithTheJob) {
+  ExportRequest request;
+  request.format = FindFormat("mp4");
+  ASSERT_TRUE(WriteFile(dir_.File("Trip.mp4"), "taken"));
+  request.publish.kind = PublishKind::kUpload;
+  request.publish.program = "/usr/bin/scp";
+  request.publish.args = {"{}", "host:/srv/{}/", "{}"};
+  PlannedJob job;
+  std::string error;
+  ASSERT_TRUE(Plan(request, &job, &error)) << error;
+  // An upload handed the path gets the path the agent writes: named here,
+  // not chosen by the agent.
+  EXPECT_EQ(job.output_path, dir_.File("Trip 1.mp4"));
+  EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), dir_.File("Trip 1.mp4"));
+  EXPECT_EQ(StringAt(*job.job, protocol::kPublishStep), "PublishPodcast");
+  EXPECT_EQ(StringAt(*job.job, protocol::kCmdLinePath), "/usr/bin/scp");
+  const auto* args = plist::As<plist::Array>(job.job->Find(protocol::kSubmitArgs));
+  ASSERT_TRUE(args);
+  std::vector<std::string> texts;
+  for (const auto& item : args->items()) texts.push_back(plist::As<plist::String>(item.get())->text());
+  EXPECT_EQ(texts, (std::vector<std::string>{job.output_path, "host:/srv/{}/", job.output_path}));
+  EXPECT_EQ(job.publish, PublishKind::kUpload);
+
+  // A script names the output itself; the agent still picks the name.
+  request.publish = PublishRequest();
+  request.publish.kind = PublishKind::kScript;
+  request.publish.script_path = "copy.lua";
+  request.publish.script = "print(1)";
+  claimed_.clear();
+  ASSERT_TRUE(Plan(request, &job, &error)) << error;
+  EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mp4");
+  EXPECT_EQ(StringAt(*job.job, protocol::kPublishStep), "PublishOrvelScript");
+  EXPECT_EQ(StringAt(*job.job, protocol::kPublishScriptSource), "print(1)");
+  EXPECT_FALSE(job.job->Find(protocol::kCmdLinePath));
+}
+
 }  // namespace
 }  // namespace host

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/help_text.h"
 #include "platform/media/media.h"
 #include "platform/media/test_pattern.h"
 #include "platform/plist/xml.h"
@@ -814,6 +815,138 @@ TEST_F(MovieExportTest, UsageErrorsAndHelp) {
   for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "--cpu-slots"}) {
     EXPECT_NE(r.out.find(section), std::string::npos) << section;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The publish step after each job.
+
+std::string Probe() { return BuiltBinary("tests/platform/object/upload-probe"); }
+
+// The json "state" events of a run, in order.
+std::vector<std::string> States(const std::string& json_out) {
+  std::vector<std::string> states;
+  for (const Json& e : JsonLines(json_out)) {
+    if (e.Str("event") == "state") states.push_back(e.Str("state"));
+  }
+  return states;
+}
+
+// The manual's script that copies the result into a folder, as the manual
+// shows it (indented by eight blanks), with the folder given.
+std::string ManualCopyScript(const std::string& folder) {
+  const std::string help = host::HelpText();
+  const size_t start = help.find("        -- dynamicCall copy_to(");
+  const size_t end = help.find("\n        end\n", start);
+  if (start == std::string::npos || end == std::string::npos) return std::string();
+  std::string script;
+  for (const std::string& line : Lines(help.substr(start, end + 13 - start))) script += line.substr(8) + "\n";
+  const std::string example = "/srv/media/incoming";
+  return script.replace(script.find(example), example.size(), folder);
+}
+
+TEST_F(MovieExportTest, PublishScriptRunsAfterEachJobOnItsFinalOutput) {
+  ASSERT_EQ(mkdir(dir_.File("published").c_str(), 0755), 0);
+  const std::string script = ManualCopyScript(dir_.File("published"));
+  ASSERT_NE(script.find("end\n"), std::string::npos) << script;
+  ASSERT_TRUE(WriteFile(dir_.File("copy.lua"), script));
+  ASSERT_TRUE(WriteFile(dir_.File("Trip.mp4"), "taken"));  // the output becomes "Trip 1.mp4"
+
+  Result r = RunCommand(dir_, {input_, "--format", "mp4", "--publish-script", dir_.File("copy.lua")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(dir_.File("Trip 1.mp4")).ok);
+  EXPECT_EQ(ReadFileOrEmpty(dir_.File("published/Trip 1.mp4")), ReadFileOrEmpty(dir_.File("Trip 1.mp4")));
+  EXPECT_NE(r.err.find("Trip.mov \xE2\x86\x92 Trip 1.mp4: publishing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("published"), std::string::npos) << r.err;
+
+  r = RunCommand(dir_, {"--json", "--reference", input_, "--publish-script", dir_.File("copy.lua")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(States(r.out),
+            (std::vector<std::string>{"queued", "starting", "preparing", "publishing", "succeeded"}));
+  EXPECT_NE(r.out.find("\"status\":\"PublishState\""), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileOrEmpty(dir_.File("published/Trip.ffconcat")),
+            ReadFileOrEmpty(dir_.File("Trip.ffconcat")));
+}
+
+TEST_F(MovieExportTest, AFailedPublishStepFailsTheJobAndKeepsTheOutput) {
+  ASSERT_TRUE(WriteFile(dir_.File("bad.lua"), "-- dynamicCall missing(\"[[ZRExpNameOut]]\")\n"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> step;
+    std::string words;
+    int code;
+  } cases[] = {
+      {"script",
+       {"--publish-script", dir_.File("bad.lua")},
+       "publish script " + dir_.File("bad.lua") +
+           " failed: publish script:4: attempt to call a nil value (global 'missing')",
+       -50},
+      {"upload exits 3",
+       {"--upload", "/bin/sh", "--upload-arg", "-c", "--upload-arg", "exit 3"},
+       "upload failed: /bin/sh ended with exit status 3",
+       3},
+      {"upload killed",
+       {"--upload", "/bin/sh", "--upload-arg", "-c", "--upload-arg", "kill -KILL $$"},
+       "upload failed: /bin/sh was killed by signal 9 (SIGKILL)",
+       137},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string output = dir_.File("out" + std::to_string(++number) + ".ffconcat");
+    std::vector<std::string> args = {"--reference", input_, output};
+    args.insert(args.end(), c.step.begin(), c.step.end());
+    Result r = RunCommand(dir_, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_TRUE(FileExists(output));
+
+    args.push_back("--json");
+    std::filesystem::remove(output);
+    r = RunCommand(dir_, args);
+    EXPECT_EQ(r.status, 1);
+    int failed = 0;
+    for (const Json& e : JsonLines(r.out)) {
+      if (e.Str("state") != "failed") continue;
+      ++failed;
+      EXPECT_EQ(e.Num("code", 0), c.code);
+      EXPECT_EQ(e.Str("error"), c.words);
+    }
+    EXPECT_EQ(failed, 1) << r.out;
+  }
+}
+
+TEST_F(MovieExportTest, UploadGetsTheFinalPathAndEachArgumentWhole) {
+  ASSERT_TRUE(WriteFile(dir_.File("Trip.ffconcat"), "taken"));  // the output becomes "Trip 1.ffconcat"
+  const std::string awkward = "two words \"double\" 'single' $(id) ;";
+  const Result r = RunCommand(dir_, {"--json", "--reference", input_, "--upload", Probe(), "--upload-arg",
+                                     dir_.File("report"), "--upload-arg", "{}", "--upload-arg", awkward});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(dir_.File("report")),
+            "0 1 2\n" + dir_.File("Trip 1.ffconcat") + "\n" + awkward + "\n");
+  EXPECT_EQ(States(r.out),
+            (std::vector<std::string>{"queued", "starting", "preparing", "uploading", "succeeded"}));
+  EXPECT_NE(r.out.find("\"status\":\"VEVOCastUploadingState\""), std::string::npos) << r.out;
+}
+
+// A cancel does not interrupt an upload, but the upload program goes with
+// its agent when the agent is killed.
+TEST_F(MovieExportTest, AStoppedRunTakesItsUploadProgramWithIt) {
+  const std::string pid_file = dir_.File("upload.pid");
+  Process command(dir_, {"--json", "--reference", input_, "--upload", "/bin/sh", "--upload-arg", "-c",
+                         "--upload-arg", "echo $$ > '" + pid_file + "'; exec sleep 60"});
+  command.WaitForEvent([](const Json& e) { return e.Str("state") == "uploading"; });
+  while (ReadFileOrEmpty(pid_file).find('\n') == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t upload = pid_t(std::stol(ReadFileOrEmpty(pid_file)));
+  kill(command.pid(), SIGINT);
+  command.WaitForEvent([](const Json& e) { return e.Str("event") == "stop"; });
+  kill(command.pid(), SIGINT);  // the second one kills at once
+  EXPECT_EQ(command.Finish().status, 130);
+  // Gone, or a zombie waiting for whoever adopted it.
+  const std::string stat = ReadFileOrEmpty("/proc/" + std::to_string(upload) + "/stat");
+  const size_t paren = stat.rfind(')');
+  EXPECT_TRUE(stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) << stat;
 }
 
 }  // namespace
