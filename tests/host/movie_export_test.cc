@@ -943,10 +943,20 @@ TEST_F(MovieExportTest, AStoppedRunTakesItsUploadProgramWithIt) {
   command.WaitForEvent([](const Json& e) { return e.Str("event") == "stop"; });
   kill(command.pid(), SIGINT);  // the second one kills at once
   EXPECT_EQ(command.Finish().status, 130);
-  // Gone, or a zombie waiting for whoever adopted it.
-  const std::string stat = ReadFileOrEmpty("/proc/" + std::to_string(upload) + "/stat");
-  const size_t paren = stat.rfind(')');
-  EXPECT_TRUE(stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) << stat;
+  // The kill reaches it, though perhaps after its agent has been reaped:
+  // it goes, or stays a zombie for whoever adopted it.
+  auto ended = [&](std::string* stat) {
+    *stat = ReadFileOrEmpty("/proc/" + std::to_string(upload) + "/stat");
+    const size_t paren = stat->rfind(')');
+    return stat->empty() || (paren != std::string::npos && stat->substr(paren + 2, 1) == "Z");
+  };
+  std::string stat;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended(&stat) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ended(&stat)) << stat;
+  if (!ended(&stat)) kill(upload, SIGKILL);
 }
 
 }  // namespace
