@@ -59,33 +59,24 @@ int32_t ExportMovie(plist::Dictionary& job) {
   media::Media& m = media::Framework();
   media::EnterLocalOnly(m);
 
-  // Disposed of in this order at the end: settings, exporter, movie memory
-  // block, movie, data reference.
-  std::unique_ptr<media::MemoryBlock> settings;
-  std::unique_ptr<media::Exporter> exporter;
-  std::unique_ptr<media::MemoryBlock> movie_block;
-  std::unique_ptr<media::Movie> movie;
+  // Declared in reverse order of disposal: on every way out the settings go
+  // first, then the exporter, the movie's memory block, the movie and the
+  // data reference.
   std::unique_ptr<media::DataRef> data_ref;
-  auto dispose_movie = [&](int32_t status) {
-    movie_block.reset();
-    movie.reset();
-    data_ref.reset();
-    return status;
-  };
-  auto close_exporter = [&](int32_t status) {
-    exporter.reset();
-    return dispose_movie(status);
-  };
+  std::unique_ptr<media::Movie> movie;
+  std::unique_ptr<media::MemoryBlock> movie_block;
+  std::unique_ptr<media::Exporter> exporter;
+  std::unique_ptr<media::MemoryBlock> settings;
 
   const plist::Data* movie_bytes = JobData(job, protocol::kExpMovieIn);
   std::optional<std::string> path = BuildRealPath(job);
-  if (!movie_bytes || !path) return dispose_movie(-50);
+  if (!movie_bytes || !path) return -50;
 
   media::ComponentDescription desc;
   GetComponentDescFromPList(job, &desc);
   const media::Component component = m.FindNextExporter(0, desc);
   if (component) exporter = m.OpenExporter(component);
-  if (!exporter) return dispose_movie(-50);
+  if (!exporter) return -50;
 
   if (m.ExporterCanDo(*exporter, media::kSetExporterPropertySelector) == 1) {
     const uint8_t keep_audio_format = 1;
@@ -93,12 +84,11 @@ int32_t ExportMovie(plist::Dictionary& job) {
                           media::kKeepAudioFormatProperty.property_id, 1, &keep_audio_format);
   }
 
-  if (movie_bytes->length() == 0) return close_exporter(-50);
+  if (movie_bytes->length() == 0) return -50;
   movie_block = CopyToNewBlock(m, *movie_bytes);
-  if (!movie_block) return close_exporter(-108);
+  if (!movie_block) return -108;
 
-  if (int32_t status = OpenMovieFromBlock(m, *movie_block, &movie); status != 0)
-    return close_exporter(status);
+  if (int32_t status = OpenMovieFromBlock(m, *movie_block, &movie); status != 0) return status;
 
   SetApertureMode(m, *movie);
 
@@ -114,13 +104,13 @@ int32_t ExportMovie(plist::Dictionary& job) {
 
   media::FourCC data_ref_type = 0;
   if (media::Status status = m.NewDataRefFromPath(*path, 0, 0, &data_ref, &data_ref_type); status != 0) {
-    return close_exporter(status);
+    return status;
   }
 
   if (const plist::Data* saved = JobData(job, protocol::kExpSettings)) {
-    if (saved->length() == 0) return close_exporter(-50);
+    if (saved->length() == 0) return -50;
     settings = CopyToNewBlock(m, *saved);
-    if (!settings) return close_exporter(-108);
+    if (!settings) return -108;
 
     // The movie box carries the size; the saved settings then carry 0 x 0.
     if (sized) SetExportedMovieDimensions(settings.get(), 0, 0);
@@ -131,10 +121,7 @@ int32_t ExportMovie(plist::Dictionary& job) {
     if (const plist::Value* rate = job.Find(protocol::kExpVideoDataRate); plist::As<plist::Number>(rate)) {
       SetExportedMovieDataRate(settings.get(), NumberValue(rate));
     }
-    if (media::Status status = m.LoadExporterSettings(*exporter, *settings); status != 0) {
-      settings.reset();
-      return close_exporter(status);
-    }
+    if (media::Status status = m.LoadExporterSettings(*exporter, *settings); status != 0) return status;
   }
 
   m.SetExporterProgressProc(*exporter, ExportProgress, reinterpret_cast<intptr_t>(&job));
@@ -150,6 +137,5 @@ int32_t ExportMovie(plist::Dictionary& job) {
       SBReleaseResource(protocol::kResourceCPU);
     }
   }
-  settings.reset();
-  return close_exporter(status);
+  return status;
 }

@@ -21,35 +21,30 @@ int32_t Flatten(plist::Dictionary& job, const plist::Data& movie_bytes, const st
   media::Media& m = media::Framework();
   media::EnterLocalOnly(m);
 
-  std::unique_ptr<media::Movie> movie;
-  std::unique_ptr<media::Movie> flattened;
-  std::unique_ptr<media::DataRef> data_ref;
+  // Declared in reverse order of disposal: on every way out the movie goes
+  // first, then the flattened movie, the data reference and the block.
   std::unique_ptr<media::MemoryBlock> block = CopyToNewBlock(m, movie_bytes);
-  auto dispose = [&](int32_t status) {
-    movie.reset();
-    flattened.reset();
-    data_ref.reset();
-    block.reset();
-    return status;
-  };
-  if (!block) return dispose(-108);
+  std::unique_ptr<media::DataRef> data_ref;
+  std::unique_ptr<media::Movie> flattened;
+  std::unique_ptr<media::Movie> movie;
+  if (!block) return -108;
 
-  if (int32_t status = OpenMovieFromBlock(m, *block, &movie); status != 0) return dispose(status);
+  if (int32_t status = OpenMovieFromBlock(m, *block, &movie); status != 0) return status;
 
   m.SetMovieProgressProc(*movie, ExportProgress, reinterpret_cast<intptr_t>(&job));
   SBRegisterFile(path);
 
   media::FourCC data_ref_type = 0;
   if (media::Status status = m.NewDataRefFromPath(path, 0, 0, &data_ref, &data_ref_type); status != 0) {
-    return dispose(status);
+    return status;
   }
-  if (!data_ref) return dispose(-50);
+  if (!data_ref) return -50;
 
   flattened = m.FlattenMovieToDataRef(*movie, kFlattenFlags, *data_ref, data_ref_type, kCreator, kScript,
                                       kCreateFlags);
   const int32_t status = flattened ? 0 : int32_t(m.GetMoviesError());
   if (!IsTempOutFile(job)) SBUnregisterFile(path);
-  return dispose(status);
+  return status;
 }
 
 }  // namespace
