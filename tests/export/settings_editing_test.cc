@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "platform/media/atom_container.h"
+#include "tests/support/atom_tree.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using media::FourCC;
 using media::MemoryBlock;
+using testing_support::BlockOfBytes;
+using testing_support::Bytes;
+using testing_support::BytesOfBlock;
 
 constexpr FourCC kVide = media::Code("vide");
 constexpr FourCC kHegt = media::Code("hegt");
@@ -26,47 +29,15 @@ constexpr FourCC kSoun = media::Code("soun");
 constexpr const char kTemporalLine[] = "Couldn't find scTemporalSettingsType atom\n";
 constexpr const char kDataRateLine[] = "Couldn't find scDataRateSettingsType atom\n";
 
-// A tree of atoms that serialises with correct sizes and child counts.
-struct Node {
-  FourCC type;
-  Bytes data;
-  std::vector<Node> children;
+// An atom of the settings; every one has id 1.
+struct Node : testing_support::AtomNode {
+  Node(FourCC t, Bytes d = {}, std::vector<Node> c = {})
+      : AtomNode(t, 1, std::move(d), std::vector<AtomNode>(c.begin(), c.end())) {}
 };
 
-void PutU32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-Bytes Serialize(const Node& n, uint32_t id = 1) {
-  Bytes payload = n.data;
-  for (const Node& c : n.children) {
-    Bytes b = Serialize(c);
-    payload.insert(payload.end(), b.begin(), b.end());
-  }
-  Bytes out;
-  PutU32(out, uint32_t(20 + payload.size()));
-  PutU32(out, n.type);
-  PutU32(out, id);
-  PutU32(out, uint32_t(n.children.size()));  // reserved u16 (0) + child count
-  PutU32(out, 0);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
 Bytes Settings(std::vector<Node> top) {
-  Bytes out(12, 0);
-  Bytes root = Serialize(Node{media::kRootAtomType, {}, std::move(top)});
-  out.insert(out.end(), root.begin(), root.end());
-  return out;
+  return testing_support::AtomContainerBytes(std::vector<testing_support::AtomNode>(top.begin(), top.end()));
 }
-
-std::unique_ptr<MemoryBlock> Block(const Bytes& bytes) {
-  std::unique_ptr<MemoryBlock> block = MemoryBlock::New(bytes.size());
-  if (!bytes.empty()) std::memcpy(block->data(), bytes.data(), bytes.size());
-  return block;
-}
-
-Bytes Contents(const MemoryBlock& block) { return Bytes(block.data(), block.data() + block.size()); }
 
 // 'tprl': quality 0x200, frame rate 15.0, key frames every 0x1E.
 const Bytes kTprlRecord = {0, 0, 2, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0x1E};
@@ -130,11 +101,11 @@ TEST(SettingsEditingTest, ContainersLeftAlone) {
   for (const UntouchedCase& c : cases) {
     for (const Edit& edit : AllEdits()) {
       SCOPED_TRACE(std::string(c.name) + ", " + edit.name);
-      std::unique_ptr<MemoryBlock> block = Block(c.bytes);
+      std::unique_ptr<MemoryBlock> block = BlockOfBytes(c.bytes);
       std::string printed;
       EXPECT_EQ(RunCaptured(edit, block.get(), &printed), c.status);
       EXPECT_EQ(printed, "");
-      EXPECT_EQ(Contents(*block), c.bytes);
+      EXPECT_EQ(BytesOfBlock(*block), c.bytes);
     }
   }
 }
@@ -144,35 +115,35 @@ TEST(SettingsEditingTest, MissingRecordsPrintOnceAndAreNotCreated) {
   for (const Edit& edit : AllEdits()) {
     if (edit.missing_line.empty()) continue;
     SCOPED_TRACE(edit.name);
-    std::unique_ptr<MemoryBlock> block = Block(bytes);
+    std::unique_ptr<MemoryBlock> block = BlockOfBytes(bytes);
     std::string printed;
     EXPECT_EQ(RunCaptured(edit, block.get(), &printed), 0);
     EXPECT_EQ(printed, edit.missing_line);
-    EXPECT_EQ(Contents(*block), bytes);
+    EXPECT_EQ(BytesOfBlock(*block), bytes);
   }
 }
 
 TEST(SettingsEditingTest, ZeroDimensionsCreateBothAtomsAfterTheOthers) {
   std::unique_ptr<MemoryBlock> block =
-      Block(Settings({Node{kVide, {}, {Node{kTprl, kTprlRecord, {}}}}, kSound}));
+      BlockOfBytes(Settings({Node{kVide, {}, {Node{kTprl, kTprlRecord, {}}}}, kSound}));
   testing::internal::CaptureStdout();
   EXPECT_EQ(SetExportedMovieDimensions(block.get(), 0, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const Bytes zero(4, 0);
   EXPECT_EQ(
-      Contents(*block),
+      BytesOfBlock(*block),
       Settings({Node{kVide, {}, {Node{kTprl, kTprlRecord, {}}, Node{kHegt, zero, {}}, Node{kWdth, zero, {}}}},
                 kSound}));
 }
 
 TEST(SettingsEditingTest, DimensionsOverwriteExistingAtomsInPlace) {
-  std::unique_ptr<MemoryBlock> block = Block(Settings(
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(Settings(
       {Node{kVide,
             {},
             {Node{kWdth, {0, 1, 0, 0}, {}}, Node{kTprl, kTprlRecord, {}}, Node{kHegt, {0, 1, 0, 0}, {}}}},
        kSound}));
   EXPECT_EQ(SetExportedMovieDimensions(block.get(), 640, 480), 0);
-  EXPECT_EQ(Contents(*block),
+  EXPECT_EQ(BytesOfBlock(*block),
             Settings({Node{kVide,
                            {},
                            {Node{kWdth, {0x02, 0x80, 0, 0}, {}}, Node{kTprl, kTprlRecord, {}},
@@ -184,9 +155,9 @@ TEST(SettingsEditingTest, DimensionsOverwriteExistingAtomsInPlace) {
 // is the result.
 TEST(SettingsEditingTest, DimensionsReportTheWidthStep) {
   const Bytes bytes = Settings({Node{kVide, {1, 2, 3, 4}, {}}});
-  std::unique_ptr<MemoryBlock> block = Block(bytes);
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(bytes);
   EXPECT_EQ(SetExportedMovieDimensions(block.get(), 0, 0), -50);
-  EXPECT_EQ(Contents(*block), bytes);
+  EXPECT_EQ(BytesOfBlock(*block), bytes);
 }
 
 struct RecordCase {
@@ -212,11 +183,11 @@ TEST(SettingsEditingTest, FrameRateGoesAtOffsetFourOfTheTemporalRecord) {
     auto settings = [](const Bytes& record) {
       return Settings({Node{kVide, {}, {Node{kHegt, {0, 0, 0, 0}, {}}, Node{kTprl, record, {}}}}, kSound});
     };
-    std::unique_ptr<MemoryBlock> block = Block(settings(c.before));
+    std::unique_ptr<MemoryBlock> block = BlockOfBytes(settings(c.before));
     testing::internal::CaptureStdout();
     EXPECT_EQ(SetExportedMovieFrameRate(block.get(), 0x001DF851), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Contents(*block), settings(c.after.empty() ? c.before : c.after));
+    EXPECT_EQ(BytesOfBlock(*block), settings(c.after.empty() ? c.before : c.after));
   }
 }
 
@@ -233,18 +204,18 @@ TEST(SettingsEditingTest, DataRateGoesAtOffsetZeroOfTheDataRateRecord) {
     auto settings = [](const Bytes& record) {
       return Settings({kSound, Node{kVide, {}, {Node{kDrat, record, {}}, Node{kTprl, kTprlRecord, {}}}}});
     };
-    std::unique_ptr<MemoryBlock> block = Block(settings(c.before));
+    std::unique_ptr<MemoryBlock> block = BlockOfBytes(settings(c.before));
     testing::internal::CaptureStdout();
     EXPECT_EQ(SetExportedMovieDataRate(block.get(), -2), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Contents(*block), settings(c.after.empty() ? c.before : c.after));
+    EXPECT_EQ(BytesOfBlock(*block), settings(c.after.empty() ? c.before : c.after));
   }
 }
 
 // The three edits in the order a movie export runs them, on a container that
 // lacks the size atoms: each leaves the others' results intact.
 TEST(SettingsEditingTest, EditsCompose) {
-  std::unique_ptr<MemoryBlock> block = Block(
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(
       Settings({Node{kVide, {}, {Node{kTprl, kTprlRecord, {}}, Node{kDrat, kDratRecord, {}}}}, kSound}));
   ASSERT_EQ(SetExportedMovieDimensions(block.get(), 0, 0), 0);
   ASSERT_EQ(SetExportedMovieFrameRate(block.get(), 0), 0);
@@ -254,11 +225,11 @@ TEST(SettingsEditingTest, EditsCompose) {
   Bytes drat = kDratRecord;
   drat[0] = 0x12, drat[1] = 0x34, drat[2] = 0x56, drat[3] = 0x78;
   const Bytes zero(4, 0);
-  EXPECT_EQ(Contents(*block), Settings({Node{kVide,
-                                             {},
-                                             {Node{kTprl, tprl, {}}, Node{kDrat, drat, {}},
-                                              Node{kHegt, zero, {}}, Node{kWdth, zero, {}}}},
-                                        kSound}));
+  EXPECT_EQ(BytesOfBlock(*block), Settings({Node{kVide,
+                                                 {},
+                                                 {Node{kTprl, tprl, {}}, Node{kDrat, drat, {}},
+                                                  Node{kHegt, zero, {}}, Node{kWdth, zero, {}}}},
+                                            kSound}));
   EXPECT_TRUE(media::IsWellFormedAtomContainer(*block));
 }
 

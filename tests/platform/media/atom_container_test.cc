@@ -7,60 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/atom_tree.h"
+
 namespace media {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A tree of atoms that serialises itself with correct sizes and counts, for
-// building the expected bytes of a container.
-struct Node {
-  Node(FourCC t, uint32_t i, Bytes d = {}, std::vector<Node> c = {})
-      : type(t), id(i), data(std::move(d)), children(std::move(c)) {}
-  FourCC type;
-  uint32_t id;
-  Bytes data;
-  std::vector<Node> children;
-};
+using testing_support::AtomContainerBytes;
+using testing_support::BlockOfBytes;
+using testing_support::Bytes;
+using testing_support::BytesOfBlock;
+using testing_support::SerializeAtom;
+// The expected bytes of a container, as a tree.
+using Node = testing_support::AtomNode;
 
 void PutU32(Bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
 }
-
-Bytes Serialize(const Node& n) {
-  Bytes payload = n.data;
-  for (const Node& c : n.children) {
-    Bytes b = Serialize(c);
-    payload.insert(payload.end(), b.begin(), b.end());
-  }
-  Bytes out;
-  PutU32(out, uint32_t(kAtomHeaderSize + payload.size()));
-  PutU32(out, n.type);
-  PutU32(out, n.id);
-  out.push_back(0);
-  out.push_back(0);
-  out.push_back(uint8_t(n.children.size() >> 8));
-  out.push_back(uint8_t(n.children.size()));
-  PutU32(out, 0);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes Container(std::vector<Node> top) {
-  Bytes out(kContainerHeaderSize, 0);
-  Bytes root = Serialize(Node{kRootAtomType, 1, {}, std::move(top)});
-  out.insert(out.end(), root.begin(), root.end());
-  return out;
-}
-
-std::unique_ptr<MemoryBlock> Block(const Bytes& bytes) {
-  std::unique_ptr<MemoryBlock> block = MemoryBlock::New(bytes.size());
-  if (!bytes.empty()) std::memcpy(block->data(), bytes.data(), bytes.size());
-  return block;
-}
-
-Bytes Contents(const MemoryBlock& block) { return Bytes(block.data(), block.data() + block.size()); }
-
 void SetU32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
@@ -83,8 +45,9 @@ constexpr FourCC kSoun = Code("soun");
 //                       └ 76 'tprl' (12 bytes)
 //           └ 108 'soun' (2 bytes)            total 130
 Bytes Base() {
-  return Container({Node{kVide, 1, {}, {Node{kHegt, 1, {0, 0xF0, 0, 0}}, Node{kTprl, 1, Bytes(12, 7)}}},
-                    Node{kSoun, 1, {0xAB, 0xCD}}});
+  return AtomContainerBytes(
+      {Node{kVide, 1, {}, {Node{kHegt, 1, {0, 0xF0, 0, 0}}, Node{kTprl, 1, Bytes(12, 7)}}},
+       Node{kSoun, 1, {0xAB, 0xCD}}});
 }
 constexpr Atom kVideAt = 32, kHegtAt = 52, kTprlAt = 76, kSounAt = 108;
 
@@ -94,15 +57,15 @@ TEST(AtomContainerTest, NewContainerHasTheExactLayout) {
                           0, 0, 0, 0,  0,   0,   0,   0};               // reserved, 0 children
   std::unique_ptr<MemoryBlock> block = NewAtomContainer();
   ASSERT_TRUE(block);
-  EXPECT_EQ(Contents(*block), expected);
-  EXPECT_EQ(Container({}), expected);
+  EXPECT_EQ(BytesOfBlock(*block), expected);
+  EXPECT_EQ(AtomContainerBytes({}), expected);
   EXPECT_TRUE(IsWellFormedAtomContainer(*block));
 }
 
 TEST(AtomContainerTest, BaseOffsetsAreWhereTheTestsExpectThem) {
   const Bytes base = Base();
   ASSERT_EQ(base.size(), 130u);
-  std::unique_ptr<MemoryBlock> block = Block(base);
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(base);
   EXPECT_EQ(FindChildAtom(*block, kRootAtom, kVide, 1, 0), kVideAt);
   EXPECT_EQ(FindChildAtom(*block, kVideAt, kHegt, 1, 0), kHegtAt);
   EXPECT_EQ(FindChildAtom(*block, kVideAt, kTprl, 1, 0), kTprlAt);
@@ -127,7 +90,7 @@ TEST(AtomContainerTest, FormatCases) {
       {"trailing byte", [](Bytes& b) { b.push_back(0); }, false},
       {"an atom after the root",
        [](Bytes& b) {
-         const Bytes extra = Serialize(Node{kSoun, 1});
+         const Bytes extra = SerializeAtom(Node{kSoun, 1});
          b.insert(b.end(), extra.begin(), extra.end());
        },
        false},
@@ -151,7 +114,7 @@ TEST(AtomContainerTest, FormatCases) {
     SCOPED_TRACE(c.name);
     Bytes bytes = Base();
     c.mutate(bytes);
-    std::unique_ptr<MemoryBlock> block = Block(bytes);
+    std::unique_ptr<MemoryBlock> block = BlockOfBytes(bytes);
     EXPECT_EQ(IsWellFormedAtomContainer(*block), c.well_formed);
     if (c.well_formed) continue;
     EXPECT_EQ(FindChildAtom(*block, kRootAtom, kVide, 1, 0), 0u);
@@ -162,12 +125,12 @@ TEST(AtomContainerTest, FormatCases) {
     EXPECT_EQ(SetAtomData(*block, kHegtAt, four, 4), kParamErr);
     EXPECT_EQ(CopyAtomData(*block, kHegtAt, out, 4), kParamErr);
     EXPECT_EQ(AtomDataSize(*block, kSounAt), -1);
-    EXPECT_EQ(Contents(*block), bytes);
+    EXPECT_EQ(BytesOfBlock(*block), bytes);
   }
 }
 
 TEST(AtomContainerTest, FindByIdAndByIndex) {
-  std::unique_ptr<MemoryBlock> block = Block(Container({
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(AtomContainerBytes({
       Node{kSoun, 5, {1}},  // 32
       Node{kVide, 1, {}},   // 53
       Node{kSoun, 1, {2}},  // 73
@@ -193,9 +156,9 @@ TEST(AtomContainerTest, FindByIdAndByIndex) {
 // References must name an atom header, not any offset whose bytes look like
 // one: here a leaf's data holds a plausible atom with a child.
 TEST(AtomContainerTest, ReferencesThatAreNoAtomFindNothingAndEditNothing) {
-  const Bytes fake = Serialize(Node{kVide, 1, {}, {Node{kHegt, 1, {9, 9, 9, 9}}}});
-  const Bytes bytes = Container({Node{kSoun, 1, fake}});
-  std::unique_ptr<MemoryBlock> block = Block(bytes);
+  const Bytes fake = SerializeAtom(Node{kVide, 1, {}, {Node{kHegt, 1, {9, 9, 9, 9}}}});
+  const Bytes bytes = AtomContainerBytes({Node{kSoun, 1, fake}});
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(bytes);
   ASSERT_TRUE(IsWellFormedAtomContainer(*block));
   const Atom fake_vide = 32 + 20, fake_hegt = fake_vide + 20;
   EXPECT_EQ(FindChildAtom(*block, fake_vide, kHegt, 1, 0), 0u);
@@ -211,7 +174,7 @@ TEST(AtomContainerTest, ReferencesThatAreNoAtomFindNothingAndEditNothing) {
     EXPECT_EQ(SetAtomData(*block, bad, four, 4), kParamErr);
     EXPECT_EQ(AtomDataSize(*block, bad), -1);
   }
-  EXPECT_EQ(Contents(*block), bytes);
+  EXPECT_EQ(BytesOfBlock(*block), bytes);
 }
 
 struct InsertCase {
@@ -258,13 +221,13 @@ TEST(AtomContainerTest, InsertPlacesTheAtomAndUpdatesEveryEnclosingSize) {
   };
   for (const InsertCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<MemoryBlock> block = Block(Base());
+    std::unique_ptr<MemoryBlock> block = BlockOfBytes(Base());
     Atom atom = 0;
     const FourCC type = c.type;
     const uint32_t id = type == kSoun || type == kTprl ? 2 : 1;
     ASSERT_EQ(InsertChildAtom(*block, c.parent, type, id, c.index, "\x01\x02\x03", 3, &atom), kNoErr);
     EXPECT_EQ(atom, c.expected_atom);
-    EXPECT_EQ(Contents(*block), Container(c.expected));
+    EXPECT_EQ(BytesOfBlock(*block), AtomContainerBytes(c.expected));
     EXPECT_TRUE(IsWellFormedAtomContainer(*block));
   }
 }
@@ -276,12 +239,12 @@ TEST(AtomContainerTest, InsertIntoEmptyAtomsAndWithoutData) {
   ASSERT_EQ(InsertChildAtom(*block, vide, kHegt, 1, 0, "\0\0\0\0", 4, &hegt), kNoErr);
   EXPECT_EQ(vide, 32u);
   EXPECT_EQ(hegt, 52u);
-  EXPECT_EQ(Contents(*block), Container({Node{kVide, 1, {}, {Node{kHegt, 1, {0, 0, 0, 0}}}}}));
+  EXPECT_EQ(BytesOfBlock(*block), AtomContainerBytes({Node{kVide, 1, {}, {Node{kHegt, 1, {0, 0, 0, 0}}}}}));
 }
 
 TEST(AtomContainerTest, InsertRefusals) {
   const Bytes base = Base();
-  std::unique_ptr<MemoryBlock> block = Block(base);
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(base);
   const uint8_t four[4] = {};
   EXPECT_EQ(InsertChildAtom(*block, kRootAtom, kSoun, 1, 3, four, 4), kParamErr) << "index n + 2";
   EXPECT_EQ(InsertChildAtom(*block, kRootAtom, kSoun, 1, -1, four, 4), kParamErr) << "negative index";
@@ -289,7 +252,7 @@ TEST(AtomContainerTest, InsertRefusals) {
   EXPECT_EQ(InsertChildAtom(*block, kRootAtom, kHegt, 1, 0, nullptr, 4), kParamErr) << "no data";
   EXPECT_EQ(InsertChildAtom(*block, kRootAtom, kHegt, 1, 0, four, 0xFFFFFFF0u), kParamErr)
       << "root size past 32 bits";
-  EXPECT_EQ(Contents(*block), base);
+  EXPECT_EQ(BytesOfBlock(*block), base);
 }
 
 // 65535 children is the most a parent can have; the walk over them stays
@@ -297,17 +260,17 @@ TEST(AtomContainerTest, InsertRefusals) {
 TEST(AtomContainerTest, WidestParent) {
   std::vector<Node> children(0xFFFF, Node{kSoun, 1, {}});
   children.back().type = kVide;
-  const Bytes bytes = Container(children);
-  std::unique_ptr<MemoryBlock> block = Block(bytes);
+  const Bytes bytes = AtomContainerBytes(children);
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(bytes);
   ASSERT_TRUE(IsWellFormedAtomContainer(*block));
   EXPECT_EQ(FindChildAtom(*block, kRootAtom, kVide, 1, 0), Atom(32 + 20 * 0xFFFE));
   EXPECT_EQ(FindChildAtom(*block, kRootAtom, kSoun, 0, 0x7FFF), Atom(32 + 20 * 0x7FFE));
   EXPECT_EQ(InsertChildAtom(*block, kRootAtom, kSoun, 2, 0, nullptr, 0), kParamErr);
-  EXPECT_EQ(Contents(*block), bytes);
+  EXPECT_EQ(BytesOfBlock(*block), bytes);
 
-  Bytes one_child = Container({Node{kSoun, 1, {}}});
+  Bytes one_child = AtomContainerBytes({Node{kSoun, 1, {}}});
   SetU16(one_child, 12 + 14, 0xFFFF);
-  EXPECT_FALSE(IsWellFormedAtomContainer(*Block(one_child)));
+  EXPECT_FALSE(IsWellFormedAtomContainer(*BlockOfBytes(one_child)));
 }
 
 // Nesting is limited only by size; a deep chain must be checked, searched and
@@ -323,7 +286,7 @@ TEST(AtomContainerTest, DeepestNesting) {
     PutU32(bytes, level == kDepth ? 0 : 1);  // reserved, child count
     PutU32(bytes, 0);
   }
-  std::unique_ptr<MemoryBlock> block = Block(bytes);
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(bytes);
   ASSERT_TRUE(IsWellFormedAtomContainer(*block));
   const Atom deepest = Atom(total - kAtomHeaderSize);
   const Atom above = deepest - kAtomHeaderSize;
@@ -335,7 +298,7 @@ TEST(AtomContainerTest, DeepestNesting) {
   EXPECT_EQ(GetU32(*block, above), 2 * kAtomHeaderSize + 1);
 
   SetU16(bytes, deepest + 14, 1);  // the innermost claims a child it does not have
-  EXPECT_FALSE(IsWellFormedAtomContainer(*Block(bytes)));
+  EXPECT_FALSE(IsWellFormedAtomContainer(*BlockOfBytes(bytes)));
 }
 
 struct SetDataCase {
@@ -352,25 +315,25 @@ TEST(AtomContainerTest, SetDataResizesTheLeafAndItsParents) {
   };
   for (const SetDataCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<MemoryBlock> block = Block(Base());
+    std::unique_ptr<MemoryBlock> block = BlockOfBytes(Base());
     ASSERT_EQ(SetAtomData(*block, kHegtAt, c.data.data(), uint32_t(c.data.size())), kNoErr);
-    EXPECT_EQ(Contents(*block),
-              Container({Node{kVide, 1, {}, {Node{kHegt, 1, c.data}, Node{kTprl, 1, Bytes(12, 7)}}},
-                         Node{kSoun, 1, {0xAB, 0xCD}}}));
+    EXPECT_EQ(BytesOfBlock(*block),
+              AtomContainerBytes({Node{kVide, 1, {}, {Node{kHegt, 1, c.data}, Node{kTprl, 1, Bytes(12, 7)}}},
+                                  Node{kSoun, 1, {0xAB, 0xCD}}}));
   }
 }
 
 TEST(AtomContainerTest, SetDataRefusesParents) {
   const Bytes base = Base();
-  std::unique_ptr<MemoryBlock> block = Block(base);
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(base);
   EXPECT_EQ(SetAtomData(*block, kVideAt, "\x01", 1), kParamErr);
   EXPECT_EQ(SetAtomData(*block, kRootAtom, "\x01", 1), kParamErr);
   EXPECT_EQ(SetAtomData(*block, kHegtAt, nullptr, 1), kParamErr);
-  EXPECT_EQ(Contents(*block), base);
+  EXPECT_EQ(BytesOfBlock(*block), base);
 }
 
 TEST(AtomContainerTest, CopyDataAndDataSize) {
-  std::unique_ptr<MemoryBlock> block = Block(Base());
+  std::unique_ptr<MemoryBlock> block = BlockOfBytes(Base());
   uint8_t out[8];
   std::memset(out, 0xEE, sizeof out);
   uint32_t copied = 99;
