@@ -31,6 +31,10 @@ Status StatusFromWriteError(int averror) {
   return kIoErr;
 }
 
+Status StatusFromMuxError(int averror, Status bad_packet) {
+  return averror == AVERROR(EINVAL) ? bad_packet : StatusFromWriteError(averror);
+}
+
 Status StatusFromReadError(int averror) { return averror == AVERROR(ENOMEM) ? kMemFullErr : kNotAMovie; }
 
 Status StatusFromEncoderError(int averror) {

@@ -17,6 +17,11 @@ Status StatusFromOutputErrno(int err);
 /// StatusFromOutputErrno for errno values, -36 for anything else.
 Status StatusFromWriteError(int averror);
 
+/// An FFmpeg error from handing a packet to the muxer: EINVAL is the muxer
+/// refusing the packet itself (timestamps out of order), which is no file
+/// error: bad_packet then; anything else as StatusFromWriteError.
+Status StatusFromMuxError(int averror, Status bad_packet);
+
 /// An FFmpeg error from opening or reading an input movie: -108 when memory
 /// ran out, else -2048.
 Status StatusFromReadError(int averror);

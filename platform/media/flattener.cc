@@ -173,7 +173,7 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const s
     r = av_interleaved_write_frame(out.get(), packet.get());
     if (r < 0) {
       LogFailedCall("av_interleaved_write_frame", r);
-      return StatusFromWriteError(r);
+      return StatusFromMuxError(r, kNotAMovie);  // the packets are the source's
     }
     if (!progress.Update(duration_us > 0 ? double(position_us) / double(duration_us) : 0.0))
       return kUserCanceled;

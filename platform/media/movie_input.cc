@@ -282,10 +282,13 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
     const ConcatSegment& first = segments.front();
     const bool whole_file =
         segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 && first.duration_us < 0;
-    // Every segment is probed for its start and length: exports read the
-    // pieces themselves, and the concat demuxer (which flatten reads) knows
-    // a segment's length only once it reaches it.
+    // Every segment of a script played through the concat demuxer is probed
+    // for its start and length: exports read the pieces themselves, and the
+    // concat demuxer (which flatten reads) knows a segment's length only once
+    // it reaches it. One whole file is read directly, as if it had been
+    // named: its one open tells all.
     for (ConcatSegment& segment : segments) {
+      if (whole_file) break;
       std::unique_ptr<MovieInput> part;
       if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part); s != kNoErr) {
         return s;

@@ -133,7 +133,10 @@ Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
   }
   p.out->time_base = enc->time_base;  // a hint; the muxer may change it
   if (p.type == AVMEDIA_TYPE_VIDEO) {
-    p.out->avg_frame_rate = enc->framerate;
+    // A rate is declared (Matroska writes it as every frame's duration) only
+    // when the frames are made to it: frames of a VFR source keep their own
+    // times, which the average rate would contradict.
+    if (p.video.frame_rate.num > 0) p.out->avg_frame_rate = enc->framerate;
     p.out->sample_aspect_ratio = enc->sample_aspect_ratio;
   }
   return kNoErr;
@@ -259,7 +262,7 @@ Status Transcoder::Mux(Pipeline& p, AVPacket* packet) {
   const int r = av_interleaved_write_frame(output_.get(), packet);
   if (r < 0) {
     LogFailedCall("av_interleaved_write_frame", r);
-    return StatusFromWriteError(r);
+    return StatusFromMuxError(r, kEncoderFailed);  // the packets are the encoders'
   }
   return kNoErr;
 }

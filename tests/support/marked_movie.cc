@@ -239,7 +239,7 @@ Marks ReadMarks(const std::string& path) {
       if (stream == video) {
         m.width = frame->width;
         m.height = frame->height;
-        m.frames.push_back(MarkedFrame{t, ReadIndex(frame.get())});
+        m.frames.push_back(MarkedFrame{t, frame->pkt_duration * av_q2d(tb), ReadIndex(frame.get())});
       } else {
         if (!audio_seen) m.audio_start_s = t;
         audio_seen = true;

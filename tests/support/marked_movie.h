@@ -47,8 +47,9 @@ std::string MarkedMovie(const MarkedMovieOptions& options);
 bool RunTool(const std::vector<std::string>& argv, std::string* output);
 
 struct MarkedFrame {
-  double time_s = 0;  // presentation time as the demuxer gives it
-  int index = -1;     // -1: the marks could not be read
+  double time_s = 0;      // presentation time as the demuxer gives it
+  double duration_s = 0;  // as the file says it (0: it does not)
+  int index = -1;         // -1: the marks could not be read
 };
 
 struct Marks {

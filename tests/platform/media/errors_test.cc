@@ -32,6 +32,9 @@ TEST(StatusTableTest, OutputErrors) {
   EXPECT_EQ(media::StatusFromReadError(AVERROR(ENOMEM)), media::kMemFullErr);
   EXPECT_EQ(media::StatusFromEncoderError(AVERROR(EINVAL)), media::kEncoderFailed);
   EXPECT_EQ(media::StatusFromEncoderError(AVERROR(ENOMEM)), media::kMemFullErr);
+  // A packet the muxer refuses (timestamps out of order) is not a file error.
+  EXPECT_EQ(media::StatusFromMuxError(AVERROR(EINVAL), media::kEncoderFailed), media::kEncoderFailed);
+  EXPECT_EQ(media::StatusFromMuxError(AVERROR(ENOSPC), media::kEncoderFailed), media::kIoErr);
 }
 
 // The agent's standard output and error carry exact lines; a failing open,

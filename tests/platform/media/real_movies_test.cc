@@ -95,6 +95,15 @@ class RealMoviesTest : public ::testing::Test {
                       << e.frame_times[i];
         break;
       }
+      // A frame lasts until the next one: a duration from an average rate
+      // would overlap it.
+      for (size_t i = 0; i + 1 < m.frames.size(); ++i) {
+        const double gap = m.frames[i + 1].time_s - m.frames[i].time_s;
+        if (m.frames[i].duration_s <= gap + 0.002) continue;
+        ADD_FAILURE() << "frame " << m.frames[i].index << " lasts " << m.frames[i].duration_s
+                      << " s, the next comes after " << gap;
+        break;
+      }
     }
     EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, e.audio_s, 0.03);
     ASSERT_EQ(m.beeps.size(), e.beeps.size());
@@ -157,8 +166,8 @@ MarkedMovieOptions LateVideo() {
   return o;
 }
 
-MarkedMovieOptions Vfr() {
-  MarkedMovieOptions o = Movie(3, {"-vsync", "vfr", "-c:v", "libx264", "-c:a", "aac"}, ".mp4");
+MarkedMovieOptions Vfr(const std::string& extension = ".mp4") {
+  MarkedMovieOptions o = Movie(3, {"-vsync", "vfr", "-c:v", "libx264", "-c:a", "aac"}, extension);
   o.video_filter = "select='not(eq(mod(n\\,4)\\,3))'";
   return o;
 }
@@ -177,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"LateVideo", LateVideo(), Code("MooV"), 0.5, 2.5},
         TrimCase{"LateVideoWhole", LateVideo(), Code("mpg4")}, TrimCase{"VfrToWebm", Vfr(), Code("webm")},
         TrimCase{"VfrTrim", Vfr(), Code("MooV"), 0.5, 2.5},
+        TrimCase{"VfrMatroskaToWebm", Vfr(".mkv"), Code("webm")},
         TrimCase{"Wave", Movie(3), Code("WAVE"), 0.5, 1.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
