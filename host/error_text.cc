@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "protocol/diagnostics.h"
+
 namespace host {
 namespace {
 
@@ -98,11 +100,11 @@ std::string PublishErrorLine(PublishKind kind, const std::string& name, int32_t 
       words = "was " + words;
     }
     std::string line = "upload failed: " + name + " " + words;
-    // The agent logs why a program did not start ("Upload not started: ...").
-    const std::string reason = LineAfter(agent_output, "Upload not started: ");
+    // The agent logs why a program did not start.
+    const std::string reason = LineAfter(agent_output, protocol::kUploadNotStartedPrefix);
     return reason.empty() ? line : line + " (" + reason + ")";
   }
-  const std::string reason = LineAfter(agent_output, "OrvelScript Error: ");
+  const std::string reason = LineAfter(agent_output, protocol::kScriptErrorPrefix);
   return "publish script " + name + " failed: " + (reason.empty() ? StatusCodeText(code) : reason);
 }
 

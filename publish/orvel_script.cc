@@ -7,6 +7,7 @@
 #include "agent/resources.h"
 #include "platform/object/script_runner.h"
 #include "platform/object/system_log.h"
+#include "protocol/diagnostics.h"
 #include "protocol/job_keys.h"
 #include "publish/dynamic_call.h"
 
@@ -19,7 +20,7 @@ int32_t PublishOrvelScript(plist::Dictionary& job) {
   }
   const std::optional<std::string> error = object::RunScript(script ? &*script : nullptr, "publish script");
   if (error) {
-    object::SystemLog("OrvelScript Error: " + *error);
+    object::SystemLog(protocol::kScriptErrorPrefix + *error);
     return -50;
   }
   SBReleaseResource(protocol::kResourceScript);

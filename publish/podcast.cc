@@ -7,6 +7,7 @@
 #include "agent/resources.h"
 #include "platform/object/system_log.h"
 #include "platform/object/task_launcher.h"
+#include "protocol/diagnostics.h"
 #include "protocol/job_keys.h"
 
 namespace {
@@ -29,12 +30,13 @@ int RunUpload(const plist::Dictionary& job) {
     }
   }
   if (!usable) {
-    object::SystemLog(std::string("Upload not started: the job needs \"") + protocol::kCmdLinePath +
-                      "\" as a string and \"" + protocol::kSubmitArgs + "\" as an array of strings");
+    object::SystemLog(std::string(protocol::kUploadNotStartedPrefix) + "the job needs \"" +
+                      protocol::kCmdLinePath + "\" as a string and \"" + protocol::kSubmitArgs +
+                      "\" as an array of strings");
     return object::kStatusNotFound;
   }
   const object::TaskOutcome outcome = object::LaunchAndWait(program->text(), args);
-  if (!outcome.started) object::SystemLog("Upload not started: " + outcome.error);
+  if (!outcome.started) object::SystemLog(protocol::kUploadNotStartedPrefix + outcome.error);
   return outcome.status;
 }
 
