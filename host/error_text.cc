@@ -108,4 +108,19 @@ std::string PublishErrorLine(PublishKind kind, const std::string& name, int32_t 
   return "publish script " + name + " failed: " + (reason.empty() ? StatusCodeText(code) : reason);
 }
 
+std::string DroppedCallText(const std::string& agent_output) {
+  const std::string unmatched = LineAfter(agent_output, protocol::kUnmatchedPrefix);
+  if (!unmatched.empty()) return protocol::kUnmatchedPrefix + unmatched;
+  for (size_t at = agent_output.find(protocol::kKeyPrefix); at != std::string::npos;
+       at = agent_output.find(protocol::kKeyPrefix, at + 1)) {
+    const std::string line = LineAfter(agent_output.substr(at), protocol::kKeyPrefix);
+    const std::string suffix = protocol::kNotFoundSuffix;
+    if (line.size() >= suffix.size() &&
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return protocol::kKeyPrefix + line;
+    }
+  }
+  return std::string();
+}
+
 }  // namespace host

@@ -34,6 +34,11 @@ std::string AgentErrorLine(const std::string& what, int exit_status);
 std::string PublishErrorLine(PublishKind kind, const std::string& name, int32_t code,
                              const std::string& agent_output);
 
+/// When the agent's standard error says that a publish script ran without
+/// its dynamic call (a "[[" without "]]", or a key the job lacks), that
+/// line's text; else empty.
+std::string DroppedCallText(const std::string& agent_output);
+
 }  // namespace host
 
 #endif  // HOST_ERROR_TEXT_H_

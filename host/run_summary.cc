@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/error_text.h"
 #include "host/progress_text.h"
 
 namespace host {
@@ -33,7 +34,11 @@ std::string RunSummary(const std::vector<JobStatus>& jobs) {
              job.output_bytes >= 0 ? FormatBytes(job.output_bytes).c_str() : "-",
              job.started == Clock::time_point() ? "-" : FormatSeconds(JobSeconds(job, now)).c_str());
     rows += row + JobLabel(job);
-    if (job.state == JobState::kSucceeded && job.publish_started) rows += ", " + PublishStepText(job);
+    if (job.state == JobState::kSucceeded && job.publish_started) {
+      rows += ", " + PublishStepText(job);
+      const std::string dropped = DroppedCallText(job.agent_output);
+      if (!dropped.empty()) rows += " without its call (" + dropped + ")";
+    }
     if (job.state == JobState::kFailed) rows += ": " + JobErrorText(job);
     rows += "\n";
   }

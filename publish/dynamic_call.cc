@@ -4,6 +4,7 @@
 
 #include "platform/object/script_runner.h"
 #include "platform/object/system_log.h"
+#include "protocol/diagnostics.h"
 
 namespace {
 
@@ -23,13 +24,13 @@ std::optional<std::string> ExpandCall(std::string_view first_line, const plist::
     rest.remove_prefix(open + kOpen.size());
     const size_t close = rest.find(kClose);
     if (close == std::string_view::npos) {
-      object::SystemLog("Unmatched '" + std::string(kOpen) + "' : " + std::string(first_line));
+      object::SystemLog(protocol::kUnmatchedPrefix + std::string(kOpen) + "' : " + std::string(first_line));
       return std::nullopt;
     }
     const std::string_view key = rest.substr(0, close);
     const std::optional<std::string> text = PlaceholderText(job.Find(key));
     if (!text) {
-      object::SystemLog("Key:" + std::string(key) + " not found");
+      object::SystemLog(protocol::kKeyPrefix + std::string(key) + protocol::kNotFoundSuffix);
       return std::nullopt;
     }
     out += *text;

@@ -865,6 +865,13 @@ TEST_F(MovieExportTest, PublishScriptRunsAfterEachJobOnItsFinalOutput) {
   EXPECT_NE(r.out.find("\"status\":\"PublishState\""), std::string::npos) << r.out;
   EXPECT_EQ(ReadFileOrEmpty(dir_.File("published/Trip.ffconcat")),
             ReadFileOrEmpty(dir_.File("Trip.ffconcat")));
+
+  // A call that cannot be built is left out, and the summary says so.
+  ASSERT_TRUE(WriteFile(dir_.File("nokey.lua"), "-- dynamicCall f(\"[[NoSuchKey]]\")\nfunction f() end\n"));
+  r = RunCommand(
+      dir_, {"--reference", input_, dir_.File("n.ffconcat"), "--publish-script", dir_.File("nokey.lua")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("published without its call (Key:NoSuchKey not found)"), std::string::npos) << r.err;
 }
 
 TEST_F(MovieExportTest, AFailedPublishStepFailsTheJobAndKeepsTheOutput) {
