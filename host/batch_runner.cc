@@ -64,7 +64,9 @@ void RemoveQuietly(const std::string& path) { unlink(path.c_str()); }
 
 class Runner;
 
-// One agent and what the run knows of its conversation.
+// One agent and what the run knows of its conversation. Its conversation's
+// decisions are the run's: each handler call goes to the Runner with this
+// agent.
 struct Active : ConversationHandler {
   Runner* runner = nullptr;
   size_t index = 0;  // into the run's jobs
