@@ -27,6 +27,11 @@ struct ReadableExtent {
 std::optional<ReadableExtent> QueryReadableExtent(const std::string& helper,
                                                   const std::string& absolute_path);
 
+/// Runs `helper flattenable PATH`: why the movie cannot be flattened
+/// (naming the track MOV cannot hold); nothing when it can, or when the
+/// helper cannot tell.
+std::optional<std::string> QueryFlattenRefusal(const std::string& helper, const std::string& absolute_path);
+
 /// The part of a movie of duration_s that [from_s, to_s) selects.
 double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s);
 

@@ -63,11 +63,14 @@ OPTIONS
         Quality when no --bitrate is given (default: the encoder's own;
         normal once --fps, --bitrate or --keyframes is given).
     --from T, --to T
-        Export only the part of INPUT from T to T. T is seconds (12.5),
-        M:SS or H:MM:SS. Not with --inline.
+        Export only the part of INPUT from T to T, times from the movie's
+        start as a player shows them. T is seconds (12.5), M:SS or H:MM:SS.
+        Not with --inline.
     --flatten
         Instead of exporting, copy every track without re-encoding into a
-        self-contained MOV file whose movie header comes first.
+        self-contained MOV file whose movie header comes first. A track MOV
+        cannot hold (VP9, FLAC, Opus, text subtitles other than MOV's own)
+        fails the flatten with its name; export such a movie instead.
     --reference
         Write the reference movie itself (a small text naming INPUT);
         with --inline, a copy of INPUT.

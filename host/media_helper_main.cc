@@ -13,6 +13,9 @@
 //   movie-export-media readable PATH
 //       prints how far its media can be read and how far its headers say it
 //       goes, in seconds from its start ("0.85 2\n")
+//   movie-export-media flattenable PATH
+//       exit status 0 when every track can be flattened into MOV; else 1,
+//       and prints why not, naming the track
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +36,12 @@ int main(int argc, char** argv) {
       if (!seconds) return 1;
       printf("%.6f\n", *seconds);
       return 0;
+    }
+    if (strcmp(argv[1], "flattenable") == 0) {
+      const std::string refusal = host::MovieFlattenRefusal(path);
+      if (refusal.empty()) return 0;
+      printf("%s\n", refusal.c_str());
+      return 1;
     }
     if (strcmp(argv[1], "readable") == 0) {
       const std::optional<std::pair<double, double>> extent = host::MovieReadableSeconds(path);

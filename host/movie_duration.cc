@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/reference_movie.h"
+#include "platform/media/flattener.h"
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
 #include "platform/media/movie_open.h"
@@ -39,6 +40,12 @@ std::optional<std::pair<double, double>> MovieReadableSeconds(const std::string&
   if (media::MeasureMovieFile(absolute_path, &read_us, &expected_us) != 0 || expected_us <= 0)
     return std::nullopt;
   return std::make_pair(double(read_us) / 1e6, double(expected_us) / 1e6);
+}
+
+std::string MovieFlattenRefusal(const std::string& absolute_path) {
+  std::unique_ptr<media::MovieInput> input;
+  if (media::MovieInput::Open(media::MovieSource::FromFile(absolute_path), true, &input) != 0) return {};
+  return media::FlattenRefusal(*input);
 }
 
 }  // namespace host

@@ -22,6 +22,10 @@ std::optional<double> MovieStartSeconds(const std::string& absolute_path);
 /// it goes, in seconds from its start.
 std::optional<std::pair<double, double>> MovieReadableSeconds(const std::string& absolute_path);
 
+/// Why the movie file cannot be flattened, naming the track MOV cannot
+/// hold; empty when nothing stands in the way (or it cannot be opened).
+std::string MovieFlattenRefusal(const std::string& absolute_path);
+
 }  // namespace host
 
 #endif  // HOST_MOVIE_DURATION_H_

@@ -55,10 +55,13 @@ class CommandPlanner final : public JobPlanner {
   }
 
   // A read error of a movie file is most often a file cut short: the user
-  // learns how far it goes, and can export that part.
+  // learns how far it goes, and can export that part. A flatten that finds
+  // nothing it can hold names the track.
   std::optional<std::string> ExplainFailure(const PlannedJob& plan, int32_t code) override {
-    if (code != kReadOrWriteErrorCode || plan.kind == JobKind::kSession || media_helper_.empty())
-      return std::nullopt;
+    if (plan.kind == JobKind::kSession || media_helper_.empty()) return std::nullopt;
+    if (code == kNothingToHoldCode && plan.kind == JobKind::kFlatten)
+      return QueryFlattenRefusal(media_helper_, plan.input_path);
+    if (code != kReadOrWriteErrorCode) return std::nullopt;
     const std::optional<ReadableExtent> extent = QueryReadableExtent(media_helper_, plan.input_path);
     if (!extent || extent->read_s + 0.05 >= extent->promised_s) return std::nullopt;
     return "the input ends at " + MovieClock(extent->read_s) + " of " + MovieClock(extent->promised_s) +
@@ -67,6 +70,7 @@ class CommandPlanner final : public JobPlanner {
 
  private:
   static constexpr int32_t kReadOrWriteErrorCode = -36;
+  static constexpr int32_t kNothingToHoldCode = -2010;
 
   // "m:ss.cc", as a player shows a time.
   static std::string MovieClock(double seconds) {

@@ -25,6 +25,16 @@ std::string TrackName(unsigned index, const AVCodecParameters* par) {
          avcodec_get_name(par->codec_id) + ")";
 }
 
+bool ShownTrack(const AVCodecParameters* par) {
+  return par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
+         par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+}
+
+bool MovHolds(const AVOutputFormat* mov, const AVCodecParameters* par) {
+  return par->codec_id != AV_CODEC_ID_NONE && !OnlyInMp4(par->codec_id) &&
+         avformat_query_codec(mov, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
 // A reference's segments are copied as they are, one after the other: they
 // must be alike. Names the first difference.
 Status CheckSegmentsAlike(const std::vector<MoviePiece>& pieces, bool local_only) {
@@ -77,6 +87,18 @@ Status CheckSegmentsAlike(const std::vector<MoviePiece>& pieces, bool local_only
 
 }  // namespace
 
+std::string FlattenRefusal(const MovieInput& input) {
+  const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+  AVFormatContext* in = input.format();
+  for (unsigned i = 0; mov && i < in->nb_streams; ++i) {
+    const AVCodecParameters* par = in->streams[i]->codecpar;
+    if (!ShownTrack(par) || MovHolds(mov, par)) continue;
+    return TrackName(i, par) + " cannot be copied: MOV cannot hold " + avcodec_get_name(par->codec_id) +
+           (OnlyInMp4(par->codec_id) ? " (only MP4 can)" : "") + "; export the movie instead";
+  }
+  return std::string();
+}
+
 Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const std::string& output_path,
                ProgressReporter& progress, MovieInfo* written) {
   InstallMediaLog();
@@ -92,18 +114,13 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const s
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* st = in->streams[i];
     const AVCodecParameters* par = st->codecpar;
-    const bool media = par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
-                       par->codec_type == AVMEDIA_TYPE_SUBTITLE;
-    if (!media) {
+    if (!ShownTrack(par)) {
       // Attachments and data (fonts, timecodes) are no track a player shows.
       st->discard = AVDISCARD_ALL;
       continue;
     }
-    if (par->codec_id == AV_CODEC_ID_NONE || OnlyInMp4(par->codec_id) ||
-        avformat_query_codec(out->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-      LogMediaError("flatten: " + TrackName(i, par) + " cannot be copied: MOV cannot hold " +
-                    avcodec_get_name(par->codec_id) + (OnlyInMp4(par->codec_id) ? " (only MP4 can)" : "") +
-                    "; export the movie instead");
+    if (!MovHolds(out->oformat, par)) {
+      LogMediaError("flatten: " + FlattenRefusal(input));
       return kNothingToExport;
     }
     AVStream* os = avformat_new_stream(out.get(), nullptr);

@@ -16,6 +16,11 @@
 
 namespace media {
 
+/// Why a flatten of input fails for a track MOV cannot hold, naming the
+/// track ("track 2 (subtitle, subrip) cannot be copied: ..."); empty when
+/// every track can be copied.
+std::string FlattenRefusal(const MovieInput& input);
+
 /// Writes output_path (an ordinary file created by the caller). pieces are
 /// the movie's (ResolveMovie): segments that differ in codec, size or
 /// sound format fail with -50. -2010 when a track cannot be carried, -128 when the callback stops it,

@@ -1022,3 +1022,22 @@ TEST_F(MovieExportTest, ACutShortMovieSaysHowFarItGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flatten that meets a track MOV cannot hold fails naming it.
+TEST_F(MovieExportTest, FlattenNamesTheTrackMovCannotHold) {
+  testing_support::MarkedMovieOptions o;
+  o.duration_s = 1;
+  o.extension = ".mkv";
+  o.subtitles = true;
+  const Result r = RunCommand(dir_, {"--flatten", testing_support::MarkedMovie(o), dir_.File("flat.mov")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("flatten failed: track 2 (subtitle, subrip) cannot be copied: MOV cannot hold subrip"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("(-2010)"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(dir_.File("flat.mov")));
+}
+
+}  // namespace
