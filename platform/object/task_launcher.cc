@@ -61,18 +61,20 @@ int StatusForSpawnError(int error) {
 
 TaskOutcome LaunchAndWait(const std::string& program, const std::vector<std::string>& args) {
   TaskOutcome outcome;
+  // A C string ends at its first NUL: such a string would reach the child
+  // cut short, as another argument than the one asked for.
+  bool passable = !program.empty() && program.find('\0') == std::string::npos;
+  for (const std::string& arg : args) passable = passable && arg.find('\0') == std::string::npos;
+  if (!passable) {
+    outcome.status = kStatusNotFound;
+    outcome.error = "posix_spawn: the program's path is empty, or it or an argument holds a NUL byte";
+    return outcome;
+  }
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  bool passable = program.find('\0') == std::string::npos && !program.empty();
-  for (const std::string& arg : args) passable = passable && arg.find('\0') == std::string::npos;
-  if (!passable) {
-    outcome.status = kStatusNotFound;
-    outcome.error = "posix_spawn " + program + ": the program or an argument is empty or holds a NUL byte";
-    return outcome;
-  }
 
   SpawnSetup setup;
   if (!setup.Prepare()) {
