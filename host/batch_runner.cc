@@ -88,6 +88,7 @@ struct Active : ConversationHandler {
   void OnResourceReleased(const std::string& name) override;
   void OnFileRegistered(const std::string& path) override;
   void OnErrorCode(int32_t code) override;
+  void OnStatus(const std::string& status) override;
   void OnProgress(double fraction) override;
 };
 
@@ -233,18 +234,19 @@ class Runner {
   }
 
   void OnMessage(Active& a, const plist::Dictionary& message) {
+    observer_.OnAgentMessage(jobs_[a.index], message);
+  }
+
+  // The publish step announces itself with its status (the upload's second
+  // one, after a failure, changes nothing here).
+  void OnStatus(Active& a, const std::string& status) {
     JobStatus& job = jobs_[a.index];
-    observer_.OnAgentMessage(job, message);
-    // The publish step announces itself with its status (the upload's
-    // second one, after a failure, changes nothing here).
-    if (const auto* status = plist::As<plist::String>(message.Find(protocol::kStatusKey))) {
-      const JobState step = status->text() == protocol::kPublishState     ? JobState::kPublishing
-                            : status->text() == protocol::kUploadingState ? JobState::kUploading
-                                                                          : job.state;
-      if (step != job.state && !IsFinished(job.state)) {
-        job.publish_started = true;
-        SetState(job, step);
-      }
+    const JobState step = status == protocol::kPublishState     ? JobState::kPublishing
+                          : status == protocol::kUploadingState ? JobState::kUploading
+                                                                : job.state;
+    if (step != job.state && !IsFinished(job.state)) {
+      job.publish_started = true;
+      SetState(job, step);
     }
   }
 
@@ -478,6 +480,7 @@ ConversationHandler::Answer Active::OnResourceRequest(const std::string& name) {
 void Active::OnResourceReleased(const std::string& name) { runner->OnResourceReleased(*this, name); }
 void Active::OnFileRegistered(const std::string& path) { runner->OnFileRegistered(*this, path); }
 void Active::OnErrorCode(int32_t code) { runner->OnErrorCode(*this, code); }
+void Active::OnStatus(const std::string& status) { runner->OnStatus(*this, status); }
 void Active::OnProgress(double fraction) { runner->OnProgress(*this, fraction); }
 
 }  // namespace

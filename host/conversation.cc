@@ -43,7 +43,9 @@ void Conversation::Handle(const plist::DictionaryPtr& message, ConversationHandl
     plist::ReadNumber(code, &value);
     error_codes_.push_back(value);
     handler.OnErrorCode(value);
-  } else if (!m.Find(protocol::kStatusKey)) {
+  } else if (const plist::Value* status = m.Find(protocol::kStatusKey)) {
+    if (const auto* text = plist::As<plist::String>(status)) handler.OnStatus(text->text());
+  } else {
     double fraction = 0;
     if (plist::ReadNumber(m.Find(protocol::kProgressKey), &fraction)) handler.OnProgress(fraction);
   }

@@ -42,6 +42,8 @@ class ConversationHandler {
   virtual void OnResourceReleased(const std::string& name) { (void)name; }
   virtual void OnFileRegistered(const std::string& path) { (void)path; }
   virtual void OnErrorCode(int32_t code) { (void)code; }
+  /// A status message: the phase it names (its progress is not passed on).
+  virtual void OnStatus(const std::string& status) { (void)status; }
   /// A progress message (one without a status) carrying a number.
   virtual void OnProgress(double fraction) { (void)fraction; }
 };
