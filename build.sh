@@ -13,7 +13,7 @@ packages=(cmake g++ make pkg-config python3 git
   libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev liblua5.4-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   ffmpeg tmux ninja-build clang-format
-  dpkg-dev lintian groff-base)
+  dpkg-dev lintian groff-base procps python3-psutil)
 
 install_packages() {
   local missing=()

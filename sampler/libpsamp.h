@@ -128,8 +128,8 @@ bool libpsamp_init(libpsamp_print_t* a_print, void* a_data);
 /// Releases every record, table and buffer.
 void libpsamp_fini();
 /// Takes one sample. `a_reg` walks the memory regions of every process (otherwise only those of
-/// processes seen for the first time, from their totals); `a_fw` scans the shared-library ranges
-/// every interval-th sample.
+/// processes seen for the first time, from the kernel's memory counters); `a_fw` scans the shared-library
+/// ranges every interval-th sample.
 bool libpsamp_sample(bool a_reg, bool a_fw);
 /// Sets the framework-scan interval; true, and nothing changes, unless 1 <= interval <= 99.
 bool libpsamp_set_interval(uint32_t a_interval);

@@ -188,8 +188,8 @@ bool WalkRegions(pinfo* a_pinfo, kernel::Task* a_task, bool* out_of_memory) {
   return true;
 }
 
-// Fills the region figures of a process seen for the first time from its totals, for a sample that
-// walks no regions. Returns false when the task ended meanwhile.
+// Fills the region figures of a process seen for the first time from the kernel's memory counters,
+// for a sample that walks no regions. Returns false when the task ended meanwhile.
 bool SummariseMemory(pinfo* a_pinfo, kernel::Task* a_task) {
   kernel::MemoryTotals totals;
   if (a_task->Memory(&totals) == kernel::ReadResult::kGone) return false;
@@ -284,7 +284,7 @@ bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
       return true;
     }
   } else if (walk) {
-    // Seen for the first time by a sample that walks no regions: one read of the task's totals.
+    // Seen for the first time by a sample that walks no regions: the task's memory counters.
     if (!SummariseMemory(record, a_task)) {
       Count(LIBPSAMP_STATE_ZOMBIE);
       Vanished(record);

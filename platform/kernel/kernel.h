@@ -83,7 +83,9 @@ struct TaskEvents {
   int32_t csw = 0;  // context switches
 };
 
-/// The memory figures of a task summed over all its regions (one read, no per-region detail).
+/// The memory figures of a task from the kernel's counters, without looking at its regions: resident
+/// anonymous memory counts as private, resident file-backed and shared memory as shared (the split
+/// that top and ps show), however many processes map the pages.
 struct MemoryTotals {
   uint64_t private_resident_bytes = 0;
   uint64_t shared_resident_bytes = 0;
@@ -110,7 +112,8 @@ class Task {
   /// The task's regions, one read per walk; see RegionSource.
   virtual ReadResult BeginRegions() = 0;
   virtual bool NextRegion(Region* region) = 0;
-  /// The task's memory in one read, for callers that need no regions.
+  /// The task's memory from its counters, for callers that need no regions: far cheaper than a
+  /// walk, which makes the kernel visit every page table of the task.
   virtual ReadResult Memory(MemoryTotals* totals) = 0;
   /// The error number of the last kFailed.
   virtual int error() const = 0;

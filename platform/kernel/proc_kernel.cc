@@ -147,6 +147,9 @@ ReadResult ProcTask::LoadStatus() {
   euid_ = static_cast<uint32_t>(ScanUnsigned(&rest));
   from = uid;
   rss_kb_ = FindKeyNumber(text, "VmRSS:", &from);
+  anon_kb_ = FindKeyNumber(text, "RssAnon:", &from);
+  file_kb_ = FindKeyNumber(text, "RssFile:", &from);
+  shmem_kb_ = FindKeyNumber(text, "RssShmem:", &from);
   data_kb_ = FindKeyNumber(text, "VmData:", &from);
   stack_kb_ = FindKeyNumber(text, "VmStk:", &from);
   voluntary_ = FindKeyNumber(text, "voluntary_ctxt_switches:", &from);
@@ -328,14 +331,9 @@ ReadResult ProcTask::Memory(MemoryTotals* totals) {
   ReadResult result = LoadStat();
   if (result == ReadResult::kOk) result = LoadStatus();
   if (result != ReadResult::kOk) return result;
-  if (without_memory()) return ReadResult::kOk;
+  totals->private_resident_bytes = anon_kb_ * 1024;
+  totals->shared_resident_bytes = (file_kb_ + shmem_kb_) * 1024;
   totals->private_virtual_bytes = (data_kb_ + stack_kb_) * 1024;
-  const int error = kernel_->large_.ReadAt(dir_.get(), "smaps_rollup");
-  if (error != 0) {
-    if (error == EACCES || error == EPERM || error == ESRCH) return ReadResult::kOk;
-    return Failed(error);
-  }
-  ParseRollup(kernel_->large_.text(), totals);
   return ReadResult::kOk;
 }
 

@@ -3,12 +3,14 @@
 // Everything is read relative to a root directory ("/" on a live system), so tests can point the
 // reader at a fixture tree. Per task it keeps one directory descriptor (/proc/PID) and reads each
 // file relative to it into one reused buffer; it reads task/ only for multi-threaded processes,
-// never reads the memory files of kernel threads, reads smaps once per region walk and
-// smaps_rollup where no regions are needed.
+// never reads the memory files of kernel threads or zombies, reads smaps once per region walk and
+// takes the memory counters of status where no regions are needed.
 //
 // What each figure is made of:
 // - identity: stat (ppid, process group, flags, start ticks after the boot time of /proc/stat),
 //   status (effective uid), the short command name from stat's second field (the text of comm);
+// - memory without regions: RssAnon private, RssFile + RssShmem shared, VmData + VmStk private
+//   virtual, all from status;
 // - basic information: resident size from status (VmRSS), virtual size from stat; the CPU time of terminated
 // threads is
 //   the process total minus the sum over its live threads, never negative;
@@ -86,7 +88,8 @@ class ProcTask final : public Task {
   bool have_stat_ = false, have_status_ = false, have_threads_ = false;
   Stat stat_;
   uint32_t euid_ = 0;
-  uint64_t voluntary_ = 0, involuntary_ = 0, rss_kb_ = 0, data_kb_ = 0, stack_kb_ = 0;
+  uint64_t voluntary_ = 0, involuntary_ = 0, rss_kb_ = 0, anon_kb_ = 0, file_kb_ = 0, shmem_kb_ = 0;
+  uint64_t data_kb_ = 0, stack_kb_ = 0;
   std::vector<ThreadInfo> threads_;
   uint64_t live_utime_ = 0, live_stime_ = 0;  // ticks of the threads in threads_
   SmapsCursor cursor_;
@@ -125,7 +128,7 @@ class ProcKernel final : public Kernel {
   uint64_t clock_ticks_;      // per second
   uint64_t boot_time_s_ = 0;  // btime of /proc/stat
   FileBuffer small_;          // stat, status, io and the host files
-  FileBuffer large_;          // smaps, smaps_rollup, the argument area
+  FileBuffer large_;          // smaps and the argument area
   ProcTask task_;
   ProcRegionSource self_regions_;
 };

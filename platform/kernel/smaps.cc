@@ -142,17 +142,4 @@ bool SmapsCursor::Next(Region* region) {
   return true;
 }
 
-void ParseRollup(std::string_view text, MemoryTotals* totals) {
-  Fields fields;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    AddField(text.substr(at, end - at), &fields);
-    at = end + 1;
-  }
-  totals->private_resident_bytes = fields.private_kb * 1024;
-  totals->shared_resident_bytes = fields.shared_kb * 1024;
-}
-
 }  // namespace kernel

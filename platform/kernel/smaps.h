@@ -1,4 +1,4 @@
-// The text of /proc/PID/smaps and /proc/PID/smaps_rollup, turned into regions and totals.
+// The text of /proc/PID/smaps, turned into regions.
 //
 // Per region, from its header line (start-end perms offset major:minor inode path) and its
 // "Key: N kB" lines:
@@ -44,9 +44,6 @@ class SmapsCursor {
   uint32_t page_size_ = 4096;
   uint64_t salt_ = 0;
 };
-
-/// The totals of an smaps_rollup text; private_virtual_bytes is left as it is.
-void ParseRollup(std::string_view text, MemoryTotals* totals);
 
 }  // namespace kernel
 

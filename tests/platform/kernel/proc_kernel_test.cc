@@ -38,16 +38,14 @@ class FixtureTree {
           "43 (worker) R 1 42 42 0 -1 4194560 20 0 0 0 60 10 0 0 20 0 2 0 1060 104857600 300 0\n");
     Write("proc/42/status",
           "Name:\ta) b (c\nState:\tS (sleeping)\nPid:\t42\nPPid:\t1\nUid:\t1000\t1001\t1000\t1000\n"
-          "VmRSS:\t    1300 kB\nVmData:\t    2048 kB\nVmStk:\t     132 kB\nThreads:\t2\nvoluntary_ctxt_switches:\t70\n"
+          "VmRSS:\t    1300 kB\nRssAnon:\t     200 kB\nRssFile:\t      80 kB\nRssShmem:\t      20 "
+          "kB\nVmData:\t    2048 kB\nVmStk:\t     132 kB\nThreads:\t2\nvoluntary_ctxt_switches:\t70\n"
           "nonvoluntary_ctxt_switches:\t5\n");
     Write("proc/42/io", "rchar: 10\nwchar: 20\nsyscr: 11\nsyscw: 4\n");
     Write("proc/42/fd/0", "");
     Write("proc/42/fd/1", "");
     Write("proc/42/fd/7", "");
     Write("proc/42/cmdline", std::string("/usr/bin/tool\0--flag\0", 21));
-    Write("proc/42/smaps_rollup",
-          "00400000-7ffd0000 ---p 00000000 00:00 0 [rollup]\nRss: 300 kB\nPss: 200 kB\nShared_Clean: 80 kB\n"
-          "Shared_Dirty: 20 kB\nPrivate_Clean: 40 kB\nPrivate_Dirty: 160 kB\n");
     Write("proc/42/smaps",
           "00400000-00410000 rw-p 00000000 00:00 0 [heap]\nRss: 64 kB\nPss: 64 kB\nPrivate_Dirty: 64 kB\n"
           "VmFlags: rd wr mr mw\n");

@@ -90,15 +90,5 @@ TEST(SmapsTest, ObjectIdsNameTheFileObjectInEveryTaskAndAnonymousMemoryPerTask) 
   EXPECT_EQ(one[1].start, 0x7f0000010000u);
 }
 
-TEST(SmapsTest, RollupTotals) {
-  MemoryTotals totals;
-  ParseRollup(
-      "00400000-7ffd0000 ---p 00000000 00:00 0 [rollup]\nRss: 300 kB\nPss: 200 kB\nShared_Clean: 80 kB\n"
-      "Shared_Dirty: 20 kB\nPrivate_Clean: 40 kB\nPrivate_Dirty: 160 kB\nPrivate_Hugetlb: 0 kB\n",
-      &totals);
-  EXPECT_EQ(totals.private_resident_bytes, 200u * 1024);
-  EXPECT_EQ(totals.shared_resident_bytes, 100u * 1024);
-}
-
 }  // namespace
 }  // namespace kernel

@@ -1,0 +1,146 @@
+// psamp: one sample of the whole machine through libpsamp, for people.
+//
+//   psamp [--sort cpu|mem|pid] [-n ROWS] [--interval SECONDS [--count SAMPLES]] [--regions] [--json]
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sampler/libpsamp.h"
+#include "sampler/psamp_report.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: psamp [--sort cpu|mem|pid] [-n ROWS] [--interval SECONDS [--count SAMPLES]] [--regions] "
+    "[--json]\n"
+    "\n"
+    "Prints one sample of every process on the machine: the host lines (load, CPU split, memory,\n"
+    "swap, network and disk figures), then one row per process: pid, parent, user, state,\n"
+    "threads, CPU %, resident private and resident shared memory, virtual size, command.\n"
+    "\n"
+    "  --sort KEY        cpu (default) or mem, highest first, or pid\n"
+    "  -n ROWS           print at most ROWS processes (0: the host lines only; default all)\n"
+    "  --interval S      take samples S seconds apart (fractions allowed); CPU % and the\n"
+    "                    network and disk figures are then per interval\n"
+    "  --count K         take K samples (default 1, or until interrupted with --interval)\n"
+    "  --regions         walk every process's memory regions, so that memory shared between\n"
+    "                    processes is told apart exactly (repeated samples always do)\n"
+    "  --json            one JSON object per sample, on one line\n"
+    "\n"
+    "A single sample without --regions takes each process's memory from the kernel's counters\n"
+    "(anonymous memory private, file-backed and shared memory shared, as top shows it); CPU % is\n"
+    "then the average over the process's life.\n";
+
+volatile sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) { gInterrupted = 1; }
+
+int PrintError(void*, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  fputs("psamp: ", stderr);
+  vfprintf(stderr, format, arguments);
+  fputc('\n', stderr);
+  va_end(arguments);
+  return 0;
+}
+
+int Usage(const char* problem) {
+  if (problem != nullptr) fprintf(stderr, "psamp: %s\n", problem);
+  fputs(kUsage, problem != nullptr ? stderr : stdout);
+  return problem != nullptr ? 2 : 0;
+}
+
+bool ParseCount(const char* text, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  psamp_command::SortKey sort = psamp_command::SortKey::kCpu;
+  long rows = -1, count = 1;
+  double interval = 0;
+  bool interval_given = false, count_given = false, regions = false, json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (option == "-h" || option == "--help") return Usage(nullptr);
+    if (option == "--regions") {
+      regions = true;
+    } else if (option == "--json") {
+      json = true;
+    } else if (option == "--sort" && has_value) {
+      const std::string key = argv[++i];
+      if (key == "cpu") {
+        sort = psamp_command::SortKey::kCpu;
+      } else if (key == "mem") {
+        sort = psamp_command::SortKey::kMemory;
+      } else if (key == "pid") {
+        sort = psamp_command::SortKey::kPid;
+      } else {
+        return Usage("--sort takes cpu, mem or pid");
+      }
+    } else if (option == "-n" && has_value) {
+      if (!ParseCount(argv[++i], &rows)) return Usage("-n takes a number of rows");
+    } else if (option == "--count" && has_value) {
+      if (!ParseCount(argv[++i], &count) || count == 0) return Usage("--count takes a number of samples");
+      count_given = true;
+    } else if (option == "--interval" && has_value) {
+      char* end = nullptr;
+      interval = strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(interval > 0) || interval > 86400) {
+        return Usage("--interval takes a number of seconds");
+      }
+      interval_given = true;
+    } else {
+      return Usage(("unknown option or missing value: " + option).c_str());
+    }
+  }
+  if (count_given && count > 1 && !interval_given) return Usage("--count needs --interval");
+  if (interval_given && !count_given) count = -1;  // until interrupted
+
+  signal(SIGINT, OnInterrupt);
+  signal(SIGTERM, OnInterrupt);
+  if (libpsamp_init(PrintError, nullptr)) return 1;
+  // Samples after a first one only see memory when they walk the regions.
+  const bool walk = regions || count != 1;
+  int status = 0;
+  for (long taken = 0; count < 0 || taken < count; ++taken) {
+    if (taken > 0) {
+      timespec pause;
+      pause.tv_sec = static_cast<time_t>(interval);
+      pause.tv_nsec = static_cast<long>((interval - std::floor(interval)) * 1e9);
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !gInterrupted) {
+      }
+    }
+    if (gInterrupted) break;
+    if (libpsamp_sample(walk, false)) {
+      status = 1;
+      break;
+    }
+    const psamp_command::HostLines host = psamp_command::CollectHost();
+    const std::vector<psamp_command::ProcessRow> table = psamp_command::CollectRows(sort, rows);
+    const std::string text =
+        json ? psamp_command::FormatJson(host, table) : psamp_command::FormatTable(host, table, true);
+    if (taken > 0 && !json) fputs("\n", stdout);
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+  }
+  libpsamp_fini();
+  return status;
+}
