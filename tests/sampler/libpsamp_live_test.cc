@@ -42,9 +42,19 @@ class Sampler {
   bool started_ = false;
 };
 
-std::map<int32_t, psamp> Snapshot() {
-  std::map<int32_t, psamp> processes;
-  while (const psamp* process = libpsamp_piterate()) processes[process->pid] = *process;
+// A process sample kept past the next sample: the library's command text is copied.
+struct Seen : psamp {
+  std::string name;
+};
+
+std::map<int32_t, Seen> Snapshot() {
+  std::map<int32_t, Seen> processes;
+  while (const psamp* process = libpsamp_piterate()) {
+    Seen& seen = processes[process->pid];
+    static_cast<psamp&>(seen) = *process;
+    seen.name = process->command;
+    seen.command = nullptr;
+  }
   return processes;
 }
 
@@ -84,15 +94,15 @@ TEST_F(LibpsampLiveTest, ChildrenAppearWithTheirParentThreadsMemoryCommandAndCpu
     Sampler sampler;
     ASSERT_TRUE(sampler.started());
     ASSERT_FALSE(libpsamp_sample(walk_regions, walk_regions));
-    std::map<int32_t, psamp> processes = Snapshot();
+    std::map<int32_t, Seen> processes = Snapshot();
     ASSERT_TRUE(processes.count(worker.pid()) && processes.count(sharer.pid()) &&
                 processes.count(plain.pid()));
-    const psamp& w = processes[worker.pid()];
-    const psamp& s = processes[sharer.pid()];
-    const psamp& p = processes[plain.pid()];
-    for (const psamp* child : {&w, &s, &p}) {
+    const Seen& w = processes[worker.pid()];
+    const Seen& s = processes[sharer.pid()];
+    const Seen& p = processes[plain.pid()];
+    for (const Seen* child : {&w, &s, &p}) {
       EXPECT_EQ(child->ppid, getpid());
-      EXPECT_STREQ(child->command, "psamp_child");
+      EXPECT_EQ(child->name, "psamp_child");
       EXPECT_EQ(child->state, LIBPSAMP_STATE_SLEEPING);
       EXPECT_EQ(child->uid, geteuid());
       EXPECT_EQ(child->p_seq, 0u);
@@ -121,7 +131,7 @@ TEST_F(LibpsampLiveTest, AnExitedProcessIsDroppedAndAReusedPidGetsAFreshRecord) 
   Sampler sampler;
   ASSERT_TRUE(sampler.started());
   ASSERT_FALSE(libpsamp_sample(false, false));
-  std::map<int32_t, psamp> processes = Snapshot();
+  std::map<int32_t, Seen> processes = Snapshot();
   ASSERT_TRUE(processes.count(pid));
   const libpsamp_timeval first_started = processes[pid].started;
 
@@ -152,7 +162,7 @@ TEST_F(LibpsampLiveTest, AnExitedProcessIsDroppedAndAReusedPidGetsAFreshRecord) 
   ASSERT_FALSE(libpsamp_sample(false, false));
   processes = Snapshot();
   ASSERT_EQ(processes.count(again.pid()), 1u);
-  const psamp& fresh = processes[again.pid()];
+  const Seen& fresh = processes[again.pid()];
   EXPECT_EQ(fresh.p_seq, 0u) << "a fresh record";
   EXPECT_EQ(Microseconds(fresh.p_total_time), Microseconds(fresh.total_time));
   EXPECT_NE(Microseconds(fresh.started), Microseconds(first_started));
@@ -207,10 +217,10 @@ uint32_t PsState(char letter) {
   }
 }
 
-// Every process that `ps` shows the same before and after a sample must be in the sample with the
-// same figures. A process can still change and change back between the three reads (a sleeper
-// that wakes, a kernel worker that names its current queue), so three rounds are run, and a
-// process that lives through all of them fails when it differs in every round.
+// Every process that `ps` shows the same before and after a sample, and that did not run while it
+// was looked at (its context switches are the same in a second sample after the second `ps`), must
+// be in the sample with the same figures. Three rounds are run; a process fails when it differs in
+// every round in which it was compared.
 TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
   Child stopped(2, 8, "-", 0, 0);
   ASSERT_TRUE(stopped.Start());
@@ -228,27 +238,32 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
     ASSERT_TRUE(sampler.started());
     const std::map<int32_t, PsRow> before = RunPs();
     ASSERT_FALSE(libpsamp_sample(false, false));
+    const std::map<int32_t, Seen> processes = Snapshot();
     const std::map<int32_t, PsRow> after = RunPs();
-    const std::map<int32_t, psamp> processes = Snapshot();
+    ASSERT_FALSE(libpsamp_sample(false, false));
+    const std::map<int32_t, Seen> later_processes = Snapshot();
     for (const auto& [pid, row] : before) {
       const auto later = after.find(pid);
       if (later == after.end() || !(later->second == row)) continue;
-      ++compared[pid];
       const auto found = processes.find(pid);
+      const auto again = later_processes.find(pid);
+      if (found != processes.end() && (pid == getpid() || again == later_processes.end() ||
+                                       again->second.events.csw != found->second.events.csw)) {
+        continue;  // it ran meanwhile
+      }
+      ++compared[pid];
       std::ostringstream difference;
       if (found == processes.end()) {
         difference << "missing";
       } else {
-        const psamp& p = found->second;
+        const Seen& p = found->second;
         const uint32_t ps_state = PsState(row.stat[0]);
-        // With several threads ps shows the first one's state, the sample the lowest of all; the
-        // sampler itself runs while it reads its own state.
-        const bool state_ok =
-            pid == getpid() || (row.threads == 1 ? p.state == ps_state : p.state <= ps_state);
+        // With several threads ps shows the first one's state, the sample the lowest of all.
+        const bool state_ok = row.threads == 1 ? p.state == ps_state : p.state <= ps_state;
         if (p.ppid != row.ppid) difference << " ppid " << p.ppid << " != " << row.ppid;
         if (p.th != row.threads) difference << " threads " << p.th << " != " << row.threads;
         if (!state_ok) difference << " state " << libpsamp_state_str(p.state) << " for " << row.stat;
-        if (row.command != p.command) difference << " command " << p.command << " != " << row.command;
+        if (row.command != p.name) difference << " command " << p.name << " != " << row.command;
         if (row.rss_kb == later->second.rss_kb) {
           const double rss = static_cast<double>(row.rss_kb) * 1024;
           if (std::abs(static_cast<double>(p.rsize) - rss) > 0.05 * rss) {
@@ -264,11 +279,10 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
   EXPECT_EQ(compared[stopped.pid()], kRounds);
   EXPECT_EQ(compared[zombie], kRounds);
   EXPECT_EQ(differences.count(zombie), 0u) << differences[zombie].back();
-  EXPECT_EQ(compared[getpid()], kRounds);
   EXPECT_GT(compared.size(), 3u);
   std::vector<std::string> failures;
   for (const auto& [pid, list] : differences) {
-    if (compared[pid] == kRounds && static_cast<int>(list.size()) == kRounds)
+    if (static_cast<int>(list.size()) == compared[pid])
       failures.push_back(std::to_string(pid) + ":" + list.back());
   }
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
