@@ -1,5 +1,49 @@
 #include "perf/task_log.h"
 
-// Measurement is not part of this build: both hooks leave it inactive.
-void SBLogTaskStart(const plist::Dictionary&) {}
-void SBLogTaskEnd() {}
+#include <stdlib.h>
+#include <sys/prctl.h>
+
+#include "perf/perf_collector.h"
+#include "protocol/job_keys.h"
+
+namespace {
+
+constexpr char kAgentTest[] = "ZOVevizaZadaze";
+constexpr char kResultsPathVariable[] = "LUMENDECKRESULTSPATH";
+constexpr char kProfileVariable[] = "LUMENDECKEXPORTPROFILE";
+
+}  // namespace
+
+std::string ResultsPathForTask(const std::string& base, const std::string& task) {
+  const size_t slash = base.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = base.rfind('.');
+  // An extension is the text after the last dot of the last component, when
+  // that dot is neither the component's first character nor its last.
+  if (dot == std::string::npos || dot <= name || dot + 1 == base.size()) return base + task;
+  return base.substr(0, dot) + task + base.substr(dot);
+}
+
+void SBLogTaskStart(const plist::Dictionary& job) {
+  const char* base = getenv(kResultsPathVariable);
+  if (!base) return;
+  const plist::String* task = plist::As<plist::String>(job.Find(protocol::kPerfTaskName));
+  if (!task) return;
+  ZRPerfCollector::setCollectorForTest(ZRPerfCollector::initTestingEnvVar(kProfileVariable), kAgentTest);
+  if (ZRPerfCollector* c = ZRPerfCollector::collectorForTest(kAgentTest)) {
+    c->setResultsPath(std::make_shared<const std::string>(ResultsPathForTask(base, task->text())));
+  }
+  if (ZRPerfCollector* c = ZRPerfCollector::collectorForTest(kAgentTest)) {
+    // A program the publish step starts may leave work running when it
+    // exits (a background transfer); as the run's subreaper the agent
+    // becomes that work's parent, so the report at the end counts it among
+    // the agent's children instead of losing it to init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    c->startMeasurementOfMainTask();
+  }
+}
+
+void SBLogTaskEnd() {
+  if (ZRPerfCollector* c = ZRPerfCollector::collectorForTest(kAgentTest)) c->stopMeasurementOfMainTask();
+  if (ZRPerfCollector* c = ZRPerfCollector::collectorForTest(kAgentTest)) c->writeResults();
+}
