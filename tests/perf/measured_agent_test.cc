@@ -132,16 +132,27 @@ TEST(MeasuredAgentTest, AFailedJobStillWritesItsResults) {
 
 // An upload program that leaves a worker running: the worker touches 48 MiB,
 // burns 0.3 s of CPU, writes its pid, CPU seconds and private resident bytes
-// (as the kernel counts them) to a file, and sleeps until it is killed.
+// to a file, and sleeps until it is killed. The private bytes are the
+// kernel's, of the regions that do not start in the address ranges the
+// memory figures leave to shared libraries (where the stack and, as address
+// randomisation falls, some mappings land). Transparent huge pages are off
+// for the worker: the kernel's collapsing and splitting of them would change
+// its resident bytes between its own reading and the agent's.
 constexpr char kWorker[] = R"PY(
-import os, sys, time
+import ctypes, os, sys, time
+ctypes.CDLL(None).prctl(41, 1, 0, 0, 0)  # PR_SET_THP_DISABLE: the kernel neither merges nor splits our pages
 block = bytearray(48 << 20)
 for i in range(0, len(block), 4096): block[i] = 1
 start = time.process_time()
 while time.process_time() - start < 0.3: pass
-private = 0
-for line in open('/proc/self/smaps_rollup'):
-    if line.startswith(('Private_Clean:', 'Private_Dirty:')): private += int(line.split()[1]) * 1024
+private, counted = 0, True
+for line in open('/proc/self/smaps'):
+    first = line.split()[0]
+    if '-' in first and not first.endswith(':'):
+        start = int(first.split('-')[0], 16)
+        counted = not (0x90000000 <= start <= 0xB0000000 or 0x7FFF60000000 <= start <= 0x800000000000)
+    elif counted and first in ('Private_Clean:', 'Private_Dirty:'):
+        private += int(line.split()[1]) * 1024
 with open(sys.argv[1] + '.tmp', 'w') as f: f.write('%d %f %d' % (os.getpid(), time.process_time(), private))
 os.rename(sys.argv[1] + '.tmp', sys.argv[1])
 time.sleep(600)

@@ -15,22 +15,31 @@
 namespace {
 
 // What a child measured of itself once it had done its work: its CPU time,
-// and its private resident bytes as the kernel counts them (the private
-// pages of /proc/PID/smaps_rollup).
+// and its private resident bytes as the kernel counts them, of the regions
+// that do not start in the address ranges the memory figures leave to
+// shared libraries (where the stack and, as address randomisation falls,
+// some mappings land).
 struct SelfMeasure {
   double cpu_s;
   int64_t resident_private;
 };
 
 int64_t KernelPrivateBytes(pid_t pid) {
-  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
   if (!f) return -1;
-  char line[256];
+  char line[512];
   int64_t kb = 0;
+  bool counted = true;
   while (fgets(line, sizeof line, f)) {
+    unsigned long long start = 0, end = 0;
     long long v = 0;
-    if (sscanf(line, "Private_Clean: %lld kB", &v) == 1 || sscanf(line, "Private_Dirty: %lld kB", &v) == 1)
+    if (sscanf(line, "%llx-%llx ", &start, &end) == 2) {
+      counted = !((start >= 0x90000000ull && start <= 0xB0000000ull) ||
+                  (start >= 0x7FFF60000000ull && start <= 0x800000000000ull));
+    } else if (counted && (sscanf(line, "Private_Clean: %lld kB", &v) == 1 ||
+                           sscanf(line, "Private_Dirty: %lld kB", &v) == 1)) {
       kb += v;
+    }
   }
   fclose(f);
   return kb * 1024;
@@ -50,6 +59,9 @@ class Child {
       close(to_parent[0]);
       setpgid(0, 0);  // a group of its own, so that the grandchild dies with it
       prctl(PR_SET_NAME, name);
+      // The kernel's collapsing and splitting of huge pages would change the
+      // resident bytes between the child's reading and the report's.
+      prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
       if (grandchild && fork() == 0) {
         prctl(PR_SET_NAME, "ea-grandchild");
         for (;;) pause();
