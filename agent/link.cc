@@ -1,6 +1,7 @@
 #include "agent/link.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
@@ -35,13 +36,42 @@ bool Pending(int socket) {
   return select(socket + 1, &read_set, nullptr, nullptr, &zero) != 0;
 }
 
+// Moves exactly n bytes through move(offset, count), a recv or a send of
+// part of the field; false when the stream ends or fails first. One call
+// moves at most about 2 GiB, and a signal (a stop and continue, as job
+// control or a debugger does) ends its wait early, so the transfer goes on
+// until the count is complete.
+template <class Move>
+bool MoveAll(size_t n, Move move) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t moved = move(done, n - done);
+    if (moved > 0) {
+      done += size_t(moved);
+    } else if (moved == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RecvAll(int socket, uint8_t* p, size_t n) {
+  return MoveAll(n, [&](size_t at, size_t count) { return recv(socket, p + at, count, MSG_WAITALL); });
+}
+
+// MSG_NOSIGNAL: a parent that has gone must show as a failed send, not end
+// the process; unlike ignoring SIGPIPE it leaves launched programs alone.
+bool SendAll(int socket, const char* p, size_t n) {
+  return MoveAll(n, [&](size_t at, size_t count) { return send(socket, p + at, count, MSG_NOSIGNAL); });
+}
+
 }  // namespace
 
 plist::DictionaryPtr SBRecvDictionary(int socket, bool wait) {
   if (!wait && !Pending(socket)) return nullptr;
 
   uint8_t length_bytes[kFrameHeaderSize];
-  if (recv(socket, length_bytes, kFrameHeaderSize, MSG_WAITALL) != ssize_t(kFrameHeaderSize)) {
+  if (!RecvAll(socket, length_bytes, kFrameHeaderSize)) {
     gReadFail = true;
     return nullptr;
   }
@@ -54,27 +84,27 @@ plist::DictionaryPtr SBRecvDictionary(int socket, bool wait) {
     gReadFail = true;
     return nullptr;
   }
-  if (length > 0 && recv(socket, body.get(), length, MSG_WAITALL) != ssize_t(length)) {
+  if (!RecvAll(socket, body.get(), length)) {
     gReadFail = true;
     return nullptr;
   }
-  // An empty body does not parse; neither does one whose top-level value is
-  // not a dictionary. Neither is a link failure.
-  return plist::ReadXmlDictionary(body.get(), length);
+  // Parsed where it lies, so that the body is not copied. An empty body
+  // does not parse; neither does one whose top-level value is not a
+  // dictionary, nor one the reader has no memory for. None is a link
+  // failure.
+  return plist::ReadXmlDictionaryInPlace(body.get(), length);
 }
 
 plist::DictionaryPtr SBReadDictionary(bool wait) { return SBRecvDictionary(gSocket, wait); }
 
 void SBSendUpdate(int socket, const plist::Dictionary& message) {
   std::string xml;
-  if (!plist::WriteXml(message, &xml)) exit(-4);
+  // A body the 32-bit length cannot announce is as unwritable as one the
+  // serialiser refuses: sent, it would wrap and break the stream.
+  if (!plist::WriteXml(message, &xml) || xml.size() > protocol::kMaxFrameBody) exit(-4);
 
-  // MSG_NOSIGNAL: a parent that has gone must show as a short send, not end
-  // the process; unlike ignoring SIGPIPE it leaves launched programs alone.
-  const uint32_t length = uint32_t(xml.size());
   uint8_t length_bytes[kFrameHeaderSize];
-  StoreBigEndian32(length_bytes, length);
-  if (send(socket, length_bytes, kFrameHeaderSize, MSG_NOSIGNAL) != ssize_t(kFrameHeaderSize))
-    gWriteFail = true;
-  if (send(socket, xml.data(), xml.size(), MSG_NOSIGNAL) != ssize_t(xml.size())) gWriteFail = true;
+  StoreBigEndian32(length_bytes, uint32_t(xml.size()));
+  if (!SendAll(socket, reinterpret_cast<const char*>(length_bytes), kFrameHeaderSize)) gWriteFail = true;
+  if (!SendAll(socket, xml.data(), xml.size())) gWriteFail = true;
 }

@@ -4,9 +4,10 @@
 // The frame, the same both ways, is described in protocol/frame.h.
 //
 // Failures are not returned: they are recorded in gReadFail and gWriteFail,
-// which only ever go from false to true. Neither direction retries or loops
-// over a short count: one system call per field, and a short count is a
-// failure.
+// which only ever go from false to true. Each field is moved whole: a
+// system call that a signal interrupts, or that moves only part of a field
+// (no call moves more than about 2 GiB), is followed by another for the
+// rest; the end of the stream or an error is a failure.
 #ifndef AGENT_LINK_H_
 #define AGENT_LINK_H_
 
@@ -39,8 +40,9 @@ plist::DictionaryPtr SBRecvDictionary(int socket, bool wait);
 plist::DictionaryPtr SBReadDictionary(bool wait);
 
 /// Serialises and sends one frame; the caller keeps the message. A message
-/// that cannot be serialised ends the process with status -4 (exit handlers
-/// run) before any byte of it is sent.
+/// that cannot be serialised, or whose body is longer than the length field
+/// can announce, ends the process with status -4 (exit handlers run) before
+/// any byte of it is sent.
 void SBSendUpdate(int socket, const plist::Dictionary& message);
 
 #endif  // AGENT_LINK_H_

@@ -43,7 +43,8 @@ int32_t Export(plist::Dictionary& job) {
 void AgentMain(int argc, char** argv) {
   if (argc != 2) _exit(-1);
 
-  gSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // Close-on-exec: programs the agent starts must not hold the link open.
+  gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   struct sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;

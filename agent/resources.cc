@@ -41,10 +41,8 @@ bool SBRegisterFile(const std::string& path) {
 void SBUnregisterFile(const std::string& path) { SendOneEntry(protocol::kUnregisterFileKey, path); }
 
 bool SBIsCancelResponse(const plist::Dictionary* message) {
-  if (!message) return false;
-  int32_t cancel = 0;
-  plist::ReadNumber(message->Find(protocol::kCancelKey), &cancel);
-  return cancel != 0;
+  // Non-zero at any width: narrowing would read 2^32 as 0 and grant.
+  return message && plist::ReadFlag(message->Find(protocol::kCancelKey));
 }
 
 bool SBCheckForCancel() {
@@ -56,9 +54,7 @@ bool SBCheckForCancel() {
 
 void SBCleanUp() {
   if (!gParams) return;
-  int8_t temporary = 0;
-  plist::ReadNumber(gParams->Find(protocol::kExpNameOutTemporary), &temporary);
-  if (!temporary) return;
+  if (!plist::ReadFlag(gParams->Find(protocol::kExpNameOutTemporary))) return;
   const plist::String* path = plist::As<plist::String>(gParams->Find(protocol::kExpNameOut));
   if (!path) return;
   // Deleting by path: a path is not always a valid URL (a blank, say), and

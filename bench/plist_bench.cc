@@ -1,9 +1,22 @@
 // Property-list costs on the agent's two hot paths: every progress update
 // builds and serialises a small message, and the job dictionary, which can
-// carry a movie of many megabytes as a data block, is parsed once.
+// carry a movie of many megabytes as a data block, is parsed once. The
+// receive benchmarks also report the memory one frame costs the agent at
+// its peak, against the body's length (peak_per_body; the reader promises
+// at most 4 times the body plus 64 MiB).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "agent/link.h"
+#include "platform/big_endian.h"
 #include "platform/plist/base64.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
@@ -109,6 +122,84 @@ void BM_ReadJobDictionary16MiBIndented(benchmark::State& state) {
   ReadJob(state, xml);
 }
 BENCHMARK(BM_ReadJobDictionary16MiBIndented)->Unit(benchmark::kMillisecond);
+
+// Resident-set figures of this process, in bytes.
+long StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+
+// The peak resident memory above what was in use before the frame began to
+// arrive: the body buffer, the reader's tree and the values together.
+void ReceivePeak(benchmark::State& state, const std::string& body) {
+  std::string frame(4, '\0');
+  StoreBigEndian32(reinterpret_cast<uint8_t*>(frame.data()), uint32_t(body.size()));
+  frame += body;
+  long peak = 0;
+  bool parsed = false;
+  for (auto _ : state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) state.SkipWithError("socketpair");
+    std::thread parent([&] {
+      for (size_t done = 0; done < frame.size();) {
+        const ssize_t n = write(fds[1], frame.data() + done, frame.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+    });
+    // Freed memory the heap still holds goes back first; then the peak
+    // resets to the present resident size ("5" to clear_refs).
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusBytes("VmRSS:");
+    {
+      plist::DictionaryPtr job = SBRecvDictionary(fds[0], true);
+      parsed = job != nullptr;
+      benchmark::DoNotOptimize(job.get());
+    }
+    peak = StatusBytes("VmHWM:") - before;
+    parent.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
+  state.counters["body_MiB"] = double(body.size()) / (1 << 20);
+  state.counters["peak_MiB"] = double(peak) / (1 << 20);
+  state.counters["peak_per_body"] = double(peak) / double(body.size());
+  state.counters["parsed"] = parsed ? 1 : 0;
+}
+
+// The job with a 16 MiB movie inline: the Base64 text dominates.
+void BM_ReceivePeakJob16MiB(benchmark::State& state) {
+  std::string xml;
+  plist::WriteXml(*JobDictionary(), &xml);
+  ReceivePeak(state, xml);
+}
+BENCHMARK(BM_ReceivePeakJob16MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Tiny values cost far more than their text; dense enough, a document is
+// refused once it would need more than the reader allows.
+std::string ManyEmptyDictionaries(size_t body_bytes) {
+  std::string xml = "<plist version=\"1.0\"><dict><key>a</key><array>";
+  while (xml.size() < body_bytes) xml += "<dict/>";
+  return xml + "</array></dict></plist>";
+}
+
+void BM_ReceivePeakEmptyDictionaries(benchmark::State& state) {
+  ReceivePeak(state, ManyEmptyDictionaries(size_t(state.range(0)) << 20));
+}
+BENCHMARK(BM_ReceivePeakEmptyDictionaries)->Arg(2)->Arg(56)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A long array of small integers as an indenting writer lays it out.
+void BM_ReceivePeakIntegers(benchmark::State& state) {
+  std::string xml = "<plist version=\"1.0\">\n<dict>\n<key>a</key>\n<array>\n";
+  while (xml.size() < (size_t(state.range(0)) << 20)) xml += "\t<integer>12345</integer>\n";
+  ReceivePeak(state, xml + "</array>\n</dict>\n</plist>\n");
+}
+BENCHMARK(BM_ReceivePeakIntegers)->Arg(2)->Arg(56)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

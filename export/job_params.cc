@@ -77,8 +77,4 @@ float FloatValue(const plist::Value* v) {
   return out;
 }
 
-bool BoolValue(const plist::Value* v) {
-  int8_t out = 0;
-  plist::ReadNumber(v, &out);
-  return out != 0;
-}
+bool BoolValue(const plist::Value* v) { return plist::ReadFlag(v); }

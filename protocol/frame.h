@@ -10,11 +10,16 @@
 #define PROTOCOL_FRAME_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace protocol {
 
 /// Bytes of the length field that precedes every body.
 inline constexpr size_t kFrameHeaderSize = 4;
+
+/// The longest body the length field can announce. A longer one cannot be
+/// framed: its length would wrap and the stream lose its frame boundaries.
+inline constexpr uint64_t kMaxFrameBody = UINT32_MAX;
 
 }  // namespace protocol
 

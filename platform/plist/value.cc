@@ -15,13 +15,20 @@ bool IntToInt(int64_t v, T* out) {
   return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
 }
 
+// Unsigned 64-bit to integer: keep the low bits, exact when in range.
+template <class T>
+bool UIntToInt(uint64_t v, T* out) {
+  *out = static_cast<T>(v);
+  return v <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+}
+
 // Real to integer: truncate toward zero and saturate at the target's range;
 // NaN gives 0. Exact only for a whole number inside the range.
 template <class T>
 bool RealToInt(double v, T* out) {
-  // Both bounds are powers of two, so they are exact doubles.
+  // Both bounds are powers of two (or zero), so they are exact doubles.
   constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());
-  constexpr double kHighExclusive = -kLow;
+  constexpr double kHighExclusive = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2;
   if (std::isnan(v)) {
     *out = 0;
     return false;
@@ -48,6 +55,15 @@ bool IntToReal(int64_t v, T* out) {
   *out = r;
   constexpr T kTwo63 = static_cast<T>(9223372036854775808.0);
   return r < kTwo63 && static_cast<int64_t>(r) == v;
+}
+
+// Unsigned 64-bit to real: round to nearest; exact when it converts back.
+template <class T>
+bool UIntToReal(uint64_t v, T* out) {
+  const T r = static_cast<T>(v);
+  *out = r;
+  constexpr T kTwo64 = static_cast<T>(18446744073709551616.0);
+  return r < kTwo64 && static_cast<uint64_t>(r) == v;
 }
 
 // Double to float, rounding to nearest; values beyond the float range
@@ -77,6 +93,9 @@ std::shared_ptr<Number> Number::SInt32(int32_t v) {
 std::shared_ptr<Number> Number::SInt64(int64_t v) {
   return std::make_shared<Number>(NumberKind::kSInt64, v, 0.0);
 }
+std::shared_ptr<Number> Number::UInt64(uint64_t v) {
+  return std::make_shared<Number>(NumberKind::kUInt64, static_cast<int64_t>(v), 0.0);
+}
 std::shared_ptr<Number> Number::Float32(float v) {
   return std::make_shared<Number>(NumberKind::kFloat32, 0, static_cast<double>(v));
 }
@@ -84,16 +103,35 @@ std::shared_ptr<Number> Number::Float64(double v) {
   return std::make_shared<Number>(NumberKind::kFloat64, 0, v);
 }
 
-bool Number::Get(int8_t* out) const { return is_float() ? RealToInt(d_, out) : IntToInt(i_, out); }
-bool Number::Get(int32_t* out) const { return is_float() ? RealToInt(d_, out) : IntToInt(i_, out); }
-bool Number::Get(int64_t* out) const { return is_float() ? RealToInt(d_, out) : IntToInt(i_, out); }
+namespace {
+
+// Integer kinds: the signed ones keep their value in i_, kUInt64 its bits.
+template <class T>
+bool GetInteger(const Number& n, T* out) {
+  if (n.is_float()) return RealToInt(n.float_value(), out);
+  if (n.number_kind() == NumberKind::kUInt64) return UIntToInt(n.uint_value(), out);
+  return IntToInt(n.int_value(), out);
+}
+
+}  // namespace
+
+bool Number::Get(int8_t* out) const { return GetInteger(*this, out); }
+bool Number::Get(int32_t* out) const { return GetInteger(*this, out); }
+bool Number::Get(int64_t* out) const { return GetInteger(*this, out); }
+bool Number::Get(uint64_t* out) const {
+  if (is_float()) return RealToInt(d_, out);
+  *out = static_cast<uint64_t>(i_);
+  return number_kind_ == NumberKind::kUInt64 || i_ >= 0;
+}
 bool Number::Get(double* out) const {
-  if (!is_float()) return IntToReal(i_, out);
+  if (!is_float())
+    return number_kind_ == NumberKind::kUInt64 ? UIntToReal(uint_value(), out) : IntToReal(i_, out);
   *out = d_;
   return true;
 }
 bool Number::Get(float* out) const {
-  if (!is_float()) return IntToReal(i_, out);
+  if (!is_float())
+    return number_kind_ == NumberKind::kUInt64 ? UIntToReal(uint_value(), out) : IntToReal(i_, out);
   const float f = DoubleToFloat(d_);
   *out = f;
   // NaN stays NaN, which is as exact as a NaN can be.

@@ -21,9 +21,9 @@ namespace plist {
 enum class Kind { kDictionary, kArray, kString, kNumber, kData, kBoolean, kDate };
 
 /// The stored width of a number. It survives serialisation only as far as
-/// the XML form can carry it: integers come back as kSInt64, reals as
-/// kFloat64.
-enum class NumberKind { kSInt8, kSInt32, kSInt64, kFloat32, kFloat64 };
+/// the XML form can carry it: integers come back as kSInt64 (kUInt64 from
+/// 2^63 up), reals as kFloat64.
+enum class NumberKind { kSInt8, kSInt32, kSInt64, kUInt64, kFloat32, kFloat64 };
 
 class Value;
 class Dictionary;
@@ -60,6 +60,7 @@ class Number final : public Value {
   static std::shared_ptr<Number> SInt8(int8_t v);
   static std::shared_ptr<Number> SInt32(int32_t v);
   static std::shared_ptr<Number> SInt64(int64_t v);
+  static std::shared_ptr<Number> UInt64(uint64_t v);
   static std::shared_ptr<Number> Float32(float v);
   static std::shared_ptr<Number> Float64(double v);
 
@@ -67,9 +68,13 @@ class Number final : public Value {
   bool is_float() const {
     return number_kind_ == NumberKind::kFloat32 || number_kind_ == NumberKind::kFloat64;
   }
-  /// The stored value, whole (only meaningful for the matching is_float()).
+  /// The stored value, whole (only meaningful for the matching is_float();
+  /// a kUInt64 value's bits, which uint_value() gives as they are meant).
   int64_t int_value() const { return i_; }
+  uint64_t uint_value() const { return static_cast<uint64_t>(i_); }
   double float_value() const { return d_; }
+  /// True for any value but zero, whatever the width (NaN is not zero).
+  bool IsNonZero() const { return is_float() ? d_ != 0 : i_ != 0; }
 
   /// Converts to the requested kind and stores it in *out. Returns true when
   /// the conversion was exact (no truncation, rounding or overflow).
@@ -78,6 +83,7 @@ class Number final : public Value {
   bool Get(int8_t* out) const;
   bool Get(int32_t* out) const;
   bool Get(int64_t* out) const;
+  bool Get(uint64_t* out) const;
   bool Get(float* out) const;
   bool Get(double* out) const;
 
@@ -85,7 +91,7 @@ class Number final : public Value {
 
  private:
   NumberKind number_kind_;
-  int64_t i_;  // valid for integer kinds
+  int64_t i_;  // valid for integer kinds (for kUInt64, the bits)
   double d_;   // valid for float kinds
 };
 
@@ -198,6 +204,15 @@ bool ReadNumber(const Value* v, T* out) {
     *out = b->value() ? 1 : 0;
     return true;
   }
+  return false;
+}
+
+/// Reads a flag: true when v is a number that is not zero (of any width:
+/// 256 and 2^32 count as true) or the boolean true; false for anything
+/// else, a missing value included.
+inline bool ReadFlag(const Value* v) {
+  if (const Number* n = As<Number>(v)) return n->IsNonZero();
+  if (const Boolean* b = As<Boolean>(v)) return b->value();
   return false;
 }
 

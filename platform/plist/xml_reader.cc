@@ -1,24 +1,47 @@
-// The XML property-list reader: pugixml builds the element tree, this file
-// turns it into values and enforces what xml.h promises to reject.
+// The XML property-list reader: pugixml builds the element tree in the
+// buffer it is given, this file turns it into values and enforces what
+// xml.h promises to reject.
 
+#include <strings.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <pugixml.hpp>
 #include <string_view>
+#include <vector>
 
 #include "platform/plist/base64.h"
+#include "platform/plist/read_budget.h"
 #include "platform/plist/xml.h"
+#include "platform/plist/xml_text.h"
 
 namespace plist {
 namespace {
 
 // Whitespace-only text is kept (parse_ws_pcdata) so that <string> </string>
 // reads as a blank; the indentation between elements that this also keeps
-// is skipped below. Only the predefined entities and character references
-// are expanded (parse_escapes); a DOCTYPE is skipped, never interpreted.
-constexpr unsigned kParseOptions =
-    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata;
+// is skipped below. The first text of an element lives in the element
+// itself (parse_embed_pcdata), which saves a tree node for every leaf.
+// References are left as written and expanded here (no parse_escapes), so
+// that a forbidden one is refused instead of cutting the text short; a
+// DOCTYPE is skipped, never interpreted. parse_fragment keeps text outside
+// the root element, which a document must not have.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata |
+                                   pugi::parse_embed_pcdata | pugi::parse_declaration | pugi::parse_fragment;
+
+// What building one value costs at most, beyond its text or bytes: the
+// object with its reference count and the allocator's overhead, and its
+// slot in an array (with the slack of the array's growth). A dictionary
+// entry adds its map node. Text longer than the in-object buffer of a
+// std::string is charged as well.
+constexpr size_t kValueCost = 128;
+constexpr size_t kEntryCost = 96;
+constexpr size_t kInlineText = 15;
+constexpr size_t kHeapTextCost = 32;
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -37,9 +60,11 @@ bool IsBlank(const char* s) {
   return true;
 }
 
-// Decimal with an optional sign, or 0x/0X hexadecimal without one; the
-// value must fit in 64 signed bits. Surrounding whitespace is allowed.
-bool ParseInteger(std::string_view s, int64_t* out) {
+// Decimal with an optional sign, or 0x/0X hexadecimal without one. The
+// value must fit in 64 signed bits, or, when it is not negative, in 64
+// unsigned bits (*is_unsigned then tells that it is above the signed
+// range). Surrounding whitespace is allowed.
+bool ParseInteger(std::string_view s, int64_t* out, bool* is_unsigned) {
   s = Trim(s);
   bool negative = false;
   bool sign = false;
@@ -58,12 +83,13 @@ bool ParseInteger(std::string_view s, int64_t* out) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
   if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
   constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  *is_unsigned = false;
   if (negative) {
     if (magnitude > kMaxPositive + 1) return false;
     // Negate in unsigned arithmetic: -2^63 has no positive counterpart.
     *out = static_cast<int64_t>(~magnitude + 1);
   } else {
-    if (magnitude > kMaxPositive) return false;
+    *is_unsigned = magnitude > kMaxPositive;
     *out = static_cast<int64_t>(magnitude);
   }
   return true;
@@ -119,6 +145,7 @@ bool ParseDate(std::string_view s, double* seconds_since_2001) {
 
 class Reader {
  public:
+  explicit Reader(ReadBudget* budget) : budget_(budget) {}
   ValuePtr ReadDocument(const pugi::xml_document& doc);
   const std::string& error() const { return error_; }
 
@@ -126,17 +153,28 @@ class Reader {
   ValuePtr Convert(pugi::xml_node e, int depth);
   ValuePtr ConvertDictionary(pugi::xml_node e, int depth);
   ValuePtr ConvertArray(pugi::xml_node e, int depth);
-  // The character content of a leaf element. Points into the tree when the
-  // element has one text child (the common case, and the only one that
-  // matters for large data blocks); otherwise the pieces are joined in
-  // scratch_. Fails on a child element.
+  // The character content of a leaf element, its references expanded.
+  // Points into the tree when the element holds one run of text without
+  // references (the common case, and the only one that matters for large
+  // data blocks); otherwise the text is assembled in scratch_. Fails on a
+  // child element.
   bool LeafText(pugi::xml_node e, std::string_view* text);
-  // Fails when a container holds text other than whitespace.
-  bool CheckBlank(pugi::xml_node text, pugi::xml_node container);
+  // Fails when a container (or <true/>, <false/>) holds anything but
+  // whitespace and, unless leaf, elements.
+  bool CheckBlank(pugi::xml_node container, bool leaf);
+  // Fails on a repeated attribute name or a malformed attribute value.
+  bool CheckAttributes(pugi::xml_node e);
+  // Counts bytes the values take against the budget.
+  bool Charge(pugi::xml_node at, size_t bytes);
+  bool ChargeText(pugi::xml_node at, size_t length) {
+    return length <= kInlineText || Charge(at, length + kHeapTextCost);
+  }
   std::nullptr_t Fail(pugi::xml_node at, std::string message);
 
+  ReadBudget* budget_;
   std::string error_;
   std::string scratch_;
+  size_t scratch_charged_ = 0;
 };
 
 std::nullptr_t Reader::Fail(pugi::xml_node at, std::string message) {
@@ -148,38 +186,103 @@ std::nullptr_t Reader::Fail(pugi::xml_node at, std::string message) {
   return nullptr;
 }
 
+bool Reader::Charge(pugi::xml_node at, size_t bytes) {
+  if (budget_->Charge(bytes)) return true;
+  Fail(at, "out of memory: the values take more than the " + std::to_string(budget_->limit()) +
+               " bytes a document of this size may use");
+  return false;
+}
+
 bool Reader::LeafText(pugi::xml_node e, std::string_view* text) {
-  pugi::xml_node first = e.first_child();
-  if (!first) {
-    *text = {};
-    return true;
-  }
-  if (!first.next_sibling() && IsText(first)) {
-    *text = first.value();
+  const std::string_view first = e.value();
+  if (!e.first_child() && first.find('&') == std::string_view::npos) {
+    *text = first;
     return true;
   }
   scratch_.clear();
+  std::string why;
+  if (!AppendDecoded(first, false, &scratch_, &why)) {
+    Fail(e, why + " in <" + e.name() + ">");
+    return false;
+  }
   for (pugi::xml_node c : e.children()) {
-    if (IsText(c)) {
+    if (c.type() == pugi::node_pcdata) {
+      if (!AppendDecoded(c.value(), false, &scratch_, &why)) {
+        Fail(c, why + " in <" + e.name() + ">");
+        return false;
+      }
+    } else if (c.type() == pugi::node_cdata) {
       scratch_ += c.value();
     } else if (c.type() == pugi::node_element) {
       Fail(c, std::string("element <") + c.name() + "> inside <" + e.name() + ">");
       return false;
     }
   }
+  if (scratch_.capacity() > scratch_charged_) {
+    if (!Charge(e, scratch_.capacity() - scratch_charged_)) return false;
+    scratch_charged_ = scratch_.capacity();
+  }
   *text = scratch_;
   return true;
 }
 
-bool Reader::CheckBlank(pugi::xml_node text, pugi::xml_node container) {
-  if (IsBlank(text.value())) return true;
-  Fail(text, std::string("text inside <") + container.name() + ">");
-  return false;
+bool Reader::CheckBlank(pugi::xml_node container, bool leaf) {
+  if (!IsBlank(container.value())) {
+    Fail(container, std::string("text inside <") + container.name() + ">");
+    return false;
+  }
+  for (pugi::xml_node c : container.children()) {
+    if (IsText(c) && !IsBlank(c.value())) {
+      Fail(c, std::string("text inside <") + container.name() + ">");
+      return false;
+    }
+    if (leaf && c.type() == pugi::node_element) {
+      Fail(c, std::string("element <") + c.name() + "> inside <" + container.name() + ">");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Reader::CheckAttributes(pugi::xml_node e) {
+  pugi::xml_attribute first = e.first_attribute();
+  if (!first) return true;
+  std::vector<std::string_view> names;
+  std::string decoded, why;
+  for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
+    names.emplace_back(a.name());
+    decoded.clear();
+    if (!AppendDecoded(a.value(), true, &decoded, &why)) {
+      Fail(e, why + " in attribute " + a.name() + " of <" + e.name() + ">");
+      return false;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const auto repeated = std::adjacent_find(names.begin(), names.end());
+  if (repeated != names.end()) {
+    Fail(e, "attribute " + std::string(*repeated) + " repeated in <" + e.name() + ">");
+    return false;
+  }
+  return true;
 }
 
 ValuePtr Reader::ReadDocument(const pugi::xml_document& doc) {
   pugi::xml_node root;
   for (pugi::xml_node c : doc.children()) {
+    if (c.type() == pugi::node_declaration) {
+      // Only the first thing in a document may declare it.
+      if (c != doc.first_child()) return Fail(c, "XML declaration after the start of the document");
+      if (!CheckAttributes(c)) return nullptr;
+      const char* encoding = c.attribute("encoding").value();
+      if (*encoding && strcasecmp(encoding, "UTF-8") != 0 && strcasecmp(encoding, "US-ASCII") != 0) {
+        return Fail(c, std::string("encoding ") + encoding + " (only UTF-8 is read)");
+      }
+      continue;
+    }
+    if (IsText(c)) {
+      if (!IsBlank(c.value())) return Fail(c, root ? "text after </plist>" : "text before <plist>");
+      continue;
+    }
     if (c.type() != pugi::node_element) continue;
     if (root) return Fail(c, "more than one root element");
     root = c;
@@ -188,12 +291,9 @@ ValuePtr Reader::ReadDocument(const pugi::xml_document& doc) {
   if (std::strcmp(root.name(), "plist") != 0) {
     return Fail(root, std::string("root element <") + root.name() + "> is not <plist>");
   }
+  if (!CheckAttributes(root) || !CheckBlank(root, false)) return nullptr;
   pugi::xml_node top;
   for (pugi::xml_node c : root.children()) {
-    if (IsText(c)) {
-      if (!CheckBlank(c, root)) return nullptr;
-      continue;
-    }
     if (c.type() != pugi::node_element) continue;
     if (top) return Fail(c, "more than one value in <plist>");
     top = c;
@@ -203,19 +303,17 @@ ValuePtr Reader::ReadDocument(const pugi::xml_document& doc) {
 }
 
 ValuePtr Reader::ConvertDictionary(pugi::xml_node e, int depth) {
+  if (!CheckBlank(e, false)) return nullptr;
   auto dict = std::make_shared<Dictionary>();
   std::string key;
   pugi::xml_node pending_key;  // a <key> still waiting for its value
   for (pugi::xml_node c : e.children()) {
-    if (IsText(c)) {
-      if (!CheckBlank(c, e)) return nullptr;
-      continue;
-    }
     if (c.type() != pugi::node_element) continue;
     if (std::strcmp(c.name(), "key") == 0) {
       if (pending_key) return Fail(pending_key, "<key> without a value");
       std::string_view text;
-      if (!LeafText(c, &text)) return nullptr;
+      if (!CheckAttributes(c) || !LeafText(c, &text)) return nullptr;
+      if (!Charge(c, kEntryCost) || !ChargeText(c, text.size())) return nullptr;
       key.assign(text);
       pending_key = c;
       continue;
@@ -233,12 +331,9 @@ ValuePtr Reader::ConvertDictionary(pugi::xml_node e, int depth) {
 }
 
 ValuePtr Reader::ConvertArray(pugi::xml_node e, int depth) {
+  if (!CheckBlank(e, false)) return nullptr;
   auto array = std::make_shared<Array>();
   for (pugi::xml_node c : e.children()) {
-    if (IsText(c)) {
-      if (!CheckBlank(c, e)) return nullptr;
-      continue;
-    }
     if (c.type() != pugi::node_element) continue;
     ValuePtr v = Convert(c, depth + 1);
     if (!v) return nullptr;
@@ -250,29 +345,27 @@ ValuePtr Reader::ConvertArray(pugi::xml_node e, int depth) {
 // depth counts the containers around e; the recursion is bounded by
 // kMaxDepth whatever the input.
 ValuePtr Reader::Convert(pugi::xml_node e, int depth) {
+  if (!CheckAttributes(e) || !Charge(e, kValueCost)) return nullptr;
   const std::string_view name = e.name();
   if (name == "dict" || name == "array") {
     if (depth >= kMaxDepth) return Fail(e, "containers nested deeper than " + std::to_string(kMaxDepth));
     return name == "dict" ? ConvertDictionary(e, depth) : ConvertArray(e, depth);
   }
   if (name == "true" || name == "false") {
-    for (pugi::xml_node c : e.children()) {
-      if (c.type() == pugi::node_element)
-        return Fail(c, std::string("element <") + c.name() + "> inside <" + e.name() + ">");
-      if (IsText(c) && !CheckBlank(c, e)) return nullptr;
-    }
+    if (!CheckBlank(e, true)) return nullptr;
     return std::make_shared<Boolean>(name == "true");
   }
   std::string_view text;
   if (name == "string") {
-    if (!LeafText(e, &text)) return nullptr;
+    if (!LeafText(e, &text) || !ChargeText(e, text.size())) return nullptr;
     return std::make_shared<String>(std::string(text));
   }
   if (name == "integer") {
     if (!LeafText(e, &text)) return nullptr;
     int64_t v;
-    if (!ParseInteger(text, &v)) return Fail(e, "<integer> is not a 64-bit signed integer");
-    return Number::SInt64(v);
+    bool is_unsigned;
+    if (!ParseInteger(text, &v, &is_unsigned)) return Fail(e, "<integer> is not a 64-bit integer");
+    return is_unsigned ? Number::UInt64(static_cast<uint64_t>(v)) : Number::SInt64(v);
   }
   if (name == "real") {
     if (!LeafText(e, &text)) return nullptr;
@@ -282,6 +375,8 @@ ValuePtr Reader::Convert(pugi::xml_node e, int depth) {
   }
   if (name == "data") {
     if (!LeafText(e, &text)) return nullptr;
+    // The decoded bytes take at most three quarters of the text.
+    if (!Charge(e, text.size() / 4 * 3 + kHeapTextCost)) return nullptr;
     auto data = std::make_shared<Data>();
     if (!DecodeBase64(text, &data->mutable_bytes())) return Fail(e, "<data> is not Base64");
     return data;
@@ -296,34 +391,82 @@ ValuePtr Reader::Convert(pugi::xml_node e, int depth) {
   return Fail(e, "unknown element <" + std::string(name) + ">");
 }
 
-}  // namespace
+size_t ReadLimit(size_t length) {
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  if (length > (kMax - kReadMemoryAllowance) / kReadMemoryFactor) return kMax;
+  return length * kReadMemoryFactor + kReadMemoryAllowance;
+}
 
-ValuePtr ReadXml(const void* bytes, size_t length, std::string* error) {
+ValuePtr ReadInPlace(char* buffer, size_t length, ReadBudget* budget, std::string* error) {
   auto fail = [&](const std::string& message) -> ValuePtr {
     if (error) *error = "ReadXml: " + message;
     return nullptr;
   };
   if (length == 0) return fail("empty input");
+  std::string why;
+  if (!CheckDocumentText(buffer, length, &why)) return fail(why);
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(bytes, length, kParseOptions, pugi::encoding_auto);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer_inplace(buffer, length, kParseOptions, pugi::encoding_utf8);
+  if (parsed.status == pugi::status_out_of_memory) {
+    return fail("out of memory: the element tree takes more than the " + std::to_string(budget->limit()) +
+                " bytes a document of this size may use");
+  }
   if (!parsed) {
     return fail(std::string("malformed XML: ") + parsed.description() + " at byte " +
                 std::to_string(parsed.offset));
   }
-  Reader reader;
+  Reader reader(budget);
   ValuePtr v = reader.ReadDocument(doc);
   if (!v) return fail(reader.error());
   return v;
 }
 
-DictionaryPtr ReadXmlDictionary(const void* bytes, size_t length, std::string* error) {
-  ValuePtr v = ReadXml(bytes, length, error);
+DictionaryPtr OnlyDictionary(ValuePtr v, std::string* error) {
   if (!v) return nullptr;
   if (v->kind() != Kind::kDictionary) {
     if (error) *error = "ReadXml: the top-level value is not a dictionary";
     return nullptr;
   }
   return std::static_pointer_cast<Dictionary>(std::move(v));
+}
+
+std::nullptr_t OutOfMemory(std::string* error) {
+  if (error) *error = "ReadXml: out of memory";
+  return nullptr;
+}
+
+}  // namespace
+
+ValuePtr ReadXmlInPlace(void* buffer, size_t length, std::string* error) {
+  // Every allocation failure, counted or real, is a failure to read.
+  try {
+    ReadBudget budget(ReadLimit(length));
+    return ReadInPlace(static_cast<char*>(buffer), length, &budget, error);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(error);
+  }
+}
+
+ValuePtr ReadXml(const void* bytes, size_t length, std::string* error) {
+  try {
+    ReadBudget budget(ReadLimit(length));
+    if (!budget.Charge(length)) return OutOfMemory(error);
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length ? length : 1]);
+    if (!copy) return OutOfMemory(error);
+    if (length) std::memcpy(copy.get(), bytes, length);
+    return ReadInPlace(copy.get(), length, &budget, error);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(error);
+  }
+}
+
+DictionaryPtr ReadXmlDictionaryInPlace(void* buffer, size_t length, std::string* error) {
+  return OnlyDictionary(ReadXmlInPlace(buffer, length, error), error);
+}
+
+DictionaryPtr ReadXmlDictionary(const void* bytes, size_t length, std::string* error) {
+  return OnlyDictionary(ReadXml(bytes, length, error), error);
 }
 
 }  // namespace plist

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "platform/plist/base64.h"
 #include "platform/plist/xml.h"
+#include "platform/plist/xml_chars.h"
 
 namespace plist {
 namespace {
@@ -41,30 +43,6 @@ constexpr ByteClasses MakeByteClasses() {
 }
 
 constexpr ByteClasses kClasses = MakeByteClasses();
-
-// Length of the well-formed UTF-8 sequence that starts at s[0] (a byte of
-// 0x80 or above), or 0 when it is not one. Sequences that encode U+FFFE or
-// U+FFFF also give 0: XML 1.0 cannot carry those two characters.
-size_t Utf8SequenceLength(const unsigned char* s, size_t available) {
-  const unsigned char c = s[0];
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < available && s[i] >= lo && s[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-    if (!cont(1, lo, hi) || !cont(2)) return 0;
-    if (c == 0xEF && s[1] == 0xBF && s[2] >= 0xBE) return 0;  // U+FFFE, U+FFFF
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 class Writer {
  public:
@@ -228,7 +206,8 @@ bool Writer::WriteValue(const Value& v, int depth) {
         Put("</real>");
       } else {
         char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, n.int_value());
+        auto r = n.number_kind() == NumberKind::kUInt64 ? std::to_chars(buf, buf + sizeof buf, n.uint_value())
+                                                        : std::to_chars(buf, buf + sizeof buf, n.int_value());
         Put("<integer>");
         out_->append(buf, static_cast<size_t>(r.ptr - buf));
         Put("</integer>");
@@ -258,17 +237,24 @@ bool Writer::WriteValue(const Value& v, int depth) {
 
 bool WriteXml(const Value& v, std::string* out, std::string* error) {
   out->clear();
-  out->reserve(256);
-  out->append(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<plist version=\"1.0\">\n");
   Writer writer(out);
-  if (!writer.WriteValue(v, 0)) {
-    out->clear();
-    if (error) *error = "WriteXml: " + writer.error();
+  // Running out of memory is one more reason the text cannot be had.
+  try {
+    out->reserve(256);
+    out->append(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\">\n");
+    if (!writer.WriteValue(v, 0)) {
+      out->clear();
+      if (error) *error = "WriteXml: " + writer.error();
+      return false;
+    }
+    out->append("\n</plist>\n");
+  } catch (const std::bad_alloc&) {
+    std::string().swap(*out);
+    if (error) *error = "WriteXml: out of memory";
     return false;
   }
-  out->append("\n</plist>\n");
   return true;
 }
 

@@ -1,12 +1,14 @@
 // The real export-agent, driven over a real loopback connection by the
 // parent library.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "platform/plist/xml.h"
@@ -108,6 +110,69 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstFrame{"Truncated", std::string("\0\0\1\0", 4) + std::string(100, 'x')},
                     FirstFrame{"HugeLength", std::string("\x7f\xff\xff\xff", 4) + "<plist"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The scheduling state of a process ('S' sleeping, 'T' stopped, ...), '?'
+// once it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(") ");
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+bool WaitForState(pid_t pid, char state) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ProcessState(pid) == state) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// No memory for the job dictionary: a parse failure and status -3, not a
+// crash. The agent runs under an address-space limit that the body fits in
+// but its text, copied into a value, does not.
+TEST(AgentStartTest, JobThatDoesNotFitInMemoryIsAParseFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  TempDir dir;
+  host::AgentOptions options = testing_support::AgentOptionsIn(dir);
+  options.args = {"--as=" + std::to_string(256 << 20), options.program, "{port}"};
+  options.program = "/usr/bin/prlimit";
+  std::string error;
+  auto agent = host::Agent::Start(options, &error);
+  ASSERT_TRUE(agent) << error;
+  ASSERT_TRUE(agent->AcceptChild(20000, &error)) << error;
+  const std::string body = "<plist version=\"1.0\"><dict><key>a</key><string>" + std::string(150 << 20, 'a') +
+                           "</string></dict></plist>";
+  const std::string frame = Frame(body);
+  agent->SendRaw(frame.data(), frame.size());
+  EXPECT_EQ(agent->Wait(), 253);
+}
+
+// The link is not handed on to programs the agent starts.
+TEST(AgentStartTest, LinkSocketIsClosedOnExec) {
+  TempDir dir;
+  auto agent = StartAgent(dir);
+  ASSERT_TRUE(agent);
+  const std::string proc = "/proc/" + std::to_string(agent->pid());
+  int sockets = 0;
+  for (const std::string& fd : testing_support::DirectoryEntries(proc + "/fd")) {
+    char target[64] = {};
+    if (readlink((proc + "/fd/" + fd).c_str(), target, sizeof target - 1) <= 0) continue;
+    if (std::string(target).rfind("socket:", 0) != 0) continue;
+    ++sockets;
+    std::ifstream info(proc + "/fdinfo/" + fd);
+    std::string field, flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << "descriptor " << fd << " flags " << flags;
+  }
+  EXPECT_EQ(sockets, 1);
+  agent->CloseLink();
+  EXPECT_EQ(agent->Wait(), 253);
+}
 
 TEST(AgentJobTest, ReferenceJobWritesTheBytesAndReportsItsFile) {
   TempDir dir;
@@ -218,6 +283,36 @@ TEST(AgentResourceTest, ClosedLinkDuringTheWait) {
   EXPECT_EQ(testing_support::Describe(*request), "requestResource=CPU");
   agent->CloseLink();
   EXPECT_EQ(agent->Wait(), 253);
+}
+
+// Job control or a debugger stops and continues the agent while the job
+// dictionary is half-way across: the receive goes on and the job runs.
+TEST(AgentLinkTest, StopAndContinueMidFrame) {
+  TempDir dir;
+  auto agent = StartAgent(dir);
+  ASSERT_TRUE(agent);
+  std::string xml;
+  ASSERT_TRUE(plist::WriteXml(*ReferenceJob(dir.File("ref.mov"), "movie bytes"), &xml));
+  const std::string frame = Frame(xml);
+  const size_t half = frame.size() / 2;
+  agent->SendRaw(frame.data(), half);
+  ASSERT_TRUE(WaitForState(agent->pid(), 'S'));  // waiting for the rest
+  agent->Kill(SIGSTOP);
+  ASSERT_TRUE(WaitForState(agent->pid(), 'T'));
+  agent->Kill(SIGCONT);
+  agent->SendRaw(frame.data() + half, frame.size() - half);
+  Conversation c = testing_support::Converse(*agent, dir);
+  EXPECT_EQ(c.exit_status, 0);
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(dir.File("ref.mov")), "movie bytes");
+}
+
+// A flag of 256 has no bits in the low 8 and still means true.
+TEST(AgentJobTest, WideTemporaryFlagStaysTemporary) {
+  TempDir dir;
+  auto job = ReferenceJob(dir.File("ref.mov"), "x");
+  job->Set("ZRExpNameOutTemporary", Number::SInt32(256));
+  Conversation c = RunAgentJob(dir, *job);
+  EXPECT_EQ(c.Text().find("unregisterFile"), std::string::npos) << c.Text();
 }
 
 TEST(AgentLinkTest, SendAfterTheParentHasGone) {

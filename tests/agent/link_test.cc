@@ -3,8 +3,11 @@
 #include "agent/link.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "agent/messages.h"
@@ -94,6 +97,34 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFrame{"ShortBody", std::string("\0\0\1\0", 4) + std::string(100, 'x'), true, true},
                     BadFrame{"HugeLength", std::string("\xff\xff\xff\xff", 4) + "abc", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A signal that ends the wait for the rest of a frame early (a handler
+// installed without SA_RESTART; a stop and continue does the same to a
+// blocked receive) ends neither the read nor the frame.
+TEST(LinkTest, ReadGoesOnAfterASignal) {
+  LinkPair link;
+  struct sigaction action = {}, old = {};
+  action.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+  const std::string frame = Frame(Body(*MakeDict({{"status", MakeString("ExportState")}})));
+  link.SendRaw(frame.substr(0, 10));  // the length and the start of the body
+  plist::DictionaryPtr message;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    message = SBRecvDictionary(gSocket, true);
+    done = true;
+  });
+  for (int i = 0; i < 50 && !done; ++i) {
+    pthread_kill(reader.native_handle(), SIGUSR1);
+    usleep(1000);
+  }
+  link.SendRaw(frame.substr(10));
+  reader.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(Describe(*message), "status=ExportState");
+  EXPECT_FALSE(gReadFail);
+}
 
 TEST(LinkTest, DeeplyNestedBodyIsAParseFailure) {
   LinkPair link;
@@ -226,11 +257,15 @@ TEST_P(ResourceReplyTest, DecidesByCancelOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ResourceReplyTest,
-    testing::Values(Reply{"Empty", MakeDict({}), true, 0},
-                    Reply{"CancelZero", MakeDict({{"Cancel", Number::SInt32(0)}}), true, 0},
-                    Reply{"OtherKeys", MakeDict({{"Grant", Number::SInt32(0)}}), true, 0},
-                    Reply{"CancelOne", MakeDict({{"Cancel", Number::SInt32(1)}}), false, 1},
-                    Reply{"CancelAsString", MakeDict({{"Cancel", MakeString("1")}}), true, 0}),
+    testing::Values(
+        Reply{"Empty", MakeDict({}), true, 0},
+        Reply{"CancelZero", MakeDict({{"Cancel", Number::SInt32(0)}}), true, 0},
+        Reply{"OtherKeys", MakeDict({{"Grant", Number::SInt32(0)}}), true, 0},
+        Reply{"CancelOne", MakeDict({{"Cancel", Number::SInt32(1)}}), false, 1},
+        // Non-zero at any width: 2^32 has no bits in the low 32.
+        Reply{"CancelTwoTo32", MakeDict({{"Cancel", Number::SInt64(int64_t{1} << 32)}}), false, 1},
+        Reply{"CancelUnsigned64", MakeDict({{"Cancel", Number::UInt64(uint64_t{1} << 63)}}), false, 1},
+        Reply{"CancelAsString", MakeDict({{"Cancel", MakeString("1")}}), true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResourceTest, ClosedLinkDeniesAndFlagsTheReadFailure) {
@@ -262,8 +297,11 @@ TEST(ResourceTest, FileAndReleaseMessages) {
 TEST(CleanUpTest, DeletesOnlyATemporaryOutput) {
   testing_support::TempDir dir;
   const std::string path = dir.File("out put.mov");  // a blank: deleted by path
-  for (const auto& [flag, deleted] : std::vector<std::pair<plist::ValuePtr, bool>>{
-           {nullptr, false}, {Number::SInt32(0), false}, {Number::SInt32(1), true}}) {
+  for (const auto& [flag, deleted] :
+       std::vector<std::pair<plist::ValuePtr, bool>>{{nullptr, false},
+                                                     {Number::SInt32(0), false},
+                                                     {Number::SInt32(1), true},
+                                                     {Number::SInt32(256), true}}) {
     LinkPair link;
     ASSERT_TRUE(testing_support::WriteFile(path, "x"));
     gParams = MakeDict({{protocol::kExpNameOut, MakeString(path)}});

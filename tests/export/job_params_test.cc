@@ -82,16 +82,16 @@ TEST(JobValuesTest, ReadersAndDefaults) {
   auto job = MakeDict({{protocol::kExpComponentType, Number::SInt64(0x73706974)},
                        {protocol::kExpComponentSubType, MakeString("mpg4")},  // a string: the default
                        {protocol::kExpComponentFlags, Number::Float64(256.9)},
-                       {protocol::kExpNameOutTemporary, Number::SInt32(256)}});  // low 8 bits: 0
+                       {protocol::kExpNameOutTemporary, Number::SInt32(256)}});  // non-zero: true
   media::ComponentDescription desc;
   EXPECT_EQ(GetComponentDescFromPList(*job, &desc), 0);
   EXPECT_EQ(desc.type, 0x73706974u);
   EXPECT_EQ(desc.subtype, 0u);
   EXPECT_EQ(desc.manufacturer, 0u);
   EXPECT_EQ(desc.flags, 256u);
-  EXPECT_FALSE(IsTempOutFile(*job));
-  job->Set(protocol::kExpNameOutTemporary, Number::SInt8(1));
   EXPECT_TRUE(IsTempOutFile(*job));
+  job->Set(protocol::kExpNameOutTemporary, Number::SInt8(0));
+  EXPECT_FALSE(IsTempOutFile(*job));
 
   EXPECT_EQ(NumberValue(nullptr), 0);
   EXPECT_EQ(FloatValue(nullptr), 0.0f);

@@ -1,6 +1,7 @@
 #include "tests/support/test_movies.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,8 +32,14 @@ media::TestPatternOptions SmallMovieOptions() {
 std::string TestMovie(const media::TestPatternOptions& o, const std::string& extension) {
   static TempDir* dir = new TempDir();  // outlives every test of the process
   static std::map<std::string, std::string>* made = new std::map<std::string, std::string>();
+  // Removed only by the process that made it: a forked child (a death test
+  // whose code calls exit) runs this clean-up too, and must leave the
+  // movies to the tests that follow in its parent.
   static struct Cleanup {
-    ~Cleanup() { delete dir; }
+    pid_t owner = getpid();
+    ~Cleanup() {
+      if (getpid() == owner) delete dir;
+    }
   } cleanup;
   char key[512];
   snprintf(key, sizeof key, "%g-%dx%d-%d_%d-v%d-a%d-%d-%d-%s-%s-k%d-f%d%s", o.duration_s, o.width, o.height,

@@ -57,6 +57,7 @@ inline std::string Canonical(const plist::Value* v) {
     }
     case Kind::kNumber: {
       const plist::Number* n = plist::As<plist::Number>(v);
+      if (n->number_kind() == plist::NumberKind::kUInt64) return "i" + std::to_string(n->uint_value());
       if (!n->is_float()) return "i" + std::to_string(n->int_value());
       const double d = n->float_value();
       if (std::isnan(d)) return "rnan";

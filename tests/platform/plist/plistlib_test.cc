@@ -13,6 +13,7 @@
 
 #include "platform/plist/xml.h"
 #include "tests/platform/plist/canonical.h"
+#include "tests/platform/plist/forbidden_documents.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -86,7 +87,8 @@ std::vector<Case> Cases() {
       {"integers",
        Arr({Int(0), Int(-1), Number::SInt8(127), Number::SInt8(-128), Number::SInt32(-2147483647 - 1),
             Number::SInt32(2147483647), Int(4294967296), Int(-4294967297),
-            Int(std::numeric_limits<int64_t>::min()), Int(std::numeric_limits<int64_t>::max())})},
+            Int(std::numeric_limits<int64_t>::min()), Int(std::numeric_limits<int64_t>::max()),
+            Number::UInt64(uint64_t{1} << 63), Number::UInt64(std::numeric_limits<uint64_t>::max())})},
       {"reals", Arr({Real(-1.0), Real(0.5), Real(0.0), Real(-0.0), Real(0.1), Real(1e16), Real(1e300),
                      Real(5e-324), Real(123456789.125), Real(-2.2250738585072014e-308),
                      Number::Float32(-1.0f), Number::Float32(0.1f), Number::Float32(3.4028235e38f),
@@ -165,6 +167,24 @@ TEST(PlistlibTest, BothDirections) {
     plist::ValuePtr back = plist::ReadXml(theirs.data(), theirs.size(), &error);
     ASSERT_TRUE(back) << error << "\n" << theirs;
     EXPECT_EQ(Canonical(back), expected) << "we read plistlib's XML differently:\n" << theirs;
+  }
+}
+
+// What our reader refuses as forbidden by the format, the standard reader
+// refuses too.
+TEST(PlistlibTest, RefusesWhatWeRefuse) {
+  if (!HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  TempDir dir;
+  const std::vector<ForbiddenDocument> documents = ForbiddenDocuments();
+  std::vector<std::string> files;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    files.push_back(dir.File("forbidden" + std::to_string(i) + ".plist"));
+    ASSERT_TRUE(testing_support::WriteFile(files.back(), documents[i].xml));
+  }
+  const std::vector<std::string> lines = RunPython(dir, files);
+  ASSERT_EQ(lines.size(), documents.size());
+  for (size_t i = 0; i < documents.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("ERROR", 0), 0u) << documents[i].name << ": plistlib read " << lines[i];
   }
 }
 

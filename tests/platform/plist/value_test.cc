@@ -102,10 +102,71 @@ TEST(NumberTest, ConversionTable) {
   }
 }
 
+// Unsigned 64-bit numbers (integers from 2^63 up, as standard writers
+// produce them) convert like the signed kinds: low bits, exact in range.
+TEST(NumberTest, UnsignedConversions) {
+  constexpr uint64_t kTwo63 = uint64_t{1} << 63;
+  struct Case {
+    std::shared_ptr<Number> source;
+    int32_t i32;
+    bool i32_exact;
+    int64_t i64;
+    bool i64_exact;
+    uint64_t u64;
+    bool u64_exact;
+    double f64;
+    bool f64_exact;
+  };
+  const Case cases[] = {
+      {Number::UInt64(kTwo63), 0, false, kI64Min, false, kTwo63, true, 9223372036854775808.0, true},
+      {Number::UInt64(UINT64_MAX), -1, false, -1, false, UINT64_MAX, true, 18446744073709551616.0, false},
+      {Number::UInt64(5), 5, true, 5, true, 5, true, 5.0, true},
+      {Number::SInt64(-1), -1, true, -1, true, UINT64_MAX, false, -1.0, true},
+      {Number::Float64(1e20), kI32Max, false, kI64Max, false, UINT64_MAX, false, 1e20, true},
+      {Number::Float64(-0.5), 0, false, 0, false, 0, false, -0.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f64);
+    int32_t i32 = 99;
+    int64_t i64 = 99;
+    uint64_t u64 = 99;
+    double f64 = 99;
+    EXPECT_EQ(c.source->Get(&i32), c.i32_exact);
+    EXPECT_EQ(i32, c.i32);
+    EXPECT_EQ(c.source->Get(&i64), c.i64_exact);
+    EXPECT_EQ(i64, c.i64);
+    EXPECT_EQ(c.source->Get(&u64), c.u64_exact);
+    EXPECT_EQ(u64, c.u64);
+    EXPECT_EQ(c.source->Get(&f64), c.f64_exact);
+    EXPECT_EQ(f64, c.f64);
+  }
+}
+
+// Flags are true for every non-zero number, whatever its width: 2^32 and
+// 256 must not narrow to 0.
+TEST(NumberTest, FlagsAreNonZeroAtAnyWidth) {
+  const std::pair<plist::ValuePtr, bool> cases[] = {
+      {Number::SInt64(int64_t{1} << 32), true},
+      {Number::SInt32(256), true},
+      {Number::UInt64(uint64_t{1} << 63), true},
+      {Number::SInt8(-1), true},
+      {Number::Float64(0.5), true},
+      {Number::Float64(kNan), true},
+      {std::make_shared<plist::Boolean>(true), true},
+      {Number::SInt64(0), false},
+      {Number::Float64(-0.0), false},
+      {std::make_shared<plist::Boolean>(false), false},
+      {plist::MakeString("1"), false},
+      {nullptr, false},
+  };
+  for (const auto& [value, flag] : cases) EXPECT_EQ(plist::ReadFlag(value.get()), flag);
+}
+
 TEST(NumberTest, FactoriesKeepTheKind) {
   EXPECT_EQ(Number::SInt8(1)->number_kind(), plist::NumberKind::kSInt8);
   EXPECT_EQ(Number::SInt32(1)->number_kind(), plist::NumberKind::kSInt32);
   EXPECT_EQ(Number::SInt64(1)->number_kind(), plist::NumberKind::kSInt64);
+  EXPECT_EQ(Number::UInt64(1)->number_kind(), plist::NumberKind::kUInt64);
   EXPECT_EQ(Number::Float32(1)->number_kind(), plist::NumberKind::kFloat32);
   EXPECT_EQ(Number::Float64(1)->number_kind(), plist::NumberKind::kFloat64);
   EXPECT_FALSE(Number::SInt64(1)->is_float());

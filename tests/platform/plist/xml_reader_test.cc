@@ -4,14 +4,11 @@
 
 #include "platform/plist/xml.h"
 #include "tests/platform/plist/canonical.h"
+#include "tests/platform/plist/forbidden_documents.h"
 
 namespace {
 
 using namespace plist_test;
-
-std::string Doc(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-}
 
 std::string Nested(int levels, const char* leaf = "<true/>") {
   std::string open, close;
@@ -53,10 +50,15 @@ TEST(XmlReaderTest, AcceptsWhatStandardWritersProduce) {
       {"comments", Doc("<!-- c --><array><!-- c --><string>a<!-- c -->b</string></array>"), Arr({Str("ab")})},
       {"predefined entities and character references",
        Doc("<string>&amp;&lt;&gt;&quot;&apos;&#65;&#x20AC;</string>"), Str("&<>\"'A\xe2\x82\xac")},
-      {"other entities are not expanded",
-       "<!DOCTYPE plist [<!ENTITY boom \"BOOM\"><!ENTITY ext SYSTEM \"file:///etc/passwd\">]>"
-       "<plist><string>&boom;&ext;&nope;</string></plist>",
-       Str("&boom;&ext;&nope;")},
+      {"character references to every plane",
+       Doc("<string>&#9;&#xA;&#13;&#x41;&#0065;&#xFFFD;&#xE000;&#x1F600;&#x10FFFF;</string>"),
+       Str("\t\n\rAA\xef\xbf\xbd\xee\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf")},
+      {"references in CDATA stay as written", Doc("<string><![CDATA[&#0;&nope;&]]></string>"),
+       Str("&#0;&nope;&")},
+      {"declaration in lower case, entities in a key and in data",
+       "<?xml version='1.0' encoding='utf-8'?><plist><dict><key>a&#x26;b</key><data>Zm9v&#89;mE=</data>"
+       "</dict></plist>\n",
+       Dict({{"a&b", Bytes("fooba")}})},
       {"attributes ignored", Doc("<string xml:space=\"preserve\">x</string>"), Str("x")},
       {"integers",
        Doc("<array><integer>0</integer><integer>+5</integer><integer> -7\n</integer><integer>0x1F</integer>"
@@ -64,6 +66,11 @@ TEST(XmlReaderTest, AcceptsWhatStandardWritersProduce) {
            "<integer>9223372036854775807</integer><integer>007</integer></array>"),
        Arr({Int(0), Int(5), Int(-7), Int(31), Int(std::numeric_limits<int64_t>::max()),
             Int(std::numeric_limits<int64_t>::min()), Int(std::numeric_limits<int64_t>::max()), Int(7)})},
+      {"unsigned 64-bit integers",
+       Doc("<array><integer>9223372036854775808</integer><integer>18446744073709551615</integer>"
+           "<integer>0xFFFFFFFFFFFFFFFF</integer></array>"),
+       Arr({plist::Number::UInt64(uint64_t{1} << 63), plist::Number::UInt64(UINT64_MAX),
+            plist::Number::UInt64(UINT64_MAX)})},
       {"reals",
        Doc("<array><real>1</real><real>-1.0</real><real>.5</real><real>+2.5</real><real>1e+300</real>"
            "<real>5E-324</real><real>-0.0</real><real>inf</real><real>-inf</real><real>+Infinity</real>"
@@ -96,11 +103,13 @@ TEST(XmlReaderTest, AcceptsWhatStandardWritersProduce) {
 }
 
 TEST(XmlReaderTest, NumberKindsAfterReading) {
-  auto v = Read(Doc("<array><integer>1</integer><real>1</real></array>"));
+  auto v =
+      Read(Doc("<array><integer>1</integer><real>1</real><integer>9223372036854775808</integer></array>"));
   ASSERT_TRUE(v);
   const auto* a = plist::As<plist::Array>(v.get());
   EXPECT_EQ(plist::As<plist::Number>(a->at(0))->number_kind(), plist::NumberKind::kSInt64);
   EXPECT_EQ(plist::As<plist::Number>(a->at(1))->number_kind(), plist::NumberKind::kFloat64);
+  EXPECT_EQ(plist::As<plist::Number>(a->at(2))->number_kind(), plist::NumberKind::kUInt64);
 }
 
 struct RejectCase {
@@ -111,10 +120,10 @@ struct RejectCase {
 
 TEST(XmlReaderTest, Rejects) {
   const std::string good = Doc("<dict><key>status</key><string>ExportState</string></dict>");
-  const RejectCase cases[] = {
+  std::vector<RejectCase> cases = {
       {"empty input", "", "empty input"},
-      {"only whitespace", " \n", "malformed XML"},
-      {"not XML", "hello", "malformed XML"},
+      {"only whitespace", " \n", "no root element"},
+      {"not XML", "hello", "text before <plist>"},
       {"mismatched tags", Doc("<dict></array>"), "malformed XML"},
       {"unclosed element", "<plist><dict>", "malformed XML"},
       {"truncated in a tag", good.substr(0, good.size() - 3), "malformed XML"},
@@ -138,10 +147,10 @@ TEST(XmlReaderTest, Rejects) {
       {"bad Base64 character", Doc("<data>Zm9v*mFy</data>"), "<data> is not Base64"},
       {"Base64 of one character", Doc("<data>Zm9vY</data>"), "<data> is not Base64"},
       {"Base64 after padding", Doc("<data>Zg==Zg==</data>"), "<data> is not Base64"},
-      {"integer overflow", Doc("<integer>9223372036854775808</integer>"),
-       "<integer> is not a 64-bit signed integer"},
+      {"integer overflow", Doc("<integer>18446744073709551616</integer>"),
+       "<integer> is not a 64-bit integer"},
       {"integer underflow", Doc("<integer>-9223372036854775809</integer>"), "<integer> is not"},
-      {"hex overflow", Doc("<integer>0x8000000000000000</integer>"), "<integer> is not"},
+      {"hex overflow", Doc("<integer>0x10000000000000000</integer>"), "<integer> is not"},
       {"huge integer", Doc("<integer>123456789012345678901234567890</integer>"), "<integer> is not"},
       {"empty integer", Doc("<integer/>"), "<integer> is not"},
       {"real as integer", Doc("<integer>1.5</integer>"), "<integer> is not"},
@@ -161,6 +170,7 @@ TEST(XmlReaderTest, Rejects) {
       {"nested 257 deep", Nested(plist::kMaxDepth + 1), "containers nested deeper than 256"},
       {"nested very deep", Nested(200000), "containers nested deeper than 256"},
   };
+  for (const ForbiddenDocument& f : ForbiddenDocuments()) cases.push_back({f.name, f.xml, f.error});
   for (const RejectCase& c : cases) {
     std::string error;
     EXPECT_FALSE(Read(c.xml, &error)) << c.name;
@@ -196,6 +206,18 @@ TEST(XmlReaderTest, ReadXmlDictionaryWantsADictionary) {
   d->Set("k", Str("changed"));
   EXPECT_EQ(plist::As<plist::String>(d->Find("k"))->text(), "changed");
   EXPECT_FALSE(plist::ReadXmlDictionary(nullptr, 0, &error));
+}
+
+// Tiny values cost far more than their text: a document dense enough to
+// need more memory than its length allows is refused, not built.
+TEST(XmlReaderTest, RefusesADocumentThatNeedsMoreMemoryThanItsLengthAllows) {
+  std::string body = "<array>";
+  while (body.size() < (8u << 20)) body += "<dict/>";
+  std::string error;
+  EXPECT_FALSE(Read(Doc(body + "</array>"), &error));
+  EXPECT_NE(error.find("out of memory"), std::string::npos) << error;
+  // The same text as one string is cheap, and reads.
+  EXPECT_TRUE(Read(Doc("<string>" + std::string(8u << 20, 'x') + "</string>"), &error)) << error;
 }
 
 // Many entries and long runs of text and comments read in linear time; a
