@@ -59,6 +59,9 @@ int32_t ExportMovie(plist::Dictionary& job) {
   media::Media& m = media::Framework();
   media::EnterLocalOnly(m);
 
+  // Held until the job ends, after every handle below: by then the output
+  // has replaced it, or it is removed.
+  media::OutputPlaceholder placeholder;
   // Declared in reverse order of disposal: on every way out the settings go
   // first, then the exporter, the movie's memory block, the movie and the
   // data reference.
@@ -69,7 +72,7 @@ int32_t ExportMovie(plist::Dictionary& job) {
   std::unique_ptr<media::MemoryBlock> settings;
 
   const plist::Data* movie_bytes = JobData(job, protocol::kExpMovieIn);
-  std::optional<std::string> path = BuildRealPath(job);
+  std::optional<std::string> path = BuildRealPath(job, &placeholder);
   if (!movie_bytes || !path) return -50;
 
   media::ComponentDescription desc;

@@ -51,7 +51,10 @@ int32_t Flatten(plist::Dictionary& job, const plist::Data& movie_bytes, const st
 
 int32_t FlattenMovie(plist::Dictionary& job) {
   const plist::Data* movie_bytes = JobData(job, protocol::kExpMovieIn);
-  std::optional<std::string> path = BuildRealPath(job);
+  // Held until the job ends: by then the output has replaced it, or it is
+  // removed.
+  media::OutputPlaceholder placeholder;
+  std::optional<std::string> path = BuildRealPath(job, &placeholder);
   if (!movie_bytes || !path) return -50;
 
   int32_t status = 0;

@@ -1,13 +1,21 @@
 #include "export/job_params.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "platform/media/source_name.h"
 
 namespace {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// Anything at path takes the name: a file of any kind, a directory, a link
+// (dangling or not). Nothing there is opened.
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
 
 }  // namespace
 
@@ -27,7 +35,7 @@ std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& 
   return candidate;
 }
 
-std::optional<std::string> BuildRealPath(plist::Dictionary& job) {
+std::optional<std::string> BuildRealPath(plist::Dictionary& job, media::OutputPlaceholder* placeholder) {
   // A copy: the replacements below drop the dictionary's own value.
   const plist::String* value = plist::As<plist::String>(job.Find(protocol::kExpNameOut));
   if (!value) return std::nullopt;
@@ -37,12 +45,22 @@ std::optional<std::string> BuildRealPath(plist::Dictionary& job) {
     std::optional<std::string> candidate = BuildPath(job, templ, index);
     if (!candidate) {
       if (HasNul(templ)) return std::nullopt;
+      // A fixed name is the one the caller wants, also when a file stands
+      // there already (it is then the file to replace): reserved only when
+      // free.
+      if (placeholder && IsAbsolute(templ)) placeholder->Reserve(templ);
       return templ;
     }
     if (HasNul(*candidate)) return std::nullopt;
-    const int fd = open(candidate->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return candidate;
-    close(fd);
+    // A relative name is refused later, by whoever writes it; nothing is
+    // created for it here.
+    if (!placeholder || !IsAbsolute(*candidate)) {
+      if (!Exists(*candidate)) return candidate;
+    } else if (placeholder->Reserve(*candidate) != media::OutputPlaceholder::Take::kTaken) {
+      // Reserved, or impossible to create: writing it then fails with the
+      // reason (no directory, no permission).
+      return candidate;
+    }
   }
 }
 

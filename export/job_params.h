@@ -8,14 +8,23 @@
 #include <string>
 
 #include "platform/media/media.h"
+#include "platform/media/output_placeholder.h"
 #include "platform/plist/value.h"
 #include "protocol/job_keys.h"
 
 /// The output path: the template itself when it has no placeholder, else the
-/// first candidate (index 0, 1, 2, ...) that cannot be opened for reading;
-/// "ZRExpNameOut" then holds it. Nothing without a template, or when the
-/// path would hold a NUL byte.
-std::optional<std::string> BuildRealPath(plist::Dictionary& job);
+/// first candidate (index 0, 1, 2, ...) at which nothing stands (see
+/// media::OutputPlaceholder); "ZRExpNameOut" then holds it. Nothing without a
+/// template, or when the path would hold a NUL byte.
+///
+/// With placeholder, the chosen name is reserved at once (an absolute one
+/// only), so that concurrent jobs never choose the same name: the first
+/// candidate it can create is the result, or the first one at which nothing
+/// stands but that cannot be created (its writer then reports why). A fixed
+/// name is reserved when nothing stands there. The job keeps *placeholder
+/// until its output has replaced it, or until it ends.
+std::optional<std::string> BuildRealPath(plist::Dictionary& job,
+                                         media::OutputPlaceholder* placeholder = nullptr);
 
 /// One candidate: the template with its first placeholder replaced by the
 /// source name (followed by " N" when index is not 0), stored in the job

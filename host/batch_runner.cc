@@ -76,7 +76,6 @@ struct Active : ConversationHandler {
   bool cpu_granted = false;
   bool cpu_released = false;
   bool finished = false;
-  std::set<std::string> destinations;  // every path it registered, and the planned output
   Clock::time_point connect_deadline;
   std::string stdout_path, stderr_path;
 
@@ -182,7 +181,6 @@ class Runner {
     auto active = std::make_unique<Active>();
     active->runner = this;
     active->index = index;
-    if (!job.plan.output_path.empty()) active->destinations.insert(job.plan.output_path);
     AgentOptions options;
     options.program = config_.agent_program;
     options.own_process_group = true;
@@ -284,10 +282,7 @@ class Runner {
     }
   }
 
-  void OnFileRegistered(Active& a, const std::string& path) {
-    a.destinations.insert(path);
-    jobs_[a.index].plan.output_path = path;
-  }
+  void OnFileRegistered(Active& a, const std::string& path) { jobs_[a.index].plan.output_path = path; }
 
   void OnErrorCode(Active& a, int32_t code) { jobs_[a.index].error_codes.push_back(code); }
 
@@ -427,8 +422,7 @@ class Runner {
     SetState(job, state);
   }
 
-  // A job that reported success must have left its output; a reference
-  // job, which does not check its own write, must have written every byte.
+  // A job that reported success must have left its output.
   bool CheckOutput(JobStatus& job) {
     const std::string& path = job.plan.output_path;
     if (path.empty()) return true;
@@ -438,23 +432,28 @@ class Runner {
       return false;
     }
     job.output_bytes = st.st_size;
-    if (job.plan.kind == JobKind::kReference && size_t(st.st_size) != job.plan.reference_bytes) {
-      job.error = job.plan.what + " failed: the output " + path + " was not completely written";
-      return false;
-    }
     return true;
   }
 
+  // An agent writes its output where nobody sees it and puts it in place
+  // only when it is complete, so what a failed job can leave at a
+  // registered path is the empty file that reserved the name (when the
+  // agent was killed before it could remove it, or when this side reserved
+  // it). Anything else there is
+  // someone else's: the file that was there before the job (--overwrite),
+  // or another job's that took the name since.
   void CleanUp(Active& a, const JobStatus& job) {
-    if (config_.keep_partial || !a.conversation) return;
-    for (const std::string& path : a.conversation->registered_files()) {
-      // A file that was there before the job, and still is, is the user's.
-      if (job.plan.previous_output && IdentifyFile(path) == job.plan.previous_output) continue;
+    if (config_.keep_partial) return;
+    const auto remove_reservation = [&](const std::string& path, const std::optional<FileId>& only) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+      const FileId id{st.st_dev, st.st_ino};
+      if (job.plan.previous_output == id || (only && *only != id)) return;
       RemoveQuietly(path);
-    }
-    for (const std::string& destination : a.destinations) {
-      RemoveQuietly(destination + ".partial-" + std::to_string(job.pid));
-    }
+    };
+    if (job.plan.reserved_output) remove_reservation(job.plan.output_path, job.plan.reserved_output);
+    if (!a.conversation) return;
+    for (const std::string& path : a.conversation->registered_files()) remove_reservation(path, std::nullopt);
   }
 
   const RunConfig& config_;

@@ -14,11 +14,10 @@
 // connected are killed, and queued jobs never start. Agents still running
 // after cancel_grace_ms are killed; a second stop kills them at once.
 //
-// Clean-up: after a job that did not succeed, every file the agent
-// registered and did not unregister is removed (except a file that was at
-// the output before the job and is still the same file), and so is the
-// temporary DESTINATION.partial-PID an agent that was killed can leave
-// behind. keep_partial leaves both.
+// Clean-up: after a job that did not succeed, what its agent left at a path
+// it registered and did not unregister is removed when it is the empty file
+// that reserved the output name (an agent killed mid-job leaves it; its
+// unfinished output had no name and is gone with it). keep_partial leaves it.
 #ifndef HOST_BATCH_RUNNER_H_
 #define HOST_BATCH_RUNNER_H_
 

@@ -37,8 +37,11 @@ DESCRIPTION
     except a last one that names an existing directory, which receives the
     outputs.
 
-    A job that fails or is cancelled leaves nothing behind: what the agent
-    had begun to write is removed (unless --keep-partial).
+    A job that fails or is cancelled leaves nothing behind: the agent
+    writes into a file without a name and puts it in place only once it is
+    complete, and the empty file that reserved the output's name is removed
+    (unless --keep-partial). Jobs running at the same time, in this run or
+    in another, never take the same name.
 
 OPTIONS
     --format FORMAT
@@ -92,7 +95,8 @@ OPTIONS
     --overwrite
         Replace an existing OUTPUT file (only once the new one is complete).
     --keep-partial
-        Leave what a failed or cancelled job had written.
+        Leave the empty file that reserved a failed or cancelled job's
+        output name.
     -j N, --jobs N
         Run up to N agents at once (default 1).
     --cpu-slots K

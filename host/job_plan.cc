@@ -1,6 +1,5 @@
 #include "host/job_plan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include <iterator>
 #include <vector>
 
+#include "host/publish_step.h"
 #include "host/reference_movie.h"
+#include "platform/media/output_placeholder.h"
 #include "platform/media/source_name.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
@@ -25,17 +26,10 @@ std::string Absolute(const std::string& path) {
   return ec ? path : abs.string();
 }
 
+// The agent's rule: anything at a name takes it, a link or a FIFO as well.
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// What the agent takes for a free name: a file it cannot open for reading.
-bool OpenableForReading(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -188,7 +182,6 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
     }
     movie.assign(text->begin(), text->end());
   }
-  out->reference_bytes = movie.size();
 
   plist::DictionaryPtr job = std::make_shared<plist::Dictionary>();
   job->Set(protocol::kExpType, plist::MakeString(type));
@@ -226,25 +219,36 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
         request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
     const std::string source = input_fs.stem().string();
     const std::string safe = media::SafeSourceName(source);
-    // The name this run gives the job, and the one the agent would pick on
-    // its own; they differ when an earlier job of the run claimed a name
-    // that does not exist yet (or a file exists that cannot be read).
-    int ours = 0;
-    while (Exists(OutputCandidate(dir, safe, extension, ours)) ||
-           claimed->count(OutputCandidate(dir, safe, extension, ours))) {
-      ++ours;
-    }
-    int agents = 0;
-    while (OpenableForReading(OutputCandidate(dir, safe, extension, agents))) ++agents;
-    out->output_path = OutputCandidate(dir, safe, extension, ours);
-    // An upload that is handed the output's path needs the path the agent
-    // will write, so the job names it rather than letting the agent choose.
-    if (ours == agents && !NamesOutputPath(request.publish)) {
+    const auto taken = [&](int i) {
+      const std::string name = OutputCandidate(dir, safe, extension, i);
+      return Exists(name) || claimed->count(name) != 0;
+    };
+    int index = 0;
+    while (taken(index)) ++index;
+    if (NamesOutputPath(request.publish)) {
+      // An upload that is handed the output's path needs the path the agent
+      // will write, so the job names it rather than letting the agent
+      // choose; the name is reserved here as the agent would reserve it, so
+      // that no concurrent job takes it meanwhile.
+      media::OutputPlaceholder placeholder;
+      for (;; ++index) {
+        if (taken(index)) continue;
+        const media::OutputPlaceholder::Take take =
+            placeholder.Reserve(OutputCandidate(dir, safe, extension, index));
+        if (take == media::OutputPlaceholder::Take::kReserved) {
+          placeholder.Release();  // the run removes it if the job fails
+          out->reserved_output = IdentifyFile(OutputCandidate(dir, safe, extension, index));
+        }
+        // Not reservable (no directory, no permission): the agent says why.
+        if (take != media::OutputPlaceholder::Take::kTaken) break;
+      }
+      out->output_path = OutputCandidate(dir, safe, extension, index);
+      job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
+    } else {
+      out->output_path = OutputCandidate(dir, safe, extension, index);
       job->Set(protocol::kExpNameOut,
                plist::MakeString(dir + "/" + protocol::kSourceNamePlaceholder + extension));
       job->Set(protocol::kExpSourceName, plist::MakeString(source));
-    } else {
-      job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
     }
   }
   claimed->insert(out->output_path);

@@ -3,11 +3,12 @@
 //
 // Output naming: with OUTPUT omitted or a directory, the job carries the
 // name template DIR/[[ZRExpSourceName]].EXT and the input's base name as
-// the source name, so that the agent picks the first of "Trip.mp4",
-// "Trip 1.mp4", "Trip 2.mp4", ... that does not exist. Jobs of one run that
-// would pick the same name (two inputs with the same base name, one output
-// directory) are told apart here: a job whose name an earlier job of the run
-// has claimed gets the next free name as a literal path.
+// the source name, and the agent takes the first of "Trip.mp4",
+// "Trip 1.mp4", "Trip 2.mp4", ... at which nothing stands, reserving it as
+// it takes it. That reservation is what keeps concurrent jobs (of this run
+// or of another) from ever sharing a name; the name planned here, by the
+// same rule and skipping the names the run's earlier jobs were planned to
+// take, is what the job shows until its agent registers the name it took.
 #ifndef HOST_JOB_PLAN_H_
 #define HOST_JOB_PLAN_H_
 

@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -40,12 +39,14 @@ struct PlannedJob {
   /// A file that was at output_path before the job (only with --overwrite):
   /// it is the user's and stays when the job fails.
   std::optional<FileId> previous_output;
-  /// The bytes a reference job is expected to write.
-  size_t reference_bytes = 0;
   /// The publish step the job dictionary carries, and what names it in
   /// messages (the script file, or the program).
   PublishKind publish = PublishKind::kNone;
   std::string publish_name;
+  /// The empty file this side put at output_path to reserve the name, when
+  /// it had to fix the name before the agent runs: removed after a job that
+  /// did not succeed, if it is still there.
+  std::optional<FileId> reserved_output;
 };
 
 }  // namespace host

@@ -8,22 +8,6 @@ extern "C" {
 
 namespace media {
 
-Status StatusFromOutputErrno(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return kDirNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return kPermissionErr;
-    case ENOMEM:
-      return kMemFullErr;
-    default:
-      return kIoErr;
-  }
-}
-
 Status StatusFromWriteError(int averror) {
   // AVERROR(e) is -e for every errno value; FFmpeg's own codes are tags far
   // outside that range.

@@ -5,13 +5,9 @@
 #define PLATFORM_MEDIA_ERRORS_H_
 
 #include "platform/media/media.h"
+#include "platform/media/output_file.h"  // StatusFromOutputErrno
 
 namespace media {
-
-/// An errno from creating, writing or renaming an output file:
-/// ENOENT/ENOTDIR -> -43, EACCES/EPERM/EROFS -> -54, ENOMEM -> -108,
-/// anything else (ENOSPC, EIO, ...) -> -36.
-Status StatusFromOutputErrno(int err);
 
 /// An FFmpeg error from writing the output (muxer, file): as
 /// StatusFromOutputErrno for errno values, -36 for anything else.

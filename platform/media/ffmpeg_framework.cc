@@ -76,6 +76,14 @@ Status TakeInput(FfmpegMovie& m, bool local_only, std::unique_ptr<MovieInput>* i
   return MovieInput::Open(m.source, local_only, input);
 }
 
+// The output file, its failure in the layer's log.
+Status CreateOutput(const std::string& destination, std::unique_ptr<OutputFile>* file) {
+  std::string why;
+  const Status s = OutputFile::Create(destination, file, &why);
+  if (s != kNoErr) LogMediaError(why.empty() ? "cannot create " + destination : why);
+  return s;
+}
+
 // Exports the movie of info as request asks, to destination. input (may
 // be null) is the movie's demuxer, unread; it reads the movie's one piece
 // when the movie is that piece (a reference's segments are read one by
@@ -84,7 +92,7 @@ Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, c
                  bool local_only, TranscodeRequest request, const std::string& destination,
                  ProgressReporter& progress) {
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Create(destination, &file); s != kNoErr) return s;
+  if (Status s = CreateOutput(destination, &file); s != kNoErr) return s;
   request.pieces = &info.pieces;
   request.local_only = local_only;
   if (source.concat) input.reset();
@@ -302,7 +310,7 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
     return nullptr;
   }
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Create(r->path, &file); s != kNoErr) {
+  if (Status s = CreateOutput(r->path, &file); s != kNoErr) {
     Record(s);
     return nullptr;
   }

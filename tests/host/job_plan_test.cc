@@ -81,9 +81,10 @@ TEST_F(JobPlanTest, JobsOfOneRunNeverShareAnOutput) {
   ASSERT_TRUE(Plan(request, &first_job, &error)) << error;
   ASSERT_TRUE(PlanJob(request, second, &claimed_, &second_job, &error)) << error;
   EXPECT_EQ(first_job.output_path, dir_.File("Trip.mp4"));
-  // The agent alone would pick Trip.mp4 again: it is sent the name to use.
+  // The plan skips the name the first job is to take; the agent is sent the
+  // template, and its reservation keeps the two apart whichever comes first.
   EXPECT_EQ(second_job.output_path, dir_.File("Trip 1.mp4"));
-  EXPECT_EQ(StringAt(*second_job.job, protocol::kExpNameOut), dir_.File("Trip 1.mp4"));
+  EXPECT_EQ(StringAt(*second_job.job, protocol::kExpNameOut), dir_.File("[[ZRExpSourceName]].mp4"));
 }
 
 TEST_F(JobPlanTest, AnExistingOutputIsKeptUnlessOverwriteIsAsked) {

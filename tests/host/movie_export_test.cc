@@ -311,13 +311,11 @@ bool IsProgressUpdate(const Json& e) {
 }
 
 // Files in dir whose names contain part.
-std::vector<std::string> FilesContaining(const TempDir& dir, const std::string& part) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(part) != std::string::npos) found.push_back(name);
-  }
-  return found;
+// What the runs left in dir, without the commands' own logs (cmd-N.out/err).
+std::vector<std::string> Outputs(const TempDir& dir) {
+  std::vector<std::string> names = testing_support::DirectoryEntries(dir.path());
+  std::erase_if(names, [](const std::string& name) { return name.rfind("cmd-", 0) == 0; });
+  return names;
 }
 
 std::string MakeMovie(const TempDir& dir, const std::string& name, double seconds = 1.0, int width = 160,
@@ -370,7 +368,8 @@ TEST_F(MovieExportTest, ExportsEveryFormat) {
       EXPECT_EQ(probe.height, 120);
     }
   }
-  EXPECT_EQ(FilesContaining(dir_, ".partial-"), std::vector<std::string>{});
+  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip 1.mov", "Trip.3gp", "Trip.aiff", "Trip.m4v",
+                                                     "Trip.mov", "Trip.mp4", "Trip.wav", "Trip.webm"}));
 }
 
 TEST_F(MovieExportTest, SettingsTakeEffect) {
@@ -656,18 +655,21 @@ TEST_F(MovieExportTest, StopSignalCancelsAndLeavesNoFile) {
     kill(command.pid(), signal_number);
     const Result r = command.Finish();
     EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_FALSE(FileExists(dir_.File("out.mp4")));
-    EXPECT_EQ(FilesContaining(dir_, ".partial-"), std::vector<std::string>{});
+    EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "long.mov"}));
     const std::vector<Json> events = JsonLines(r.out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().Num("cancelled"), 1);
   }
 }
 
-// An agent that does not answer the cancel is killed after the grace time;
-// the temporary file it leaves is removed, unless --keep-partial.
+// An agent that does not answer the cancel is killed after the grace time.
+// Its unfinished output had no name and is gone with it; what it leaves is
+// the empty file reserving the output's name, which is removed unless
+// --keep-partial.
 TEST_F(MovieExportTest, AnAgentThatDoesNotStopIsKilledAndCleanedUpAfter) {
   const std::string input = MakeMovie(dir_, "long.mov", 6.0, 320, 240);
+  const std::vector<std::string> before = {"Trip.mov", "long.mov"};
+  const std::vector<std::string> reserved = {"Trip.mov", "long.mov", "out.mp4"};
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "--keep-partial" : "default");
     std::vector<std::string> args = {"--json", input, dir_.File("out.mp4")};
@@ -678,19 +680,19 @@ TEST_F(MovieExportTest, AnAgentThatDoesNotStopIsKilledAndCleanedUpAfter) {
     const pid_t agent = pid_t(starting.Num("pid", 0));
     ASSERT_GT(agent, 0);
     ASSERT_EQ(kill(agent, SIGSTOP), 0);
-    const std::string partial = dir_.File("out.mp4.partial-" + std::to_string(agent));
-    EXPECT_TRUE(FileExists(partial));
+    // Mid-export: the placeholder, empty, and nothing else.
+    EXPECT_EQ(Outputs(dir_), reserved);
+    EXPECT_EQ(ReadFileOrEmpty(dir_.File("out.mp4")), "");
     kill(command.pid(), SIGINT);
     const Result r = command.Finish();
     EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_FALSE(FileExists(dir_.File("out.mp4")));
-    EXPECT_EQ(FileExists(partial), keep);
+    EXPECT_EQ(Outputs(dir_), keep ? reserved : before);
     bool killed = false;
     for (const Json& e : JsonLines(r.out)) {
       if (e.Str("state") == "cancelled") killed = e.Num("exitStatus") == 128 + SIGKILL;
     }
     EXPECT_TRUE(killed) << r.out;
-    unlink(partial.c_str());
+    unlink(dir_.File("out.mp4").c_str());
   }
 }
 
@@ -786,8 +788,7 @@ TEST_F(MovieExportTest, CtrlCOnTheTerminalCancelsTheExport) {
   const TerminalRun run = RunInTerminal({input, dir_.File("long.mp4")}, "ETA");
   EXPECT_EQ(run.status, 130) << run.output;
   EXPECT_NE(run.output.find("export cancelled"), std::string::npos) << run.output;
-  EXPECT_FALSE(FileExists(dir_.File("long.mp4")));
-  EXPECT_EQ(FilesContaining(dir_, ".partial-"), std::vector<std::string>{});
+  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "long.mov"}));
 }
 
 // ---------------------------------------------------------------------------
