@@ -219,8 +219,7 @@ TEST_P(AgentBadInputTest, GetsAStatusAndLeavesNoFile) {
   EXPECT_EQ(testing_support::Describe(*c.messages.back()), "errorCode=" + std::to_string(GetParam().error))
       << c.Text();
   EXPECT_EQ(c.out.rfind(GetParam().stdout_prefix, 0), 0u) << c.out;
-  for (const std::string& name : OutputFiles(dir))
-    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+  EXPECT_EQ(OutputFiles(dir), std::vector<std::string>{});  // not even the reserved name
 }
 
 std::vector<uint8_t> RandomBytes() {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -596,6 +597,30 @@ TEST_F(MovieExportTest, BatchGrantsCpuToOneAgentAtATime) {
   EXPECT_EQ(most_running, 3);
   EXPECT_EQ(final_states, (std::map<int, std::string>{{1, "succeeded"}, {2, "succeeded"}, {3, "succeeded"}}));
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) EXPECT_TRUE(ProbeMedia(dir_.File(name)).ok) << name;
+}
+
+// Two runs at once, each with two inputs of the same name, into one
+// directory: four jobs that would all choose "Trip.mp4". Each agent's
+// reservation decides; every job reports the name its agent took, and no
+// output replaces another.
+TEST_F(MovieExportTest, RunsRacingIntoOneDirectoryNeverShareAName) {
+  TempDir other, out;
+  const std::string second = MakeMovie(other, "Trip.mov");
+  Process a(dir_, {"--json", "-j", "2", input_, second, out.path(), "--format", "mp4"});
+  Process b(dir_, {"--json", "-j", "2", input_, second, out.path(), "--format", "mp4"});
+  std::set<std::string> reported;
+  for (Process* run : {&a, &b}) {
+    const Result r = run->Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Json& e : JsonLines(r.out)) {
+      if (e.Str("event") == "state" && e.Str("state") == "succeeded") reported.insert(e.Str("output"));
+    }
+  }
+  const std::set<std::string> expected = {out.File("Trip.mp4"), out.File("Trip 1.mp4"),
+                                          out.File("Trip 2.mp4"), out.File("Trip 3.mp4")};
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(Outputs(out).size(), 4u);
+  for (const std::string& path : expected) EXPECT_TRUE(ProbeMedia(path).ok) << path;
 }
 
 TEST_F(MovieExportTest, SummaryListsEveryJob) {
