@@ -3,14 +3,12 @@
 // and every job type reporting why it could not write.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -19,6 +17,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/media_probe.h"
+#include "tests/support/scoped_tmpfs.h"
 #include "tests/support/test_movies.h"
 
 namespace {
@@ -31,6 +30,7 @@ using testing_support::Conversation;
 using testing_support::DirectoryEntries;
 using testing_support::MakeDict;
 using testing_support::ReadFileOrEmpty;
+using testing_support::ScopedTmpfs;
 using testing_support::TempDir;
 
 const std::vector<uint8_t>& Movie(double seconds) {
@@ -146,41 +146,6 @@ std::string Without(std::string snapshot, const std::string& name) {
   const size_t at = snapshot.find(name + " ");
   if (at != std::string::npos) snapshot.erase(at, snapshot.find('\n', at) + 1 - at);
   return snapshot;
-}
-
-// A tmpfs mounted over a new directory for the test's life; needs root
-// (CAP_SYS_ADMIN). error() says why not.
-class ScopedTmpfs {
- public:
-  explicit ScopedTmpfs(const std::string& options) {
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = "cannot mount a tmpfs (" + options + "): " + strerror(errno);
-    }
-  }
-  ~ScopedTmpfs() {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
-// Fills the file system of dir to the last block, through dir/filler.
-bool Fill(const std::string& dir) {
-  std::ofstream filler(dir + "/filler", std::ios::binary);
-  const std::string block(4096, 'x');
-  while (filler.write(block.data(), std::streamsize(block.size()))) {
-  }
-  filler.close();
-  struct statvfs vfs;
-  return statvfs(dir.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
 }
 
 // The agent's log directory, the output directory, and a file elsewhere
@@ -334,7 +299,7 @@ TEST(AgentOutputTest, EveryJobReportsAReadOnlyOrFullFileSystem) {
       TempDir logs;
       ScopedTmpfs full("size=2m");
       ASSERT_TRUE(full.mounted()) << full.error();
-      ASSERT_TRUE(Fill(full.path()));
+      ASSERT_TRUE(full.Fill());
       const std::string before = Snapshot(full.path());
       struct statvfs vfs_before, vfs_after;
       ASSERT_EQ(statvfs(full.path().c_str(), &vfs_before), 0);

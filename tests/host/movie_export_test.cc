@@ -30,6 +30,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
+#include "tests/support/scoped_tmpfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -621,6 +622,26 @@ TEST_F(MovieExportTest, RunsRacingIntoOneDirectoryNeverShareAName) {
   EXPECT_EQ(reported, expected);
   EXPECT_EQ(Outputs(out).size(), 4u);
   for (const std::string& path : expected) EXPECT_TRUE(ProbeMedia(path).ok) << path;
+}
+
+// A job that fails for want of room leaves the file system as it was,
+// whatever the job: the reference written short, the flatten, the export.
+TEST_F(MovieExportTest, AFailedWriteLeavesNothingOnAFullFileSystem) {
+  testing_support::ScopedTmpfs full("size=2m");
+  if (!full.mounted()) GTEST_SKIP() << full.error() << "; this case needs a file system of its own";
+  ASSERT_TRUE(full.Fill());
+  const std::vector<std::string> before = testing_support::DirectoryEntries(full.path());
+  const std::vector<std::vector<std::string>> cases = {
+      {"--reference", "--inline"}, {"--reference"}, {"--flatten"}, {"--format", "mp4"}};
+  for (const std::vector<std::string>& options : cases) {
+    SCOPED_TRACE(options.front());
+    std::vector<std::string> args = options;
+    args.push_back(input_);
+    args.push_back(full.path());
+    const Result r = RunCommand(dir_, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(testing_support::DirectoryEntries(full.path()), before);
+  }
 }
 
 TEST_F(MovieExportTest, SummaryListsEveryJob) {
