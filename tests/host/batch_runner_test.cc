@@ -56,9 +56,8 @@ class Recorder : public host::RunObserver {
 };
 
 struct Paths {
-  std::string out;      // the planned output
-  std::string partial;  // the temporary file a killed agent leaves ("{pid}" unexpanded)
-  int stop = -1;        // writing a byte here asks the run to stop
+  std::string out;  // the planned output
+  int stop = -1;    // writing a byte here asks the run to stop
 };
 
 struct VerdictCase {
@@ -98,27 +97,30 @@ const VerdictCase kVerdicts[] = {
      host::JobKind::kExport,
      0,
      "{}\n"},
-    {"an error code fails the job and removes what it wrote",
+    {"an error code fails the job and removes the name it reserved",
      [](const Paths& p) {
-       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "half"),
-                      ts::WriteFileStep(p.partial, "x"), ts::SendErrorCode(-43)});
+       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, ""), ts::SendErrorCode(-43)});
      },
      JobState::kFailed, host::JobErrorLine("export", -43), 0, false},
+    {"a failed job leaves a file that is not its reservation alone",
+     [](const Paths& p) {
+       return Script(
+           {ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "another job's"), ts::SendErrorCode(-36)});
+     },
+     JobState::kFailed, host::JobErrorLine("export", -36), 0, true},
     {"the cancel code is a cancel",
      [](const Paths& p) {
-       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "half"), ts::SendErrorCode(-128)});
+       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, ""), ts::SendErrorCode(-128)});
      },
      JobState::kCancelled, "export cancelled", 0, false},
     {"killed by a signal",
      [](const Paths& p) {
-       return Script(
-           {ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "half"), ts::WriteFileStep(p.partial, "x")},
-           128 + SIGKILL);
+       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "")}, 128 + SIGKILL);
      },
      JobState::kFailed, host::AgentErrorLine("export", 128 + SIGKILL), 128 + SIGKILL, false},
     {"the agent vanishes: its link lost, no word",
      [](const Paths& p) {
-       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "half")}, 253);
+       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "")}, 253);
      },
      JobState::kFailed, host::AgentErrorLine("export", 253), 253, false},
     {"ends before it connects",
@@ -147,8 +149,8 @@ const VerdictCase kVerdicts[] = {
      "export failed: no output was written to {out}", 0, false},
     {"stopped while working: cancelled, its output removed",
      [](const Paths& p) {
-       return Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "half"), ts::WriteByte(p.stop),
-                      ts::AwaitCancel()});
+       return Script(
+           {ts::RegisterFile(p.out), ts::WriteFileStep(p.out, ""), ts::WriteByte(p.stop), ts::AwaitCancel()});
      },
      JobState::kCancelled,
      "export cancelled",
@@ -160,8 +162,8 @@ const VerdictCase kVerdicts[] = {
      "{Cancel=1}\n"},
     {"stopped and does not stop: killed after the grace",
      [](const Paths& p) {
-       FakeAgentScript s = Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, "half"),
-                                   ts::WriteFileStep(p.partial, "x"), ts::WriteByte(p.stop)});
+       FakeAgentScript s =
+           Script({ts::RegisterFile(p.out), ts::WriteFileStep(p.out, ""), ts::WriteByte(p.stop)});
        s.runs_until_killed = true;
        return s;
      },
@@ -230,7 +232,7 @@ TEST(BatchRunnerTest, VerdictsFromHowTheAgentEnds) {
     TempDir dir;
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
-    Paths paths{dir.File("out.mov"), dir.File("out.mov.partial-{pid}"), stop[1]};
+    Paths paths{dir.File("out.mov"), stop[1]};
     ts::FakeAgentLauncher launcher([&](int) { return c.script(paths); });
     OnePlanner planner(c.kind, c.kind == host::JobKind::kSession ? std::string() : paths.out);
     Recorder recorder;
@@ -252,7 +254,7 @@ TEST(BatchRunnerTest, VerdictsFromHowTheAgentEnds) {
     EXPECT_EQ(job.error, Expand(c.error, paths.out));
     EXPECT_EQ(job.exit_status, c.exit_status);
     EXPECT_EQ(ts::FileExists(paths.out), c.out_left);
-    EXPECT_EQ(ts::DirectoryEntries(dir.path()).size(), c.out_left ? 1u : 0u) << "a partial file was left";
+    EXPECT_EQ(ts::DirectoryEntries(dir.path()).size(), c.out_left ? 1u : 0u) << "a file was left";
     EXPECT_EQ(recorder.resources, c.resources);
     const std::vector<ts::FakeAgentRecord> records = launcher.records();
     ASSERT_EQ(records.size(), 1u);
