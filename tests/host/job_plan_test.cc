@@ -10,6 +10,7 @@
 namespace host {
 namespace {
 
+using testing_support::ReadFileOrEmpty;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -155,6 +156,10 @@ TEST_F(JobPlanTest, ThePublishStepTravelsWithTheJob) {
   // not chosen by the agent.
   EXPECT_EQ(job.output_path, dir_.File("Trip 1.mp4"));
   EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), dir_.File("Trip 1.mp4"));
+  // ... and reserved at once, empty, so that no concurrent job takes it.
+  EXPECT_EQ(ReadFileOrEmpty(job.output_path), "");
+  ASSERT_TRUE(job.reserved_output);
+  EXPECT_EQ(job.reserved_output, IdentifyFile(job.output_path));
   EXPECT_EQ(StringAt(*job.job, protocol::kPublishStep), "PublishPodcast");
   EXPECT_EQ(StringAt(*job.job, protocol::kCmdLinePath), "/usr/bin/scp");
   const auto* args = plist::As<plist::Array>(job.job->Find(protocol::kSubmitArgs));

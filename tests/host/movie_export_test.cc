@@ -921,6 +921,17 @@ TEST_F(MovieExportTest, PublishScriptRunsAfterEachJobOnItsFinalOutput) {
   EXPECT_NE(r.err.find("published without its call (Key:NoSuchKey not found)"), std::string::npos) << r.err;
 }
 
+// An upload handed the output's path has its name reserved before the
+// agent runs; a job that fails before its agent takes the name over leaves
+// nothing of it.
+TEST_F(MovieExportTest, AFailedJobRemovesTheNameReservedForItsUpload) {
+  ASSERT_TRUE(WriteFile(dir_.File("bad.mov"), std::string(4096, 'x')));
+  const Result r = RunCommand(dir_, {"--inline", dir_.File("bad.mov"), "--format", "mp4", "--upload",
+                                     "/bin/true", "--upload-arg", "{}"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "bad.mov"}));
+}
+
 TEST_F(MovieExportTest, AFailedPublishStepFailsTheJobAndKeepsTheOutput) {
   ASSERT_TRUE(WriteFile(dir_.File("bad.lua"), "-- dynamicCall missing(\"[[ZRExpNameOut]]\")\n"));
   struct Case {
