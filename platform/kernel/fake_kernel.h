@@ -70,7 +70,6 @@ class FakeKernel final : public Kernel {
 
   bool ListTasks(std::vector<int32_t>* pids, int* error) override;
   Task* OpenTask(int32_t pid) override;
-  int32_t SelfPid() override { return self_pid; }
   RegionSource& SelfRegions() override { return self_regions; }
   uint32_t PageSize() override { return page_size; }
   bool PhysicalMemory(uint64_t* bytes, int* error) override;
@@ -84,7 +83,6 @@ class FakeKernel final : public Kernel {
 
   std::map<int32_t, FakeProcess> processes;  // listed in ascending pid order
   int list_error = 0;                        // non-zero: ListTasks fails with it
-  int32_t self_pid = 1;
   FakeRegionSource self_regions;
 
   uint32_t page_size = 4096;

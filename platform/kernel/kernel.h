@@ -170,8 +170,6 @@ class Kernel {
   virtual bool ListTasks(std::vector<int32_t>* pids, int* error) = 0;
   /// Opens task `pid`; null when it has already ended. See the class comment for the lifetime.
   virtual Task* OpenTask(int32_t pid) = 0;
-  /// The id of the calling process.
-  virtual int32_t SelfPid() = 0;
   /// The calling process's own regions.
   virtual RegionSource& SelfRegions() = 0;
 

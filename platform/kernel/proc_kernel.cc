@@ -9,7 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kernel {
@@ -383,7 +384,5 @@ Task* ProcKernel::OpenTask(int32_t pid) {
   if (!proc_fd_.valid() || !task_.Open(proc_fd_.get(), pid)) return nullptr;
   return &task_;
 }
-
-int32_t ProcKernel::SelfPid() { return static_cast<int32_t>(getpid()); }
 
 }  // namespace kernel

@@ -103,7 +103,6 @@ class ProcKernel final : public Kernel {
 
   bool ListTasks(std::vector<int32_t>* pids, int* error) override;
   Task* OpenTask(int32_t pid) override;
-  int32_t SelfPid() override;
   RegionSource& SelfRegions() override { return self_regions_; }
   uint32_t PageSize() override { return page_size_; }
   bool PhysicalMemory(uint64_t* bytes, int* error) override;
