@@ -31,6 +31,9 @@ struct AgentOptions {
   /// Ctrl-C reaches only the parent, which then cancels the job through the
   /// link instead of the agent dying mid-write.
   bool own_process_group = false;
+  /// NAME=VALUE entries the agent gets on top of our environment (replacing
+  /// a variable of the same name).
+  std::vector<std::string> environment;
 };
 
 /// One started agent: its process and, once it has connected, its link.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "host/conversation.h"
 
@@ -86,8 +87,19 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
   }
+  std::vector<char*> envp;
+  std::vector<std::string> extra = options.environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || x.compare(0, x.find('='), name) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& x : extra) envp.push_back(x.data());
+  envp.push_back(nullptr);
   const int rc =
-      posix_spawn(&agent->pid_, options.program.c_str(), &actions, &attributes, argv.data(), environ);
+      posix_spawn(&agent->pid_, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -184,6 +184,7 @@ class Runner {
     AgentOptions options;
     options.program = config_.agent_program;
     options.own_process_group = true;
+    options.environment = config_.agent_environment;
     if (!config_.log_dir.empty()) {
       active->stdout_path = config_.log_dir + "/agent-" + std::to_string(job.number) + ".out";
       active->stderr_path = config_.log_dir + "/agent-" + std::to_string(job.number) + ".err";

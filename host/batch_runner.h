@@ -133,6 +133,8 @@ struct RunConfig {
   /// A directory for the agents' standard output and error (removed by the
   /// caller); empty: the agents' output is discarded.
   std::string log_dir;
+  /// NAME=VALUE entries every agent gets on top of our environment.
+  std::vector<std::string> agent_environment;
 };
 
 struct RunResult {

@@ -249,6 +249,12 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       {"overwrite", 0, false, flag(&r.overwrite)},
       {"keep-partial", 0, false, flag(&r.keep_partial)},
       {"json", 0, false, flag(&r.json)},
+      {"profile", 0, true,
+       [&](std::string_view value, std::string* e) {
+         if (value.empty()) return Bad(e, "profile", value, "a directory");
+         r.profile_dir = value;
+         return true;
+       }},
       {"quiet", 'q', false, flag(&r.quiet)},
       {"jobs", 'j', true,
        [&](std::string_view value, std::string* e) {

@@ -44,6 +44,9 @@ struct ExportRequest {
   /// --publish-script or --upload: run by the agent after each successful
   /// job.
   PublishRequest publish;
+  /// --profile: every agent runs measured and leaves its results file in
+  /// this directory (made if missing); empty: not measured.
+  std::string profile_dir;
 };
 
 struct SampleRequest {

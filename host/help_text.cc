@@ -106,6 +106,13 @@ OPTIONS
         Instead of the progress display, write every message of every
         agent and every change of a job's state to standard output, one
         JSON object per line.
+    --profile DIR
+        Measure every agent: its wall-clock, user and system time, its
+        resident private memory at its highest, and what the processes a
+        publish step left running used. The figures end the summary (and
+        come as "profile" events with --json); each agent's results file,
+        an XML property list, stays in DIR (made if missing) as
+        DIR/movie-export-N-OUTPUT.plist for job N.
     -q, --quiet
         Print only errors.
     --agent PATH

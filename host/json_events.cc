@@ -62,6 +62,20 @@ void JsonEvents::OnStopRequested(int times) {
   Emit(o.Text());
 }
 
+void JsonEvents::Profile(const JobStatus& job, const JobProfile& p) {
+  JsonObject o = Event(start_, "profile");
+  o.Add("job", job.number);
+  if (p.read)
+    o.AddReal("wallSeconds", p.wall_s).AddReal("userSeconds", p.user_s).AddReal("systemSeconds", p.system_s);
+  if (p.agent_resident_private_bytes >= 0) o.Add("agentResidentPrivateBytes", p.agent_resident_private_bytes);
+  if (p.has_children) {
+    o.Add("childrenResidentPrivateBytes", p.children_resident_private_bytes)
+        .AddReal("childrenCpuSeconds", p.children_cpu_s);
+  }
+  if (p.read) o.Add("results", p.results_path);
+  Emit(o.Text());
+}
+
 void JsonEvents::Summary(const std::vector<JobStatus>& jobs, int exit_status) {
   int succeeded = 0, failed = 0, cancelled = 0;
   for (const JobStatus& job : jobs) {

@@ -6,6 +6,11 @@
 //   {"event":"message","job":1,"message":{...the agent's dictionary...}}
 //   {"event":"resource","job":1,"resource":"CPU","action":"granted"}
 //   {"event":"stop","times":1}
+//   {"event":"profile","job":1,"wallSeconds":..,"userSeconds":..,"systemSeconds":..,
+//    "agentResidentPrivateBytes":..,"childrenResidentPrivateBytes":..,"childrenCpuSeconds":..,
+//    "results":PATH}   (--profile: after the job's finished state; the children's figures only
+//                       when a publish step left processes running, the times only when the
+//                       results file was there)
 //   {"event":"summary","succeeded":2,"failed":0,"cancelled":0,"exitStatus":0}
 // A finished state also carries "seconds", and "bytes" for an output,
 // "code" and "error" (the same words as on the terminal) for a failure,
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "host/batch_runner.h"
+#include "host/profile.h"
 
 namespace host {
 
@@ -32,6 +38,8 @@ class JsonEvents final : public RunObserver {
   void OnStopRequested(int times) override;
   void OnTick(const std::vector<JobStatus>&) override {}
 
+  /// What a measured job cost (--profile).
+  void Profile(const JobStatus& job, const JobProfile& profile);
   /// The last line of the run.
   void Summary(const std::vector<JobStatus>& jobs, int exit_status);
 

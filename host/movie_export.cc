@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -19,9 +21,11 @@
 #include "host/job_plan.h"
 #include "host/json_events.h"
 #include "host/plain_progress.h"
+#include "host/profile.h"
 #include "host/run_summary.h"
 #include "host/stop_signals.h"
 #include "host/terminal_progress.h"
+#include "protocol/job_keys.h"
 
 namespace host {
 namespace {
@@ -33,7 +37,7 @@ class CommandPlanner final : public JobPlanner {
   CommandPlanner(const ExportRequest& request, std::string media_helper)
       : request_(request), media_helper_(std::move(media_helper)) {}
 
-  bool Plan(int, const std::string& input, PlannedJob* plan, std::string* error) override {
+  bool Plan(int number, const std::string& input, PlannedJob* plan, std::string* error) override {
     // --from and --to count from the movie's start as a player shows it;
     // the reference names times on the file's own time line, which may
     // start later (MPEG-TS).
@@ -44,7 +48,11 @@ class CommandPlanner final : public JobPlanner {
       const std::filesystem::path path = std::filesystem::absolute(input, ec);
       if (!ec) start_s = QueryMovieStart(media_helper_, path.string()).value_or(0);
     }
-    return PlanJob(request_, input, &claimed_, plan, error, start_s);
+    if (!PlanJob(request_, input, &claimed_, plan, error, start_s)) return false;
+    if (!request_.profile_dir.empty()) {
+      plan->job->Set(protocol::kPerfTaskName, plist::MakeString(ProfileTaskName(number, plan->output_path)));
+    }
+    return true;
   }
 
   std::optional<double> MediaSeconds(const PlannedJob& plan) override {
@@ -106,6 +114,19 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// The absolute path of dir, made when missing; empty, with *error set, when
+// it cannot be a directory of results files.
+std::string PrepareProfileDirectory(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  if (ec || !std::filesystem::is_directory(absolute) || access(absolute.c_str(), W_OK) != 0) {
+    *error = "--profile " + dir + ": not a directory this user can write to";
+    return std::string();
+  }
+  return absolute.lexically_normal().string();
+}
+
 int DefaultCpuSlots() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::max(1, int(cores / 4));
@@ -130,6 +151,16 @@ int RunExport(const ExportRequest& request) {
   config.max_agents = request.max_agents;
   config.cpu_slots = request.cpu_slots > 0 ? request.cpu_slots : DefaultCpuSlots();
   config.keep_partial = request.keep_partial;
+
+  std::string profile_dir;
+  if (!request.profile_dir.empty()) {
+    profile_dir = PrepareProfileDirectory(request.profile_dir, &error);
+    if (profile_dir.empty()) {
+      fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitJobFailed;
+    }
+    config.agent_environment = ProfileEnvironment(profile_dir);
+  }
 
   StopSignals stop;
   if (!stop.Install(&error)) {
@@ -161,7 +192,14 @@ int RunExport(const ExportRequest& request) {
   // a movie cut short can be read.
   std::string helper_error;
   CommandPlanner planner(request, FindMediaHelper(&helper_error));
-  RunResult result = RunBatch(config, inputs, planner, *display);
+  std::optional<ProfileWatcher> watcher;
+  if (!profile_dir.empty()) {
+    std::function<void(const JobStatus&, const JobProfile&)> to_json;
+    if (json) to_json = [json](const JobStatus& job, const JobProfile& p) { json->Profile(job, p); };
+    watcher.emplace(*display, profile_dir, to_json);
+  }
+  RunResult result =
+      RunBatch(config, inputs, planner, watcher ? static_cast<RunObserver&>(*watcher) : *display);
   const int status = ExitStatusOf(result);
   if (json) {
     json->Summary(result.jobs, status);
@@ -174,7 +212,10 @@ int RunExport(const ExportRequest& request) {
     }
   }
   display.reset();  // a terminal display ends its block first
-  if (!request.quiet && !request.json) fputs(RunSummary(result.jobs).c_str(), stderr);
+  if (!request.quiet && !request.json) {
+    fputs(RunSummary(result.jobs).c_str(), stderr);
+    if (watcher) fputs(ProfileSummary(result.jobs, watcher->profiles()).c_str(), stderr);
+  }
   return status;
 }
 

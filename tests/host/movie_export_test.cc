@@ -1099,3 +1099,49 @@ TEST_F(MovieExportTest, FlattenNamesTheTrackMovCannotHold) {
 }
 
 }  // namespace
+
+// --profile: the figures the run shows are those of the agents' results
+// files, which stay in the directory; a job that fails still has them.
+TEST_F(MovieExportTest, ProfileShowsWhatTheResultsFilesSay) {
+  const std::string profile = dir_.File("profile");
+  const std::string bad = dir_.File("bad.mov");
+  ASSERT_TRUE(WriteFile(bad, "not a movie"));
+  Result r = RunCommand(dir_, {"-j", "2", "--json", "--profile", profile, input_, bad, dir_.path()});
+  EXPECT_EQ(1, r.status) << r.err;
+  int seen = 0;
+  for (const Json& e : JsonLines(r.out)) {
+    if (e.Str("event") != "profile") continue;
+    ++seen;
+    SCOPED_TRACE(e.Str("results"));
+    plist::DictionaryPtr results = plist::ReadDictionaryFile(e.Str("results"));
+    ASSERT_TRUE(results);
+    EXPECT_EQ(profile, e.Str("results").substr(0, profile.size()));
+    for (const auto& [field, key] : {std::pair{"wallSeconds", "ZRTestWallClockTime"},
+                                     {"userSeconds", "ZRTestUserCPUTime"},
+                                     {"systemSeconds", "ZRTestSystemCPUTime"}}) {
+      int64_t us = -1;
+      ASSERT_TRUE(plist::ReadNumberExact(results->Find(key), &us)) << key;
+      EXPECT_DOUBLE_EQ(us / 1e6, e.Num(field)) << field;
+    }
+    EXPECT_GT(e.Num("agentResidentPrivateBytes"), 1 << 20);
+    EXPECT_EQ(nullptr, e.Get("childrenResidentPrivateBytes"));  // no publish step
+  }
+  EXPECT_EQ(2, seen) << r.out;  // the failed job too
+
+  // The plain summary: one line of figures per job, with its file.
+  r = RunCommand(dir_, {"--profile", profile, input_, dir_.File("again.mp4")});
+  EXPECT_EQ(0, r.status) << r.err;
+  const size_t at = r.err.find("  profile  wall ");
+  ASSERT_NE(std::string::npos, at) << r.err;
+  double wall = 0, user = 0, system = 0;
+  ASSERT_EQ(3, sscanf(r.err.c_str() + at, "  profile  wall %lf s, user %lf s, system %lf s", &wall, &user,
+                      &system));
+  const std::string file = profile + "/movie-export-1-again.mp4.plist";
+  plist::DictionaryPtr results = plist::ReadDictionaryFile(file);
+  ASSERT_TRUE(results) << r.err;
+  int64_t wall_us = 0;
+  ASSERT_TRUE(plist::ReadNumberExact(results->Find("ZRTestWallClockTime"), &wall_us));
+  EXPECT_NEAR(wall_us / 1e6, wall, 0.005);
+  EXPECT_NE(std::string::npos, r.err.find(file)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("resident private")) << r.err;
+}
