@@ -290,3 +290,29 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without privilege every process is still sampled: what may not be read counts as zero.
+TEST(LibpsampUnprivilegedTest, ASampleWithoutPrivilegeSeesEveryProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user's identity";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (libpsamp_init(nullptr, nullptr)) _exit(11);
+    if (libpsamp_sample(true, false)) _exit(12);
+    bool saw_init = false;
+    while (const psamp* process = libpsamp_piterate()) {
+      if (process->pid == 1) saw_init = process->th >= 1 && process->state != LIBPSAMP_STATE_ZOMBIE;
+    }
+    libpsamp_fini();
+    _exit(saw_init ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

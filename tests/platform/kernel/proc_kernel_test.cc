@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -250,6 +251,43 @@ TEST(ProcRegionSourceTest, SelfRegionsOfTouchedMemory) {
   EXPECT_EQ(source.BeginWalk(999999999), ReadResult::kGone);
   munmap(anonymous, kPages * page);
   munmap(shared, kPages * page);
+}
+
+}  // namespace
+}  // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Another user's process, read without privilege: what may not be read comes back as zeros, and
+// the task is neither gone nor failed.
+TEST(ProcKernelTest, AnotherUsersTaskReadsAsZeroFigures) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user's identity";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    ProcKernel kernel;
+    Task* task = kernel.OpenTask(1);  // init, root's
+    if (task == nullptr) _exit(11);
+    TaskIdentity identity;
+    if (task->Identity(&identity) != ReadResult::kOk || identity.euid != 0) _exit(12);
+    uint32_t ports = 0;  // the kernel tells anyone how many descriptors are open
+    if (task->PortCount(&ports) != ReadResult::kOk) _exit(13);
+    TaskEvents events;
+    if (task->Events(&events) != ReadResult::kOk || events.syscalls_unix != 0) _exit(14);
+    if (task->BeginRegions() != ReadResult::kOk) _exit(15);
+    Region region;
+    if (task->NextRegion(&region)) _exit(16);
+    if (task->CpuType() != 0) _exit(17);
+    std::vector<ThreadInfo> threads;
+    if (task->Threads(&threads) != ReadResult::kOk || threads.empty()) _exit(18);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see the exit codes above";
 }
 
 }  // namespace
