@@ -173,11 +173,24 @@ Status Lane::BuildGraph(Pipeline& p, const AVFrame* first) {
 
 Status Lane::Encode(Pipeline& p, AVFrame* frame) {
   AVCodecContext* enc = p.encoder.get();
+  const bool video = p.type == AVMEDIA_TYPE_VIDEO;
   if (frame) {
     const AVRational tb = av_buffersink_get_time_base(p.sink);
     frame->pts = av_rescale_q(frame->pts, tb, enc->time_base);
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     ++p.frames_out;
+    if (video) {
+      // A picture lasts until the next one: its packet's duration (which
+      // video encoders leave unset, and without which MOV hides the last
+      // picture) comes from the frames' own times; the last one keeps its
+      // own duration.
+      if (p.last_sent_pts != AV_NOPTS_VALUE && frame->pts > p.last_sent_pts)
+        p.durations[p.last_sent_pts] = frame->pts - p.last_sent_pts;
+      int64_t own = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, tb, enc->time_base) : 0;
+      if (own <= 0 && enc->framerate.num > 0) own = av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base);
+      p.durations[frame->pts] = std::max<int64_t>(own, 1);
+      p.last_sent_pts = frame->pts;
+    }
   }
   int r = avcodec_send_frame(enc, frame);
   if (r < 0 && r != AVERROR_EOF) {
@@ -190,6 +203,13 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
     if (r < 0) {
       LogFailedCall("avcodec_receive_packet", r, enc->codec->name);
       return StatusFromEncoderError(r);
+    }
+    if (video && encoded_->pts != AV_NOPTS_VALUE) {
+      const auto it = p.durations.find(encoded_->pts);
+      if (it != p.durations.end()) {
+        if (encoded_->duration <= 0) encoded_->duration = it->second;
+        p.durations.erase(it);
+      }
     }
     if (Status s = emit_(p, encoded_.get()); s != kNoErr) return s;
   }
@@ -363,22 +383,37 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
   const bool last_span = &span == &spans_.back();
   for (Pipeline* p : active) {
     if (Status s = Decode(*p, nullptr); s != kNoErr) return s;
-    // Media that ends before the headers say: the file was cut short.
-    const int64_t stream_end_us =
-        p->in->duration > 0 && p->in->start_time != AV_NOPTS_VALUE
-            ? av_rescale_q(p->in->start_time + p->in->duration, p->in->time_base, AV_TIME_BASE_Q)
-            : INT64_MAX;
-    // A length guessed from the bit rate says nothing about where the data ends.
-    const bool known = in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-    const int64_t expected_us = known ? std::min(span.expected_end_us, stream_end_us) : INT64_MAX;
-    const int64_t read_us = p->read_end == AV_NOPTS_VALUE
-                                ? span.in_us
-                                : av_rescale_q(p->read_end, p->in->time_base, AV_TIME_BASE_Q);
-    if (!p->done && expected_us != INT64_MAX && read_us + Tolerance(p->in) < expected_us) {
+  }
+  // Media that ends before the headers say: the file was cut short. The
+  // longest track read is held against the longest promised, so that a
+  // track shorter than the movie (sound that stops early) is no fault; a
+  // lane that reads a movie's sound but not its picture cannot tell, as
+  // what the headers promise of each track may be the movie's length. A
+  // length guessed from the bit rate says nothing about where data ends.
+  const bool judges_end = key_stream >= 0 || info.video_stream < 0;
+  if (judges_end && in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+      std::none_of(active.begin(), active.end(), [](const Pipeline* p) { return p->done; })) {
+    int64_t read_us = span.in_us;
+    int64_t expected_us = INT64_MIN;
+    int64_t tolerance_us = 0;
+    for (const Pipeline* p : active) {
+      const AVStream* st = p->in;
+      const int64_t stream_end_us =
+          st->duration > 0 && st->start_time != AV_NOPTS_VALUE
+              ? av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q)
+              : INT64_MAX;
+      expected_us = std::max(expected_us, std::min(span.expected_end_us, stream_end_us));
+      if (p->read_end != AV_NOPTS_VALUE)
+        read_us = std::max(read_us, av_rescale_q(p->read_end, st->time_base, AV_TIME_BASE_Q));
+      tolerance_us = std::max(tolerance_us, Tolerance(st));
+    }
+    if (expected_us != INT64_MAX && read_us + tolerance_us < expected_us) {
       LogMediaError("the input ends at " + Clock(span.at_us + read_us - span.in_us) + " of " +
                     Clock(span.at_us + expected_us - span.in_us));
       return kIoErr;
     }
+  }
+  for (Pipeline* p : active) {
     if (Status s = EndGraph(*p, last_span); s != kNoErr) return s;
     if (Status s = check_(); s != kNoErr) return s;
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ struct Pipeline {
   FramePtr first;                      // video: the first frame filtered, for a rate that keeps none
   bool without_rate = false;           // the graph leaves the rate alone
   int64_t last_dts = AV_NOPTS_VALUE;   // output time base
+  // Video: the durations of the pictures in the encoder, by their pts
+  // (encoder time base), and the pts of the last one sent.
+  std::map<int64_t, int64_t> durations;
+  int64_t last_sent_pts = AV_NOPTS_VALUE;
   // Kept by the muxing thread only.
   int64_t written_us = 0;
   bool complete = false;
@@ -85,8 +90,8 @@ class Lane {
        std::vector<Pipeline*> pipelines, Emit emit, Check check);
 
   /// Reads every span, then drains filters and encoders. -36 when a span's
-  /// media ends more than a frame before its headers say (the log says
-  /// where).
+  /// media (its longest track read; the picture, when the movie has one)
+  /// ends more than a frame before its headers say (the log says where).
   Status Run();
 
  private:

@@ -400,6 +400,25 @@ TEST_F(RealMoviesTest, TruncatedInputFails) {
   EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
 }
 
+// Sound that stops before the picture is no cut-short file: the export
+// keeps what there is, to every format. (From Matroska, whose frames carry
+// no durations of their own into MP4: the last picture is kept.)
+TEST_F(RealMoviesTest, ShortSoundIsNoTruncation) {
+  const MarkedMovieOptions o = Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-af", "atrim=end=1"}, ".mkv");
+  for (media::FourCC subtype : {Code("mpg4"), Code("WAVE")}) {
+    std::unique_ptr<media::Movie> movie = Open(Script({{o}}));
+    ASSERT_TRUE(movie);
+    const std::string out = dir_.File(subtype == Code("WAVE") ? "short.wav" : "short.mp4");
+    ASSERT_EQ(testing_support::ExportTo(m_, *movie, subtype, out, nullptr, nullptr, true), 0)
+        << testing_support::MediaLogText();
+    const Marks m = ReadMarks(out);
+    EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, 1.0, 0.03);
+    if (subtype != Code("WAVE")) {
+      EXPECT_EQ(m.Indexes(), ReadMarks(MarkedMovie(o)).Indexes());  // the last picture too
+    }
+  }
+}
+
 // An encoder that refuses to open gives -8960 and leaves nothing.
 TEST_F(RealMoviesTest, EncoderThatCannotOpen) {
   std::unique_ptr<media::Movie> movie = Open(Script({{Movie(1)}}));
