@@ -60,8 +60,9 @@ void Slurp(int dirfd, const char* name, std::vector<char>* buffer) {
 }
 
 // The floor: every file a sample reads per process, opened relative to /proc/PID, read whole into
-// one buffer, nothing parsed. `memory` is "smaps", "smaps_rollup" or null for none.
-double Floor(const char* memory) {
+// one buffer, nothing parsed (with `memory_only`, only the memory file). `memory` is "smaps",
+// "smaps_rollup" or null for none.
+double Floor(const char* memory, bool memory_only = false) {
   std::vector<char> buffer(256 * 1024);
   const double start = NowMs();
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -70,11 +71,13 @@ double Floor(const char* memory) {
     snprintf(name, sizeof(name), "%d", pid);
     const int dir = openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) continue;
-    Slurp(dir, "stat", &buffer);
-    Slurp(dir, "status", &buffer);
-    Slurp(dir, "io", &buffer);
-    struct stat st;
-    fstatat(dir, "fd", &st, 0);
+    if (!memory_only) {
+      Slurp(dir, "stat", &buffer);
+      Slurp(dir, "status", &buffer);
+      Slurp(dir, "io", &buffer);
+      struct stat st;
+      fstatat(dir, "fd", &st, 0);
+    }
     if (memory != nullptr) Slurp(dir, memory, &buffer);
     close(dir);
   }
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
       {"floor without memory files", [] { return Floor(nullptr); }, {}},
       {"libpsamp_sample(0, 0)", [] { return Sample(false); }, {}},
       {"floor with smaps_rollup", [] { return Floor("smaps_rollup"); }, {}},
+      {"floor, smaps alone", [] { return Floor("smaps", true); }, {}},
       {"psutil with memory_maps()", Psutil, {}},
       {"psamp -n 0",
        [&] {
@@ -202,9 +206,10 @@ int main(int argc, char** argv) {
   }
   for (const Measure& measure : measures) printf("  %-28s %8.1f ms\n", measure.name, Median(measure.values));
   const double walk = Median(measures[1].values), floor_walk = Median(measures[0].values);
-  const double psutil = Median(measures[5].values);
-  const double command = Median(measures[6].values), top = Median(measures[7].values);
+  const double psutil = Median(measures[6].values);
+  const double command = Median(measures[7].values), top = Median(measures[8].values);
   printf("sample with region walks / floor:  %.2f (goal <= 1.2)\n", walk / floor_walk);
+  printf("  / the floor of smaps alone:      %.2f\n", walk / Median(measures[5].values));
   printf("sample without walks / floor:      %.2f\n",
          Median(measures[3].values) / Median(measures[2].values));
   printf("psutil / sample with region walks: %.2f (goal >= 3.5)\n", psutil / walk);
