@@ -122,7 +122,13 @@ Status Lane::BuildGraph(Pipeline& p, const AVFrame* first) {
     VideoFilterSpec spec = p.video;
     spec.rotation = DisplayRotation(p.in);
     if (p.without_rate) spec.frame_rate = AVRational{0, 1};
-    chain = VideoFilterChain(spec);
+    // The span's stream, completed by what its first frame shows.
+    VideoFilterSource source = VideoFilterSourceOf(*p.in->codecpar);
+    source.width = first->width;
+    source.height = first->height;
+    source.format = AVPixelFormat(first->format);
+    source.interlaced_frame = first->interlaced_frame;
+    chain = PlanVideoFilters(source, spec).chain;
   } else {
     AVChannelLayout layout;
     if (!CopyNamedLayout(first->ch_layout, &layout)) return kMemFullErr;

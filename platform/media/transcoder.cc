@@ -188,6 +188,11 @@ Status Transcoder::SetUpVideo(Pipeline& p) {
   p.video.height = height;
   p.video.square_pixels = resized;
   p.video.pixel_format = kVideoPixelFormat;
+  // The labels come from the first span's stream; the chain, planned on
+  // each span's first frame, converts to what they say.
+  VideoFilterSpec spec = p.video;
+  spec.rotation = DisplayRotation(p.in);
+  const VideoFilterPlan plan = PlanVideoFilters(VideoFilterSourceOf(*p.in->codecpar), spec);
 
   p.encoder.reset(avcodec_alloc_context3(codec));
   if (!p.encoder) return kMemFullErr;
@@ -197,6 +202,11 @@ Status Transcoder::SetUpVideo(Pipeline& p) {
   enc->pix_fmt = kVideoPixelFormat;
   enc->sample_aspect_ratio = sar;
   enc->time_base = time_base;
+  enc->field_order = AV_FIELD_PROGRESSIVE;
+  enc->color_primaries = plan.colour.primaries;
+  enc->color_trc = plan.colour.transfer;
+  enc->colorspace = plan.colour.matrix;
+  enc->color_range = plan.colour.range;
   if (frame_rate.num > 0 && frame_rate.den > 0) enc->framerate = frame_rate;
   if (settings.key_frame_rate > 0) enc->gop_size = settings.key_frame_rate;
   const bool x264 = std::string(kind.video_encoder) == "libx264";

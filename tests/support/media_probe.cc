@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/crc.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "platform/media/av_handles.h"
@@ -30,6 +31,30 @@ uint32_t ReadU32(FILE* f, bool* ok) {
   uint8_t b[4];
   *ok = fread(b, 1, 4, f) == 4;
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+ColourLabels LabelsOf(AVColorPrimaries primaries, AVColorTransferCharacteristic transfer, AVColorSpace matrix,
+                      AVColorRange range) {
+  auto name = [](const char* n) { return std::string(n ? n : "unknown"); };
+  return {name(av_color_primaries_name(primaries)), name(av_color_transfer_name(transfer)),
+          name(av_color_space_name(matrix)), name(av_color_range_name(range))};
+}
+
+const char* FieldOrderName(AVFieldOrder order) {
+  switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+      return "progressive";
+    case AV_FIELD_TT:
+      return "tt";
+    case AV_FIELD_BB:
+      return "bb";
+    case AV_FIELD_TB:
+      return "tb";
+    case AV_FIELD_BT:
+      return "bt";
+    default:
+      return "unknown";
+  }
 }
 
 }  // namespace
@@ -91,6 +116,9 @@ MediaProbe ProbeMedia(const std::string& path) {
     p.width = st->codecpar->width;
     p.height = st->codecpar->height;
     p.frame_rate = av_q2d(st->avg_frame_rate);
+    const AVCodecParameters* par = st->codecpar;
+    p.colour = LabelsOf(par->color_primaries, par->color_trc, par->color_space, par->color_range);
+    p.field_order = FieldOrderName(par->field_order);
     vdec = OpenDecoder(st);
     if (!vdec) ++p.decode_errors;
   }
@@ -111,6 +139,11 @@ MediaProbe ProbeMedia(const std::string& path) {
   auto drain = [&](AVCodecContext* dec, bool is_video) {
     while (avcodec_receive_frame(dec, frame.get()) == 0) {
       if (is_video) {
+        if (p.video_frames == 0) {
+          p.frame_colour =
+              LabelsOf(frame->color_primaries, frame->color_trc, frame->colorspace, frame->color_range);
+          p.frame_fields = !frame->interlaced_frame ? "progressive" : frame->top_field_first ? "tff" : "bff";
+        }
         ++p.video_frames;
       } else {
         p.audio_samples += frame->nb_samples;

@@ -21,6 +21,16 @@ struct ProbedPacket {
   bool operator==(const ProbedPacket&) const = default;
 };
 
+/// A colour description as FFmpeg names its parts ("bt709", "smpte2084",
+/// "bt2020nc", "tv"; "unknown" when absent).
+struct ColourLabels {
+  std::string primaries;
+  std::string transfer;
+  std::string matrix;
+  std::string range;
+  bool operator==(const ColourLabels&) const = default;
+};
+
 struct MediaProbe {
   bool ok = false;
   std::string error;
@@ -36,6 +46,10 @@ struct MediaProbe {
   int64_t video_frames = 0;     // decoded
   double video_duration_s = 0;  // decoded frames * frame duration
   double video_bit_rate = 0;    // bits per second, from packet sizes
+  ColourLabels colour;          // of the video stream
+  ColourLabels frame_colour;    // of its first decoded frame
+  std::string field_order;      // of the video stream: "progressive", "tt", "bb", ... or "unknown"
+  std::string frame_fields;     // of its first decoded frame: "progressive", "tff" or "bff"
   int key_frames = 0;
   int max_key_frame_distance = 0;  // video packets from one key frame to the next
   int sample_rate = 0;
