@@ -14,9 +14,12 @@
 namespace media {
 namespace {
 
-// Codecs the MOV muxer takes only in MP4 files.
+// Codecs the MOV muxer has a tag for but takes only in MP4 files (AV1
+// also in AVIF): its header would fail with no more than "invalid
+// argument".
 bool OnlyInMp4(AVCodecID id) {
-  return id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_OPUS;
+  return id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_AV1 || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_OPUS ||
+         id == AV_CODEC_ID_TRUEHD;
 }
 
 std::string TrackName(unsigned index, const AVCodecParameters* par) {

@@ -310,11 +310,18 @@ MarkedMovieOptions WithSubtitles() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedTrackTest,
-    ::testing::Values(RefusedTrackCase{"Subtitles", WithSubtitles(), "track 2 (subtitle, subrip)"},
-                      RefusedTrackCase{"Vp9", Movie(1, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, ".mkv"),
-                                       "track 0 (video, vp9)"},
-                      RefusedTrackCase{"Flac", Movie(1, {"-c:v", "libx264", "-c:a", "flac"}, ".mkv"),
-                                       "track 1 (audio, flac)"}),
+    ::testing::Values(
+        RefusedTrackCase{"Subtitles", WithSubtitles(), "track 2 (subtitle, subrip)"},
+        RefusedTrackCase{"Vp9", Movie(1, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, ".mkv"),
+                         "track 0 (video, vp9)"},
+        RefusedTrackCase{"Flac", Movie(1, {"-c:v", "libx264", "-c:a", "flac"}, ".mkv"),
+                         "track 1 (audio, flac)"},
+        RefusedTrackCase{"Av1", Movie(1, {"-c:v", "libaom-av1", "-cpu-used", "8", "-c:a", "aac"}, ".mkv"),
+                         "track 0 (video, av1) cannot be copied: MOV cannot hold av1 (only MP4 can)"},
+        RefusedTrackCase{"Opus", Movie(1, {"-c:v", "libx264", "-c:a", "libopus"}, ".mkv"),
+                         "track 1 (audio, opus) cannot be copied: MOV cannot hold opus (only MP4 can)"},
+        RefusedTrackCase{"TrueHd", Movie(1, {"-c:v", "libx264", "-c:a", "truehd", "-strict", "-2"}, ".mkv"),
+                         "track 1 (audio, truehd)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
