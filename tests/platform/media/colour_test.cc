@@ -209,6 +209,7 @@ TEST_P(LabelTest, ExportWritesTheColourItEncodes) {
   EXPECT_EQ(p.colour, c.want);
   EXPECT_EQ(p.frame_colour.matrix, c.want.matrix);
   EXPECT_EQ(p.frame_colour.range, c.want.range);
+  EXPECT_EQ(p.video_frames, ProbeMedia(source).video_frames) << "every frame, the last one too";
 }
 
 std::vector<std::string> Pattern(const std::string& size, std::vector<std::string> more) {
