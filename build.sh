@@ -50,6 +50,36 @@ run_tests() {  # dir
   (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
+# Each libFuzzer target (fuzz/) for a few seconds from an empty corpus, in a
+# clang build with every library instrumented. Longer runs: README.
+run_fuzzers() {
+  if ! command -v clang++ >/dev/null; then
+    echo "clang++ not found: fuzzers not run"
+    return 0
+  fi
+  CC=clang CXX=clang++ cmake -S "$top" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DEA_FUZZ=ON -DEA_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzzers
+  local corpus
+  corpus=$(mktemp -d)
+  for fuzzer in build-fuzz/fuzz/*_fuzzer; do
+    local name dict=()
+    name=$(basename "$fuzzer")
+    case "$name" in plist_fuzzer | frame_fuzzer) dict=(-dict="$top/fuzz/plist.dict") ;; esac
+    mkdir -p "$corpus/$name"
+    echo "== $name, ${FUZZ_SECONDS:-5} s"
+    if ! "$fuzzer" -max_total_time="${FUZZ_SECONDS:-5}" -rss_limit_mb=2048 "${dict[@]}" "$corpus/$name" \
+      >"$corpus/$name.log" 2>&1; then
+      tail -40 "$corpus/$name.log" >&2
+      echo "$name found a fault; the input is in the log above (and in ./crash-*)" >&2
+      rm -rf "$corpus"
+      return 1
+    fi
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$corpus/$name.log" || true
+  done
+  rm -rf "$corpus"
+}
+
 cmd=${1:-build}
 case "$cmd" in
   demo)
@@ -69,6 +99,8 @@ case "$cmd" in
     configure_and_build build-asan -DEA_SANITIZE=ON -DEA_WERROR=ON -DEA_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       LSAN_OPTIONS=suppressions="$top/tests/lsan.supp" run_tests build-asan
+    echo "== fuzzers"
+    run_fuzzers
     ;;
   build)
     install_packages
