@@ -206,11 +206,14 @@ std::unique_ptr<AgentProcess> RealAgentLauncher::Start(const AgentOptions& optio
 }
 
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
-                 int poll_ms) {
+                 int poll_ms, int connect_timeout_ms) {
   JobResult result;
   std::unique_ptr<Agent> agent = Agent::Start(options, &result.error);
   if (!agent) return result;
-  if (!agent->AcceptChild(10000, &result.error)) {
+  if (!agent->AcceptChild(connect_timeout_ms, &result.error)) {
+    // A child that has not connected by now is not going to: waiting for it
+    // would block for as long as it cares to live.
+    agent->Kill(SIGKILL);
     result.exit_status = agent->Wait();
     return result;
   }

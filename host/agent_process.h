@@ -98,9 +98,11 @@ struct JobResult {
 };
 
 /// Runs one job start to end: start, accept, send the job, serve the
-/// conversation until the agent closes the link, reap.
+/// conversation until the agent closes the link, reap. A child that has not
+/// connected within connect_timeout_ms is killed and reaped: its exit
+/// status is then 128 + SIGKILL, and error says it did not connect.
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
-                 int poll_ms = 50);
+                 int poll_ms = 50, int connect_timeout_ms = 10000);
 
 /// True when the TCP connection whose local end is (127.0.0.1, local_port)
 /// and whose remote end is (127.0.0.1, remote_port) was made by a socket

@@ -17,6 +17,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/link_pair.h"
+#include "tests/support/process_sockets.h"
 
 namespace {
 
@@ -156,20 +157,16 @@ TEST(AgentStartTest, LinkSocketIsClosedOnExec) {
   auto agent = StartAgent(dir);
   ASSERT_TRUE(agent);
   const std::string proc = "/proc/" + std::to_string(agent->pid());
-  int sockets = 0;
-  for (const std::string& fd : testing_support::DirectoryEntries(proc + "/fd")) {
-    char target[64] = {};
-    if (readlink((proc + "/fd/" + fd).c_str(), target, sizeof target - 1) <= 0) continue;
-    if (std::string(target).rfind("socket:", 0) != 0) continue;
-    ++sockets;
-    std::ifstream info(proc + "/fdinfo/" + fd);
+  const std::vector<int> sockets = testing_support::SocketDescriptors(agent->pid());
+  for (const int fd : sockets) {
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
     std::string field, flags;
     while (info >> field && field != "flags:") {
     }
     info >> flags;
     EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << "descriptor " << fd << " flags " << flags;
   }
-  EXPECT_EQ(sockets, 1);
+  EXPECT_EQ(sockets.size(), 1u);
   agent->CloseLink();
   EXPECT_EQ(agent->Wait(), 253);
 }

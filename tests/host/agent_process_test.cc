@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "protocol/job_keys.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
@@ -68,6 +70,18 @@ TEST(AgentProcessTest, ChildThatEndsBeforeConnecting) {
   ASSERT_TRUE(agent) << error;
   EXPECT_FALSE(agent->AcceptChild(10000, &error));
   EXPECT_NE(error.find("255"), std::string::npos) << error;
+}
+
+// A child that never connects is killed once the wait for it is over, and
+// reaped: RunJob does not wait for as long as the child cares to live.
+TEST(AgentProcessTest, RunJobKillsAChildThatNeverConnects) {
+  host::AgentOptions options;
+  options.program = "/bin/sleep";
+  options.args = {"600"};
+  host::JobObserver observer;
+  const host::JobResult result = host::RunJob(options, plist::Dictionary(), observer, 50, 200);
+  EXPECT_EQ(result.exit_status, 128 + SIGKILL);
+  EXPECT_NE(result.error.find("did not connect"), std::string::npos) << result.error;
 }
 
 TEST(AgentProcessTest, RunJobReportsErrorsAndRegisteredFiles) {
