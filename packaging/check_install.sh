@@ -21,7 +21,10 @@ command="$prefix/bin/movie-export"
 fail() { echo "install check: $*" >&2; exit 1; }
 
 "$command" --help | grep -q '^EXIT STATUS' || fail "--help does not show the manual"
-[ -f "$prefix/share/man/man1/movie-export.1.gz" ] || fail "no manual page"
+for page in movie-export psamp; do
+  [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
+done
+"$prefix/bin/psamp" -n 0 >/dev/null || fail "psamp does not sample"
 [ -f "$prefix/share/bash-completion/completions/movie-export" ] || fail "no completion"
 [ -x "$prefix/libexec/export-agent/export-agent" ] || fail "no agent"
 completed=$(bash -c 'source "$1"; COMP_WORDS=("$2" --format w); COMP_CWORD=2; _movie_export; echo "${COMPREPLY[*]}"' \

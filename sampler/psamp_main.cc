@@ -15,30 +15,10 @@
 #include <string>
 
 #include "sampler/libpsamp.h"
+#include "sampler/psamp_help.h"
 #include "sampler/psamp_report.h"
 
 namespace {
-
-constexpr const char kUsage[] =
-    "usage: psamp [--sort cpu|mem|pid] [-n ROWS] [--interval SECONDS [--count SAMPLES]] [--regions] "
-    "[--json]\n"
-    "\n"
-    "Prints one sample of every process on the machine: the host lines (load, CPU split, memory,\n"
-    "swap, network and disk figures), then one row per process: pid, parent, user, state,\n"
-    "threads, CPU %, resident private and resident shared memory, virtual size, command.\n"
-    "\n"
-    "  --sort KEY        cpu (default) or mem, highest first, or pid\n"
-    "  -n ROWS           print at most ROWS processes (0: the host lines only; default all)\n"
-    "  --interval S      take samples S seconds apart (fractions allowed); CPU % and the\n"
-    "                    network and disk figures are then per interval\n"
-    "  --count K         take K samples (default 1, or until interrupted with --interval)\n"
-    "  --regions         walk every process's memory regions, so that memory shared between\n"
-    "                    processes is told apart exactly (repeated samples always do)\n"
-    "  --json            one JSON object per sample, on one line\n"
-    "\n"
-    "A single sample without --regions takes each process's memory from the kernel's counters\n"
-    "(anonymous memory private, file-backed and shared memory shared, as top shows it); CPU % is\n"
-    "then the average over the process's life.\n";
 
 volatile sig_atomic_t gInterrupted = 0;
 
@@ -55,9 +35,13 @@ int PrintError(void*, const char* format, ...) {
 }
 
 int Usage(const char* problem) {
-  if (problem != nullptr) fprintf(stderr, "psamp: %s\n", problem);
-  fputs(kUsage, problem != nullptr ? stderr : stdout);
-  return problem != nullptr ? 2 : 0;
+  if (problem == nullptr) {
+    fputs(psamp_command::PsampHelpText().c_str(), stdout);
+    return 0;
+  }
+  fprintf(stderr, "psamp: %s\n", problem);
+  fputs(psamp_command::PsampUsageText().c_str(), stderr);
+  return 2;
 }
 
 bool ParseCount(const char* text, long* out) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/help_text.h"
+#include "sampler/psamp_help.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -59,13 +60,11 @@ TEST(ManPageTest, LayoutBecomesSectionsTagsAndVerbatimBlocks) {
       host::ManPageFromHelp(help, "tool", "2026-01-02"));
 }
 
-// The page made from the real manual renders without a warning.
-TEST(ManPageTest, TheManualRendersCleanly) {
-  if (std::system("groff -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+// A page made from a real manual renders without a warning.
+void ExpectRendersCleanly(const std::string& name, const std::string& help) {
   testing_support::TempDir dir;
-  const std::string page = dir.File("movie-export.1");
-  ASSERT_TRUE(testing_support::WriteFile(
-      page, host::ManPageFromHelp(host::HelpText(), "movie-export", "2026-12-24")));
+  const std::string page = dir.File(name + ".1");
+  ASSERT_TRUE(testing_support::WriteFile(page, host::ManPageFromHelp(help, name, "2026-12-24")));
   const std::string warnings = dir.File("warnings");
   ASSERT_EQ(0, std::system(("groff -man -ww -z " + page + " 2>" + warnings).c_str()));
   EXPECT_EQ("", testing_support::ReadFileOrEmpty(warnings));
@@ -74,6 +73,18 @@ TEST(ManPageTest, TheManualRendersCleanly) {
   const std::string rendered = testing_support::ReadFileOrEmpty(text);
   for (const char* heading : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"}) {
     EXPECT_NE(std::string::npos, rendered.find(heading)) << heading;
+  }
+}
+
+TEST(ManPageTest, TheManualsRenderCleanly) {
+  if (std::system("groff -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+  {
+    SCOPED_TRACE("movie-export");
+    ExpectRendersCleanly("movie-export", host::HelpText());
+  }
+  {
+    SCOPED_TRACE("psamp");
+    ExpectRendersCleanly("psamp", psamp_command::PsampHelpText());
   }
 }
 

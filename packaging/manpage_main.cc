@@ -1,0 +1,28 @@
+// Writes the manual page (roff) of one of our commands to standard output;
+// run by the build, so that the page installed is the --help text of that
+// build. Usage: manpage movie-export|psamp DATE
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/help_text.h"
+#include "host/man_page.h"
+#include "sampler/psamp_help.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fputs("usage: manpage movie-export|psamp DATE\n", stderr);
+    return 2;
+  }
+  std::string help;
+  if (strcmp(argv[1], "movie-export") == 0) {
+    help = host::HelpText();
+  } else if (strcmp(argv[1], "psamp") == 0) {
+    help = psamp_command::PsampHelpText();
+  } else {
+    fprintf(stderr, "manpage: no manual for %s\n", argv[1]);
+    return 2;
+  }
+  const std::string page = host::ManPageFromHelp(help, argv[1], argv[2]);
+  return fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
+}
