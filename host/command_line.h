@@ -39,7 +39,7 @@ struct ExportRequest {
   bool json = false;
   bool quiet = false;
   int max_agents = 1;
-  int cpu_slots = 0;       // 0: one per four cores, at least one
+  int cpu_slots = 0;       // 0: as many as agents run at once
   std::string agent_path;  // empty: beside the command
   /// --publish-script or --upload: run by the agent after each successful
   /// job.

@@ -100,8 +100,12 @@ OPTIONS
     -j N, --jobs N
         Run up to N agents at once (default 1).
     --cpu-slots K
-        Let at most K agents encode at the same time (default: one per
-        four cores, at least one); the others wait for a slot.
+        Let at most K agents encode at the same time (default: as many
+        as run at once); the others wait for a slot. The CPUs this
+        process may use (its affinity mask, and its cgroup's CPU quota)
+        are shared evenly among the agents that encode together; set
+        EXPORT_AGENT_THREADS to give each codec a thread count yourself
+        (0: each codec's own choice).
     --json
         Instead of the progress display, write every message of every
         agent and every change of a job's state to standard output, one

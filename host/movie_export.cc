@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,12 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
+#include <string>
 
 #include "host/agent_locator.h"
 #include "host/batch_runner.h"
 #include "host/command_line.h"
+#include "host/cpu_plan.h"
 #include "host/duration_query.h"
 #include "host/help_text.h"
 #include "host/job_plan.h"
@@ -25,6 +27,8 @@
 #include "host/run_summary.h"
 #include "host/stop_signals.h"
 #include "host/terminal_progress.h"
+#include "platform/kernel/cpu_budget.h"
+#include "protocol/environment.h"
 #include "protocol/job_keys.h"
 
 namespace host {
@@ -127,9 +131,18 @@ std::string PrepareProfileDirectory(const std::string& dir, std::string* error) 
   return absolute.lexically_normal().string();
 }
 
-int DefaultCpuSlots() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::max(1, int(cores / 4));
+// The slots, and each agent's thread budget in its environment. A budget the
+// user set already is theirs to keep ("0", each codec's own count, included)
+// and reaches the agents with the rest of our environment.
+void ShareCpus(const ExportRequest& request, size_t jobs, RunConfig* config) {
+  const int agents_at_once =
+      int(std::min<size_t>(size_t(std::max(1, request.max_agents)), std::max<size_t>(jobs, 1)));
+  const CpuPlan plan = PlanCpus(kernel::UsableCpuCount(), agents_at_once, request.cpu_slots);
+  config->cpu_slots = plan.slots;
+  if (!getenv(protocol::kThreadBudgetVariable)) {
+    config->agent_environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
+                                        std::to_string(plan.threads_per_agent));
+  }
 }
 
 int ExitStatusOf(const RunResult& result) {
@@ -149,7 +162,6 @@ int RunExport(const ExportRequest& request) {
     return kExitJobFailed;
   }
   config.max_agents = request.max_agents;
-  config.cpu_slots = request.cpu_slots > 0 ? request.cpu_slots : DefaultCpuSlots();
   config.keep_partial = request.keep_partial;
 
   std::string profile_dir;
@@ -190,6 +202,7 @@ int RunExport(const ExportRequest& request) {
   // What only the media helper can tell: a movie's start (for --from and
   // --to), its duration (for the terminal's speed and time left), how far
   // a movie cut short can be read.
+  ShareCpus(request, inputs.size(), &config);
   std::string helper_error;
   CommandPlanner planner(request, FindMediaHelper(&helper_error));
   std::optional<ProfileWatcher> watcher;

@@ -118,7 +118,7 @@ void SetRange(TimeValue start, TimeValue duration, int64_t movie_us, TranscodeRe
 
 }  // namespace
 
-FfmpegMedia::FfmpegMedia() { InstallMediaLog(); }
+FfmpegMedia::FfmpegMedia(ProgressReporter::Now now) : now_(now) { InstallMediaLog(); }
 
 Status FfmpegMedia::Record(Status status) {
   current_error_ = status;
@@ -297,7 +297,7 @@ Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref,
   if (!m->source.concat) {
     if (Status s = TakeInput(*m, local_only_, &input); s != kNoErr) return Record(s);
   }
-  ProgressReporter progress(e->progress, &movie, e->refcon, kOperationExport);
+  ProgressReporter progress(e->progress, &movie, e->refcon, kOperationExport, now_);
   return Record(RunExport(std::move(input), m->source, m->info, local_only_, request, r->path, progress));
 }
 
@@ -322,7 +322,7 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   }
   std::unique_ptr<MovieInput> input;
   Status s = TakeInput(*m, local_only_, &input);
-  ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten);
+  ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten, now_);
   if (s == kNoErr) s = Flatten(*input, m->info.pieces, file->temp_path(), progress, &result->info);
   input.reset();
   if (s == kNoErr) s = file->Commit();
@@ -378,7 +378,7 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
   MovieInfo info;
   std::unique_ptr<MovieInput> input;
   if (Status s = ResolveMovie(bytes, local_only_, &source, &info, &input); s != kNoErr) return Record(s);
-  ProgressReporter progress(proc, nullptr, refcon, kOperationExport);
+  ProgressReporter progress(proc, nullptr, refcon, kOperationExport, now_);
   return Record(RunExport(std::move(input), source, info, local_only_, request, d.destination, progress));
 }
 

@@ -12,12 +12,15 @@
 #include <string>
 
 #include "platform/media/media.h"
+#include "platform/media/progress.h"
 
 namespace media {
 
 class FfmpegMedia final : public Media {
  public:
-  FfmpegMedia();
+  /// now is the clock of the progress cadence; tests pass a fake one so that
+  /// which updates are due does not depend on the machine's pace.
+  explicit FfmpegMedia(ProgressReporter::Now now = &ProgressReporter::Clock::now);
 
   void Enter() override;
   Status SetProcessProperty(FourCC property_class, FourCC property_id, uint32_t size,
@@ -64,6 +67,7 @@ class FfmpegMedia final : public Media {
   /// sticky one the first non-zero status since Enter().
   Status Record(Status status);
 
+  ProgressReporter::Now now_;
   bool local_only_ = false;
   Status current_error_ = kNoErr;
   Status sticky_error_ = kNoErr;

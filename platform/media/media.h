@@ -147,8 +147,9 @@ constexpr int16_t kOperationFlatten = 1;
 constexpr int16_t kOperationExport = 12;
 
 /// Called during export, flatten and session perform: message 0 (open,
-/// fraction 0), then message 1 whenever the fraction grew by at least 1/1000
-/// or 100 ms have passed, then 2 (close, fraction 0x10000). percent_done is
+/// fraction 0), then message 1 when the fraction grew by at least 1/1000 and
+/// 5 ms have passed since the last call, or 25 ms have passed, then 2 (close,
+/// fraction 0x10000). percent_done is
 /// 16.16. A non-zero return stops the operation, which then returns -128.
 /// movie may be null (sessions).
 using ProgressProc = Status (*)(Movie* movie, int16_t message, int16_t operation, Fixed percent_done,

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/media/channel_layout.h"
+#include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
 
@@ -88,7 +89,9 @@ Status OpenDecoder(Pipeline& p) {
     return StatusFromReadError(r);
   }
   p.decoder->pkt_timebase = p.in->time_base;
-  p.decoder->thread_count = 0;  // automatic: one thread is several times slower
+  // Automatic unless the parent gave a budget: one thread is several times
+  // slower than the FFmpeg command line.
+  p.decoder->thread_count = CodecThreadCount();
   r = avcodec_open2(p.decoder.get(), codec, nullptr);
   if (r < 0) {
     LogFailedCall("avcodec_open2", r, codec->name);

@@ -1,8 +1,12 @@
 // The progress protocol of export, flatten and session perform: message 0
-// (open, fraction 0) first, then message 1 (update) whenever the fraction
-// has grown by at least 1/1000 or 100 ms have passed since the last call,
-// then message 2 (close, 0x10000) once the output is complete. A non-zero
-// answer from the callback stops the operation, which then returns -128.
+// (open, fraction 0) first, then message 1 (update) at a cadence rather than
+// per packet: when the fraction has grown by at least 1/1000 and at least
+// 5 ms have passed since the last call, or when 25 ms have passed whatever
+// the fraction did; then message 2 (close, 0x10000) once the output is
+// complete. Every call is also the operation's cancellation check, so the
+// 25 ms bound is what a cancel waits for at most between two packets. A
+// non-zero answer from the callback stops the operation, which then returns
+// -128.
 #ifndef PLATFORM_MEDIA_PROGRESS_H_
 #define PLATFORM_MEDIA_PROGRESS_H_
 
@@ -13,11 +17,21 @@
 
 namespace media {
 
+/// An update is due once the fraction grew by 1/1000 and this much time
+/// passed since the last call...
+inline constexpr std::chrono::milliseconds kProgressMinInterval{5};
+/// ...or once this much time passed, grown or not.
+inline constexpr std::chrono::milliseconds kProgressMaxInterval{25};
+
 class ProgressReporter {
  public:
+  using Clock = std::chrono::steady_clock;
+  /// Reads the time; tests pass a fake one.
+  using Now = Clock::time_point (*)();
+
   /// proc may be null: then nothing is called and nothing is ever stopped.
-  ProgressReporter(ProgressProc proc, Movie* movie, intptr_t refcon, int16_t operation)
-      : proc_(proc), movie_(movie), refcon_(refcon), operation_(operation) {}
+  ProgressReporter(ProgressProc proc, Movie* movie, intptr_t refcon, int16_t operation, Now now = &Clock::now)
+      : proc_(proc), movie_(movie), refcon_(refcon), operation_(operation), now_(now) {}
 
   /// Each returns false when the callback asked to stop (now or earlier).
   bool Open();
@@ -29,14 +43,15 @@ class ProgressReporter {
   bool stopped() const { return stopped_; }
 
  private:
-  bool Call(int16_t message, Fixed fraction);
+  bool Call(int16_t message, Fixed fraction, Clock::time_point now);
 
   ProgressProc proc_;
   Movie* movie_;
   intptr_t refcon_;
   int16_t operation_;
+  Now now_;
   Fixed last_fraction_ = 0;
-  std::chrono::steady_clock::time_point last_call_;
+  Clock::time_point last_call_;
   bool stopped_ = false;
 };
 

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/media/audio_worker.h"
 #include "platform/media/av_handles.h"
 #include "platform/media/channel_layout.h"
+#include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
 #include "platform/media/muxer.h"
@@ -116,7 +117,7 @@ class Transcoder {
 Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
   AVCodecContext* enc = p.encoder.get();
   if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  enc->thread_count = 0;
+  enc->thread_count = CodecThreadCount();  // 0: automatic, as without a budget
   // A failed open clears enc->codec: the name is taken first.
   const char* name = enc->codec->name;
   int r = avcodec_open2(enc, enc->codec, options);
@@ -248,7 +249,7 @@ Status Transcoder::SetUpAudio(Pipeline& p) {
   av_channel_layout_uninit(&wanted);
   if (!chosen) return kMemFullErr;
   enc->sample_rate = ClosestSampleRate(codec, rate);
-  enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  enc->sample_fmt = EncoderSampleFormat(codec);
   enc->time_base = AVRational{1, enc->sample_rate};
 
   char chain[512];

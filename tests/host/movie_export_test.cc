@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -642,6 +643,43 @@ TEST_F(MovieExportTest, AFailedWriteLeavesNothingOnAFullFileSystem) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(testing_support::DirectoryEntries(full.path()), before);
   }
+}
+
+// The CPUs the command may use are those of its affinity mask (set here by
+// taskset), shared among the agents through their environment; a budget the
+// user set is passed on as it is.
+TEST_F(MovieExportTest, AgentsGetTheirShareOfTheAllowedCpus) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const std::string second = MakeMovie(dir_, "b.mov");
+  const std::string budgets = dir_.File("budgets");
+  const std::string agent = dir_.File("recording-agent");
+  ASSERT_TRUE(WriteFile(agent, "#!/bin/sh\necho \"${EXPORT_AGENT_THREADS-unset}\" >> '" + budgets +
+                                   "'\nexec '" + AgentProgram() + "' \"$@\"\n"));
+  ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
+  auto run = [&](const std::string& cpu_list, const std::string& jobs) {
+    unlink(budgets.c_str());
+    for (const char* out : {"Trip.mp4", "b.mp4"}) unlink(dir_.File(out).c_str());
+    const int status = testing_support::RunChild({"taskset", "-c", cpu_list, Command(), "-q", "--agent",
+                                                  agent, "-j", jobs, input_, second, "--format", "mp4"},
+                                                 {"", "/dev/null", "/dev/null"}, nullptr, true);
+    EXPECT_EQ(status, 0) << cpu_list;
+    return ReadFileOrEmpty(budgets);
+  };
+  EXPECT_EQ(run(std::to_string(cpus[0]), "2"), "1\n1\n");
+  if (cpus.size() >= 3) {
+    const std::string three =
+        std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + "," + std::to_string(cpus[2]);
+    EXPECT_EQ(run(three, "2"), "2\n2\n");  // 3 CPUs for 2 agents, rounded up
+    EXPECT_EQ(run(three, "1"), "3\n3\n");
+  }
+  setenv("EXPORT_AGENT_THREADS", "0", 1);
+  EXPECT_EQ(run(std::to_string(cpus[0]), "2"), "0\n0\n");
+  unsetenv("EXPORT_AGENT_THREADS");
 }
 
 TEST_F(MovieExportTest, SummaryListsEveryJob) {

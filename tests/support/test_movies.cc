@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -191,6 +193,11 @@ media::Status ProgressLog::Proc(media::Movie* movie, int16_t message, int16_t op
     return -1;
   }
   return log->stop_at >= 0 && int(log->calls.size()) > log->stop_at ? -1 : 0;
+}
+
+media::ProgressReporter::Clock::time_point SteppingClock() {
+  static std::atomic<int64_t> reads{0};
+  return media::ProgressReporter::Clock::time_point(std::chrono::milliseconds(++reads));
 }
 
 media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype,

@@ -11,6 +11,7 @@
 #include "platform/media/media.h"
 #include "platform/media/memory_block.h"
 #include "platform/media/movie_open.h"
+#include "platform/media/progress.h"
 #include "platform/media/test_pattern.h"
 
 namespace testing_support {
@@ -92,6 +93,11 @@ struct ProgressLog {
   static media::Status Proc(media::Movie* movie, int16_t message, int16_t operation, media::Fixed fraction,
                             intptr_t refcon);
 };
+
+/// A clock for FfmpegMedia's progress cadence that is one millisecond later
+/// at every read, so that which updates are due follows the work done (every
+/// fifth packet or so) instead of the machine's pace.
+media::ProgressReporter::Clock::time_point SteppingClock();
 
 /// Exports movie through the first exporter of subtype to destination.
 /// settings may be null; keep_audio_format sets 'spit'/'hrau'.

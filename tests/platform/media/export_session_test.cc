@@ -44,7 +44,7 @@ class ExportSessionTest : public ::testing::Test {
     return d;
   }
 
-  media::FfmpegMedia m_;
+  media::FfmpegMedia m_{&testing_support::SteppingClock};
   testing_support::TempDir dir_;
   std::string movie_;
 };

@@ -46,7 +46,7 @@ class ExportTest : public ::testing::Test {
     return movie;
   }
 
-  media::FfmpegMedia m_;
+  media::FfmpegMedia m_{&testing_support::SteppingClock};
   testing_support::TempDir dir_;
   std::vector<std::unique_ptr<media::MemoryBlock>> blocks_;
 };
@@ -270,7 +270,7 @@ TEST_F(ExportTest, ProgressProtocol) {
     EXPECT_LT(c.fraction, media::kFixedOne);
     last = c.fraction;
   }
-  // Updates come at least every 1/1000 of the work.
+  // Updates keep coming until near the end of the work.
   EXPECT_GT(last, media::kFixedOne * 9 / 10);
 }
 

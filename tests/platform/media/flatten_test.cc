@@ -41,7 +41,7 @@ class FlattenTest : public ::testing::Test {
     return m_.FlattenMovieToDataRef(movie, 0x41, *ref, type, Code("RVLX"), -1, int32_t(0x90000000));
   }
 
-  media::FfmpegMedia m_;
+  media::FfmpegMedia m_{&testing_support::SteppingClock};
   testing_support::TempDir dir_;
 };
 
