@@ -2,10 +2,11 @@
 // many encode at once (the "CPU" slots) and how many threads each codec of
 // an agent may start (handed to the agent in its environment).
 //
-// By default every agent that runs at once encodes at once, and the CPUs are
-// split evenly between them, rounded up: -j 8 on 6 CPUs gives 8 agents one
-// thread each, -j 4 gives 4 agents two each, a single export all 6. bench/
-// measures this against the other candidates (see the README).
+// By default every agent that runs at once encodes at once, and one and a
+// half threads per CPU are split evenly between them, rounded down: -j 8 on
+// 6 CPUs gives 8 agents one thread each, -j 4 gives 4 agents two each, a
+// single export 9. bench/batch_bench measures this against the other
+// candidates (see the README).
 #ifndef HOST_CPU_PLAN_H_
 #define HOST_CPU_PLAN_H_
 

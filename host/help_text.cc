@@ -103,7 +103,8 @@ OPTIONS
         Let at most K agents encode at the same time (default: as many
         as run at once); the others wait for a slot. The CPUs this
         process may use (its affinity mask, and its cgroup's CPU quota)
-        are shared evenly among the agents that encode together; set
+        set how many threads each of the agents that encode together may
+        start; set
         EXPORT_AGENT_THREADS to give each codec a thread count yourself
         (0: each codec's own choice).
     --json

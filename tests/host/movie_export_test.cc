@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,11 +23,13 @@
 #include <thread>
 
 #include "host/help_text.h"
+#include "platform/kernel/cpu_budget.h"
 #include "platform/media/media.h"
 #include "platform/media/test_pattern.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cpu_list.h"
 #include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/scoped_tmpfs.h"
@@ -649,12 +650,6 @@ TEST_F(MovieExportTest, AFailedWriteLeavesNothingOnAFullFileSystem) {
 // taskset), shared among the agents through their environment; a budget the
 // user set is passed on as it is.
 TEST_F(MovieExportTest, AgentsGetTheirShareOfTheAllowedCpus) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
   const std::string second = MakeMovie(dir_, "b.mov");
   const std::string budgets = dir_.File("budgets");
   const std::string agent = dir_.File("recording-agent");
@@ -670,15 +665,15 @@ TEST_F(MovieExportTest, AgentsGetTheirShareOfTheAllowedCpus) {
     EXPECT_EQ(status, 0) << cpu_list;
     return ReadFileOrEmpty(budgets);
   };
-  EXPECT_EQ(run(std::to_string(cpus[0]), "2"), "1\n1\n");
-  if (cpus.size() >= 3) {
-    const std::string three =
-        std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + "," + std::to_string(cpus[2]);
-    EXPECT_EQ(run(three, "2"), "2\n2\n");  // 3 CPUs for 2 agents, rounded up
-    EXPECT_EQ(run(three, "1"), "3\n3\n");
+  const std::string one = testing_support::FirstAllowedCpus(1);
+  EXPECT_EQ(run(one, "2"), "1\n1\n");
+  if (kernel::AffinityCpuCount() >= 3) {
+    const std::string three = testing_support::FirstAllowedCpus(3);
+    EXPECT_EQ(run(three, "2"), "2\n2\n");  // 4.5 threads for 2 agents, rounded down
+    EXPECT_EQ(run(three, "1"), "4\n4\n");
   }
   setenv("EXPORT_AGENT_THREADS", "0", 1);
-  EXPECT_EQ(run(std::to_string(cpus[0]), "2"), "0\n0\n");
+  EXPECT_EQ(run(one, "2"), "0\n0\n");
   unsetenv("EXPORT_AGENT_THREADS");
 }
 
