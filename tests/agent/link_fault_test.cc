@@ -198,7 +198,9 @@ TEST(LinkFaultTest, ParentThatStopsReadingThenCloses) {
   if (!ShrinkSendBuffers(agent->pid(), &why)) GTEST_SKIP() << why;
   const int small = 4096;
   setsockopt(agent->socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  agent->Send(*MovieJob(protocol::kJobTypeExport, MovieBytes(30.0), dir.File("long.mov")));
+  // Progress comes at most every 5 ms: the export has to last long enough
+  // for its messages to fill even the shrunk buffers.
+  agent->Send(*MovieJob(protocol::kJobTypeExport, MovieBytes(120.0), dir.File("long.mov")));
   for (;;) {
     plist::DictionaryPtr m;
     ASSERT_EQ(agent->Receive(&m, true), host::ReceiveResult::kMessage);
