@@ -26,7 +26,8 @@ TEST(CpuPlanTest, SlotsAndThreadsShareTheCpus) {
   for (const Case& c : cases) {
     const CpuPlan plan = PlanCpus(c.cpus, c.agents_at_once, c.requested_slots);
     EXPECT_EQ(c.slots, plan.slots) << c.cpus << " " << c.agents_at_once << " " << c.requested_slots;
-    EXPECT_EQ(c.threads, plan.threads_per_agent) << c.cpus << " " << c.agents_at_once << " " << c.requested_slots;
+    EXPECT_EQ(c.threads, plan.threads_per_agent)
+        << c.cpus << " " << c.agents_at_once << " " << c.requested_slots;
   }
 }
 
