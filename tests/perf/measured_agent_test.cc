@@ -135,9 +135,12 @@ TEST(MeasuredAgentTest, AFailedJobStillWritesItsResults) {
 // to a file, and sleeps until it is killed. The private bytes are the
 // kernel's, of the regions that do not start in the address ranges the
 // memory figures leave to shared libraries (where the stack and, as address
-// randomisation falls, some mappings land). Transparent huge pages are off
-// for the worker: the kernel's collapsing and splitting of them would change
-// its resident bytes between its own reading and the agent's.
+// randomisation falls, some mappings land), and, apart, the clean part of
+// them: pages of files only the worker maps, which the kernel may drop and
+// read again at any time, so that they may come and go between the worker's
+// reading and the agent's. Transparent huge pages are off for the worker:
+// the kernel's collapsing and splitting of them would change its resident
+// bytes the same way.
 constexpr char kWorker[] = R"PY(
 import ctypes, os, sys, time
 ctypes.CDLL(None).prctl(41, 1, 0, 0, 0)  # PR_SET_THP_DISABLE: the kernel neither merges nor splits our pages
@@ -145,7 +148,7 @@ block = bytearray(48 << 20)
 for i in range(0, len(block), 4096): block[i] = 1
 start = time.process_time()
 while time.process_time() - start < 0.3: pass
-private, counted = 0, True
+private, clean, counted = 0, 0, True
 for line in open('/proc/self/smaps'):
     first = line.split()[0]
     if '-' in first and not first.endswith(':'):
@@ -153,7 +156,9 @@ for line in open('/proc/self/smaps'):
         counted = not (0x90000000 <= start <= 0xB0000000 or 0x7FFF60000000 <= start <= 0x800000000000)
     elif counted and first in ('Private_Clean:', 'Private_Dirty:'):
         private += int(line.split()[1]) * 1024
-with open(sys.argv[1] + '.tmp', 'w') as f: f.write('%d %f %d' % (os.getpid(), time.process_time(), private))
+        if first == 'Private_Clean:': clean += int(line.split()[1]) * 1024
+with open(sys.argv[1] + '.tmp', 'w') as f:
+    f.write('%d %f %d %d' % (os.getpid(), time.process_time(), private, clean))
 os.rename(sys.argv[1] + '.tmp', sys.argv[1])
 time.sleep(600)
 )PY";
@@ -181,10 +186,10 @@ TEST(MeasuredAgentTest, WorkTheUploadLeavesRunningIsReportedAsTheAgentsChild) {
 
   int pid = 0;
   double cpu_s = 0;
-  long long private_bytes = 0;
+  long long private_bytes = 0, clean_bytes = 0;
   FILE* f = fopen(figures.c_str(), "r");
   ASSERT_TRUE(f);
-  ASSERT_EQ(3, fscanf(f, "%d %lf %lld", &pid, &cpu_s, &private_bytes));
+  ASSERT_EQ(4, fscanf(f, "%d %lf %lld %lld", &pid, &cpu_s, &private_bytes, &clean_bytes));
   fclose(f);
   kill(pid, SIGKILL);
 
