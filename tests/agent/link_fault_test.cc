@@ -266,9 +266,14 @@ TEST(LinkFaultTest, FiveHundredJobsInARowLeaveNothingBehind) {
   for (int i = 0; i < 20; ++i) run(i);  // the parent's own first-use allocations
   const size_t descriptors = OpenDescriptors();
   const size_t heap = HeapInUse();
+  // Peaks compare within one kind of job: the kinds load different parts of
+  // the agent (a flatten loads the media library).
   const long first_peak = run(0);
   long last_peak = 0;
-  for (int i = 1; i < 500; ++i) last_peak = run(i);
+  for (int i = 1; i < 500; ++i) {
+    const long peak = run(i);
+    if (i % 4 == 0) last_peak = peak;
+  }
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // A leak of 256 bytes a job would show; the allocator's own bookkeeping
   // stays well below.
