@@ -122,16 +122,16 @@ Status Lane::BuildGraph(Pipeline& p, const AVFrame* first) {
              sar.den);
     // The same scaler flags as the FFmpeg command line.
     p.graph->scale_sws_opts = av_strdup("flags=bicubic");
-    VideoFilterSpec spec = p.video;
-    spec.rotation = DisplayRotation(p.in);
-    if (p.without_rate) spec.frame_rate = AVRational{0, 1};
+    VideoFilterSpec target = p.video;
+    target.rotation = DisplayRotation(p.in);
+    if (p.without_rate) target.frame_rate = AVRational{0, 1};
     // The span's stream, completed by what its first frame shows.
     VideoFilterSource source = VideoFilterSourceOf(*p.in->codecpar);
     source.width = first->width;
     source.height = first->height;
     source.format = AVPixelFormat(first->format);
     source.interlaced_frame = first->interlaced_frame;
-    chain = PlanVideoFilters(source, spec).chain;
+    chain = PlanVideoFilters(source, target).chain;
   } else {
     AVChannelLayout layout;
     if (!CopyNamedLayout(first->ch_layout, &layout)) return kMemFullErr;

@@ -191,9 +191,9 @@ Status Transcoder::SetUpVideo(Pipeline& p) {
   p.video.pixel_format = kVideoPixelFormat;
   // The labels come from the first span's stream; the chain, planned on
   // each span's first frame, converts to what they say.
-  VideoFilterSpec spec = p.video;
-  spec.rotation = DisplayRotation(p.in);
-  const VideoFilterPlan plan = PlanVideoFilters(VideoFilterSourceOf(*p.in->codecpar), spec);
+  VideoFilterSpec target = p.video;
+  target.rotation = DisplayRotation(p.in);
+  const VideoFilterPlan plan = PlanVideoFilters(VideoFilterSourceOf(*p.in->codecpar), target);
 
   p.encoder.reset(avcodec_alloc_context3(codec));
   if (!p.encoder) return kMemFullErr;

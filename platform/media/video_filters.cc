@@ -128,7 +128,7 @@ VideoFilterSource VideoFilterSourceOf(const AVCodecParameters& stream) {
   return s;
 }
 
-VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFilterSpec& spec,
+VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFilterSpec& target,
                                  FilterAvailable available) {
   VideoFilterPlan plan;
   std::string chain;
@@ -140,11 +140,11 @@ VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFil
   plan.deinterlace = !deinterlace.empty();
   if (plan.deinterlace) add(deinterlace);
   char text[512];
-  if (spec.frame_rate.num > 0 && spec.frame_rate.den > 0) {
-    snprintf(text, sizeof text, "fps=fps=%d/%d", spec.frame_rate.num, spec.frame_rate.den);
+  if (target.frame_rate.num > 0 && target.frame_rate.den > 0) {
+    snprintf(text, sizeof text, "fps=fps=%d/%d", target.frame_rate.num, target.frame_rate.den);
     add(text);
   }
-  switch (spec.rotation) {
+  switch (target.rotation) {
     case 90:
       add("transpose=dir=clock");
       break;
@@ -158,7 +158,7 @@ VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFil
       break;
   }
   plan.colour = KeptColour(source);
-  plan.tone_map = IsHdrTransfer(source.colour.transfer) && BitDepth(spec.pixel_format) <= 8 &&
+  plan.tone_map = IsHdrTransfer(source.colour.transfer) && BitDepth(target.pixel_format) <= 8 &&
                   available("zscale") && available("tonemap");
   if (plan.tone_map) {
     // To linear light at 100 nits, BT.709 primaries, Hable's curve, then
@@ -168,7 +168,7 @@ VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFil
              "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=limited,format=pix_fmts=%s",
              av_color_transfer_name(source.colour.transfer), ZscalePrimaries(source.colour.primaries),
              ZscaleMatrix(source.colour.matrix), IsFullRange(source) ? "full" : "limited",
-             av_get_pix_fmt_name(spec.pixel_format));
+             av_get_pix_fmt_name(target.pixel_format));
     add(text);
     plan.colour = {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
   }
@@ -176,11 +176,11 @@ VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFil
   // swscale does so for the JPEG formats by itself, not for a full-range
   // label on an ordinary format.
   const bool to_limited = !plan.tone_map && IsFullRange(source);
-  snprintf(text, sizeof text, "scale=w=%d:h=%d%s", spec.width, spec.height,
+  snprintf(text, sizeof text, "scale=w=%d:h=%d%s", target.width, target.height,
            to_limited ? ":in_range=full:out_range=limited" : "");
   add(text);
-  if (spec.square_pixels) add("setsar=1");
-  add(std::string("format=pix_fmts=") + av_get_pix_fmt_name(spec.pixel_format));
+  if (target.square_pixels) add("setsar=1");
+  add(std::string("format=pix_fmts=") + av_get_pix_fmt_name(target.pixel_format));
   plan.chain = chain;
   return plan;
 }

@@ -79,7 +79,7 @@ bool FilterInFfmpeg(const char* name);
 /// The source as a stream's parameters describe it (before any frame).
 VideoFilterSource VideoFilterSourceOf(const AVCodecParameters& stream);
 
-VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFilterSpec& spec,
+VideoFilterPlan PlanVideoFilters(const VideoFilterSource& source, const VideoFilterSpec& target,
                                  FilterAvailable available = FilterInFfmpeg);
 
 }  // namespace media
