@@ -831,9 +831,11 @@ TEST_F(MovieExportTest, TerminalShowsOneLineRedrawnInPlace) {
   EXPECT_NE(run.output.find("\r\x1b[2K["), std::string::npos);
   EXPECT_EQ(run.output.find("\x1b[1A"), std::string::npos);  // one job: one line, never moved up to
   // Each redraw: a 24-character bar, the percentage, the speed, the time
-  // left, input -> output.
+  // left, input -> output. How many redraws there are, and whether the
+  // export runs long enough for a speed figure ("-x" until then), is the
+  // machine's pace; the form of each line is the program's.
   int drawn = 0;
-  bool speed_shown = false, done_shown = false;
+  bool done_shown = false;
   const std::string label = "clip.mov \xE2\x86\x92 clip.mp4";
   std::string redraw;
   std::stringstream pieces(run.output);
@@ -850,13 +852,11 @@ TEST_F(MovieExportTest, TerminalShowsOneLineRedrawnInPlace) {
       const std::string speed = rest.substr(percent + 2, eta - percent - 2);
       const std::string trimmed = speed.substr(speed.find_first_not_of(' '));
       EXPECT_TRUE(trimmed == "-x" || (trimmed.back() == 'x' && std::isdigit(trimmed[0]))) << trimmed;
-      speed_shown |= trimmed != "-x";
     }
     done_shown |= rest.rfind(" 100%  done, ", 0) == 0 && rest.find("B in ") != std::string::npos &&
                   rest.find(" s  " + label) != std::string::npos;
   }
-  EXPECT_GT(drawn, 1) << run.output;
-  EXPECT_TRUE(speed_shown) << run.output;
+  EXPECT_GE(drawn, 1) << run.output;
   EXPECT_TRUE(done_shown) << run.output;
 }
 
