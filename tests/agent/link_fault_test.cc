@@ -278,7 +278,16 @@ TEST(LinkFaultTest, FiveHundredJobsInARowLeaveNothingBehind) {
   // A leak of 256 bytes a job would show; the allocator's own bookkeeping
   // stays well below.
   EXPECT_LT(HeapInUse(), heap + 128 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The peak a parent reads when it reaps the agent starts from its own
+  // resident size: the agent is spawned sharing the parent's memory until it
+  // executes. Under AddressSanitizer the parent's own quarantine grows far
+  // beyond the agent, so only plain builds see the agent's figure here.
   EXPECT_LT(last_peak, first_peak + 1024) << "agent peak resident kB";
+#else
+  (void)first_peak;
+  (void)last_peak;
+#endif
   EXPECT_EQ(OutputFiles(dir), std::vector<std::string>{});
   EXPECT_EQ(testing_support::DirectoryEntries(tmp.path()), std::vector<std::string>{});
   if (old_tmpdir) {
