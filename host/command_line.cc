@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string_view>
 
 #include "host/option_values.h"
@@ -32,8 +33,10 @@ bool Bad(std::string* error, const std::string& option, std::string_view value, 
 // Walks argv against options, collecting operands. "--name=value",
 // "--name value", "-x value" and "-xvalue" are accepted; "--" ends the
 // options.
+// Each option applied is added to *applied (when given) with its value.
 bool ParseArguments(int argc, const char* const* argv, int first, std::vector<Option>& options,
-                    std::vector<std::string>* operands, std::string* error) {
+                    std::vector<std::string>* operands, std::string* error,
+                    std::vector<std::pair<const Option*, std::string>>* applied = nullptr) {
   bool options_done = false;
   for (int i = first; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -90,6 +93,7 @@ bool ParseArguments(int argc, const char* const* argv, int first, std::vector<Op
       return false;
     }
     if (!option->apply(value, error)) return false;
+    if (applied) applied->emplace_back(option, std::string(value));
   }
   return true;
 }
@@ -271,12 +275,61 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
          r.cpu_slots = int(n);
          return true;
        }},
+      {"slurm", 0, false, flag(&r.slurm.submit)},
+      {"slurm-opt", 0, true,
+       [&](std::string_view value, std::string*) {
+         r.slurm.sbatch_options.emplace_back(value);
+         return true;
+       }},
+      {"slurm-detach", 0, false,
+       [&](std::string_view, std::string*) {
+         r.slurm.submit = r.slurm.detach = true;
+         return true;
+       }},
+      {"slurm-follow", 0, true,
+       [&](std::string_view value, std::string* e) {
+         r.slurm.follow_manifest = value;
+         return !value.empty() || Bad(e, "slurm-follow", value, "the manifest a --slurm run printed");
+       }},
+      {"slurm-task", 0, true,
+       [&](std::string_view value, std::string*) {
+         r.slurm.task_manifest = value;
+         return true;
+       }},
   };
   std::vector<std::string> operands;
-  if (!ParseArguments(argc, argv, 1, options, &operands, error)) return false;
+  std::vector<std::pair<const Option*, std::string>> applied;
+  if (!ParseArguments(argc, argv, 1, options, &operands, error, &applied)) return false;
   if (help) {
     out->command = Command::kHelp;
     return true;
+  }
+  // What a Slurm task needs to run its job as this run would plan it.
+  static const std::set<std::string_view> kRunOnly = {"jobs",         "cpu-slots",    "json",
+                                                      "quiet",        "slurm",        "slurm-opt",
+                                                      "slurm-detach", "slurm-follow", "slurm-task"};
+  for (const auto& [option, value] : applied) {
+    if (kRunOnly.count(option->long_name)) continue;
+    r.job_options.push_back(std::string("--") + option->long_name + (option->takes_value ? "=" + value : ""));
+  }
+  const SlurmRequest& slurm = r.slurm;
+  if (!slurm.follow_manifest.empty() || !slurm.task_manifest.empty()) {
+    if (slurm.submit || !operands.empty() || r.kind != JobKind::kExport || !r.job_options.empty() ||
+        (!slurm.follow_manifest.empty() && !slurm.task_manifest.empty())) {
+      *error = "--slurm-follow takes only the manifest (and --json or --quiet)";
+      return false;
+    }
+    out->command = Command::kExport;
+    return true;
+  }
+  if (!slurm.sbatch_options.empty() && !slurm.submit) {
+    *error = "--slurm-opt needs --slurm";
+    return false;
+  }
+  if (slurm.submit && r.cpu_slots) {
+    *error =
+        "--cpu-slots does not apply to --slurm: Slurm allocates the CPUs (--slurm-opt=--cpus-per-task=N)";
+    return false;
   }
   if (kinds > 1) {
     *error = "--flatten, --reference and --session exclude each other";

@@ -20,6 +20,15 @@ constexpr int kExitJobFailed = 1;    // at least one job failed
 constexpr int kExitUsage = 2;        // the command line was wrong
 constexpr int kExitCancelled = 130;  // Ctrl-C or SIGTERM
 
+/// How a batch goes to Slurm instead of running here.
+struct SlurmRequest {
+  bool submit = false;                      // --slurm (or --slurm-detach)
+  std::vector<std::string> sbatch_options;  // --slurm-opt, each one sbatch argument
+  bool detach = false;                      // --slurm-detach
+  std::string follow_manifest;              // --slurm-follow MANIFEST
+  std::string task_manifest;                // --slurm-task MANIFEST (what a task runs)
+};
+
 struct ExportRequest {
   JobKind kind = JobKind::kExport;
   std::vector<std::string> inputs;
@@ -47,6 +56,12 @@ struct ExportRequest {
   /// --profile: every agent runs measured and leaves its results file in
   /// this directory (made if missing); empty: not measured.
   std::string profile_dir;
+  /// --slurm and its companions (slurm_batch.h).
+  SlurmRequest slurm;
+  /// The options that shape each job (not -j, --cpu-slots, --json, --quiet
+  /// nor the --slurm ones), as "--name" or "--name=value" in command-line
+  /// order: what a Slurm task is given to run its job as this run would.
+  std::vector<std::string> job_options;
 };
 
 struct SampleRequest {

@@ -25,6 +25,7 @@
 #include "host/plain_progress.h"
 #include "host/profile.h"
 #include "host/run_summary.h"
+#include "host/slurm_batch.h"
 #include "host/stop_signals.h"
 #include "host/terminal_progress.h"
 #include "platform/kernel/cpu_budget.h"
@@ -211,8 +212,18 @@ int RunExport(const ExportRequest& request) {
     if (json) to_json = [json](const JobStatus& job, const JobProfile& p) { json->Profile(job, p); };
     watcher.emplace(*display, profile_dir, to_json);
   }
-  RunResult result =
-      RunBatch(config, inputs, planner, watcher ? static_cast<RunObserver&>(*watcher) : *display);
+  RunObserver& observer = watcher ? static_cast<RunObserver&>(*watcher) : *display;
+  RunResult result;
+  if (request.slurm.submit || !request.slurm.follow_manifest.empty()) {
+    SlurmFollowConfig follow;
+    follow.stop_fd = stop.fd();
+    follow.want_media_seconds = terminal;
+    SlurmOutcome outcome = RunSlurmBatch(request, inputs, planner, observer, follow);
+    if (outcome.exit_status >= 0) return outcome.exit_status;
+    result = std::move(outcome.result);
+  } else {
+    result = RunBatch(config, inputs, planner, observer);
+  }
   const int status = ExitStatusOf(result);
   if (json) {
     json->Summary(result.jobs, status);
@@ -265,6 +276,8 @@ int MovieExportMain(int argc, char** argv) {
     case Command::kSample:
       return RunMediaHelper(argc, argv);
     case Command::kExport:
+      if (!command.export_request.slurm.task_manifest.empty())
+        return RunSlurmTask(command.export_request.slurm.task_manifest, MovieExportMain);
       return RunExport(command.export_request);
   }
   return kExitUsage;
