@@ -6,6 +6,8 @@ std::string UsageText() {
   return "usage: movie-export [options] INPUT [OUTPUT]\n"
          "       movie-export [options] -j N INPUT... [DIRECTORY]\n"
          "       movie-export --session FILE [options]\n"
+         "       movie-export --slurm [--slurm-opt OPT]... [options] [-j N] INPUT... DIRECTORY\n"
+         "       movie-export --slurm-follow MANIFEST [--json | -q]\n"
          "       movie-export sample OUT [--duration S] [--size WxH] [--fps N]\n"
          "Try 'movie-export --help' for more.\n";
 }
@@ -18,6 +20,8 @@ SYNOPSIS
     movie-export [options] INPUT [OUTPUT]
     movie-export [options] -j N INPUT... [DIRECTORY]
     movie-export --session FILE [options]
+    movie-export --slurm [--slurm-opt OPT]... [options] [-j N] INPUT... DIRECTORY
+    movie-export --slurm-follow MANIFEST [--json | -q]
     movie-export sample OUT [--duration S] [--size WxH] [--fps N]
 
 DESCRIPTION
@@ -123,6 +127,16 @@ OPTIONS
     --agent PATH
         Start PATH as the agent (default: the export-agent installed with
         movie-export, in ../libexec/export-agent/ from it).
+    --slurm
+        Run the batch on a Slurm cluster instead of here (see CLUSTER).
+    --slurm-opt OPT
+        Pass OPT to sbatch as one argument, e.g. --slurm-opt=--cpus-per-task=4
+        or --slurm-opt=--partition=render. May be repeated.
+    --slurm-detach
+        Submit the batch to Slurm, print its job id and manifest, and exit.
+    --slurm-follow MANIFEST
+        Follow a batch submitted earlier to its end, with the display and
+        summary of a run that did not detach.
     -h, --help
         Show this manual.
 
@@ -179,6 +193,34 @@ PUBLISHING
         movie-export Trip.mov --upload scp --upload-arg {} \
             --upload-arg media.example.org:/srv/media/
 
+CLUSTER
+    With --slurm the batch runs as one Slurm job array, one task per job.
+    movie-export plans every job here, as for a local batch (output names,
+    the no-clobber rule), writes the plan as a manifest beside the outputs
+    (movie-export-DATE-TIME-PID.batch), and runs one sbatch whose task I
+    runs this same movie-export program, by its absolute path, on line I
+    of the manifest (--slurm-task MANIFEST: its job with --json, the events
+    in MANIFEST's .task-I.jsonl file beside it). -j N becomes the array's
+    limit of tasks running at once; --cpu-slots does not apply, Slurm
+    allocates the CPUs (--slurm-opt=--cpus-per-task=N). movie-export then
+    follows the tasks (their states from squeue, and from sacct where the
+    cluster keeps accounting; their progress from the event files) with
+    the usual display and summary, and removes the manifest and the task
+    files at the end. A task that ends without its job's result (its node
+    lost, a time limit) fails with Slurm's reason.
+
+    Every node must see the same files at the same paths: the inputs, the
+    outputs' directory, the manifest, movie-export and the programs it
+    starts, and the directory the batch was submitted from (relative paths
+    in options count from it). On a farm that is the shared file system.
+
+    Ctrl-C or SIGTERM runs scancel on the array: every running task's
+    movie-export gets SIGTERM from Slurm and cancels and cleans up as a
+    local run does; movie-export waits up to 60 s for the tasks to end,
+    then exits with 130 (a second Ctrl-C has Slurm kill the tasks). When
+    sbatch is not in PATH or the controller does not answer, movie-export
+    says so and exits with 2 before writing anything.
+
 STOPPING
     Ctrl-C (SIGINT) or SIGTERM asks every running agent to cancel; agents
     that have not ended 5 s later are killed. A second Ctrl-C kills them at
@@ -187,7 +229,7 @@ STOPPING
 EXIT STATUS
     0    every job succeeded
     1    a job failed
-    2    the command line was wrong
+    2    the command line was wrong, or --slurm found no Slurm to run on
     130  the run was cancelled
 
 EXAMPLES
@@ -196,6 +238,7 @@ EXAMPLES
     movie-export Trip.mov --from 1:00 --to 1:30 clip.mp4
     movie-export -j 4 --cpu-slots 2 *.mov /tmp/exports/
     movie-export Trip.mov --format mp4 --publish-script copy.lua
+    movie-export --slurm -j 50 --slurm-opt=--cpus-per-task=4 /farm/in/*.mov /farm/out/
 )";
 }
 
