@@ -184,7 +184,7 @@ class Follower {
   bool AnyActiveInSlurm() const;
   bool AllFinished() const;
   void Stop();
-  void RemoveKilledPartials();
+  void RemoveLeftReservations();
 
   const std::string manifest_path_;
   const Manifest& manifest_;
@@ -422,11 +422,19 @@ void Follower::Stop() {
   if (stops_ == 1) stop_deadline_ = Clock::now() + std::chrono::milliseconds(config_.stop_wait_ms);
 }
 
-// A task killed outright cannot remove its agent's temporary output.
-void Follower::RemoveKilledPartials() {
-  for (const JobStatus& job : jobs_) {
-    if (job.state == JobState::kSucceeded || job.pid <= 0 || job.plan.output_path.empty()) continue;
-    RemoveQuietly(job.plan.output_path + ".partial-" + std::to_string(job.pid));
+// A task killed outright (a second stop, or Slurm's KillWait) cannot
+// remove the empty file its agent reserved the output's name with; the
+// agent's unfinished output has no name and went with it. A file that was
+// there before (--overwrite) is the user's, and so is anything not empty.
+void Follower::RemoveLeftReservations() {
+  for (const Task& t : tasks_) {
+    const JobStatus& job = jobs_[t.job];
+    if (t.reported || job.state == JobState::kSucceeded || job.plan.output_path.empty()) continue;
+    const std::vector<std::string>& options = manifest_.entries[t.job].options;
+    if (std::find(options.begin(), options.end(), "--overwrite") != options.end()) continue;
+    struct stat st;
+    if (lstat(job.plan.output_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      RemoveQuietly(job.plan.output_path);
   }
 }
 
@@ -466,7 +474,7 @@ RunResult Follower::Run() {
   }
   RunResult result;
   result.stopped = stops_ > 0;
-  if (result.stopped) RemoveKilledPartials();
+  RemoveLeftReservations();
   result.jobs = std::move(jobs_);
   return result;
 }
@@ -559,6 +567,13 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
       PlannedJob plan;
       std::string why;
       if (planner.Plan(int(i) + 1, inputs[i], &plan, &why)) {
+        // The task plans the job again with this output named, and would
+        // find the empty file that reserved it here: the name stays this
+        // run's through the plan (no other job of it takes it), and a file
+        // that appears there before the task runs is refused as any
+        // existing output is.
+        if (plan.reserved_output && IdentifyFile(plan.output_path) == plan.reserved_output)
+          RemoveQuietly(plan.output_path);
         e.input = plan.input_path;
         e.output = plan.output_path;
         e.options = request.job_options;

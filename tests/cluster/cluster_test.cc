@@ -135,11 +135,17 @@ TEST_F(ClusterTest, BatchMatchesTheLocalBatchAndABadInputFailsAlone) {
   }
 }
 
+// An upload handed the output's path has its name reserved when planned;
+// the task, planning again, takes it.
 TEST_F(ClusterTest, JsonEventsEndWithTheLocalSummaryLine) {
   const std::vector<std::string> inputs = Clips(2, 1);
-  const Outcome r = RunCommand(scratch_, Args({"--slurm", "--json", "-j", "2"}, inputs, slurm_out_.path()));
+  const Outcome r =
+      RunCommand(scratch_, Args({"--slurm", "--json", "-j", "2", "--upload", "true", "--upload-arg", "{}"},
+                                inputs, slurm_out_.path()));
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"event\":\"state\",\"job\":2,\"state\":\"uploading\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"event\":\"state\",\"job\":2,\"state\":\"succeeded\""), std::string::npos) << r.out;
+  EXPECT_EQ(DirectoryEntries(slurm_out_.path()), (std::vector<std::string>{"clip1.mov", "clip2.mov"}));
   const size_t last = r.out.rfind("{\"t\":");
   ASSERT_NE(last, std::string::npos);
   EXPECT_NE(
@@ -150,20 +156,23 @@ TEST_F(ClusterTest, JsonEventsEndWithTheLocalSummaryLine) {
 
 // Ctrl-C: scancel, every task ends and cleans up, nothing is left.
 TEST_F(ClusterTest, InterruptCancelsEveryTaskAndLeavesNothing) {
-  const std::vector<std::string> inputs = Clips(4, 30, 1280, 720);
+  const std::vector<std::string> inputs = Clips(4, 20, 1280, 720);
   ChildProcess run(Args({"--slurm", "-j", "2"}, inputs, slurm_out_.path()),
                    ChildStreams{"", scratch_.File("int.out"), scratch_.File("int.err")});
   ASSERT_GT(run.pid(), 0);
-  // Until an agent writes its output.
+  // Until a task's agent encodes.
   std::string job_id;
-  bool writing = false;
-  for (int i = 0; i < 600 && !writing; ++i) {
+  bool encoding = false;
+  for (int i = 0; i < 600 && !encoding; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (job_id.empty()) job_id = JobIdIn(slurm_out_.path());
-    for (const std::string& name : DirectoryEntries(slurm_out_.path()))
-      writing = writing || name.find(".partial-") != std::string::npos;
+    for (const std::string& name : DirectoryEntries(slurm_out_.path())) {
+      if (name.find(".task-") != std::string::npos)
+        encoding =
+            encoding || ReadFileOrEmpty(slurm_out_.File(name)).find("\"progress\"") != std::string::npos;
+    }
   }
-  ASSERT_TRUE(writing) << ReadFileOrEmpty(scratch_.File("int.err"));
+  ASSERT_TRUE(encoding) << ReadFileOrEmpty(scratch_.File("int.err"));
   ASSERT_FALSE(job_id.empty());
   kill(run.pid(), SIGINT);
   EXPECT_EQ(run.Wait(), 130) << ReadFileOrEmpty(scratch_.File("int.err"));
