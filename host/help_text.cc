@@ -214,10 +214,11 @@ CLUSTER
     starts, and the directory the batch was submitted from (relative paths
     in options count from it). On a farm that is the shared file system.
 
-    Ctrl-C or SIGTERM runs scancel on the array: every running task's
-    movie-export gets SIGTERM from Slurm and cancels and cleans up as a
-    local run does; movie-export waits up to 60 s for the tasks to end,
-    then exits with 130 (a second Ctrl-C has Slurm kill the tasks). When
+    Ctrl-C or SIGTERM runs scancel on the array: pending tasks are
+    cancelled, every running task's movie-export gets SIGTERM from Slurm
+    and cancels and cleans up as a local run does. Tasks still running 15 s
+    later (or at a second Ctrl-C) are terminated by Slurm; movie-export
+    waits up to 60 s for the tasks to end, then exits with 130. When
     sbatch is not in PATH or the controller does not answer, movie-export
     says so and exits with 2 before writing anything.
 

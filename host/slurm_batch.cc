@@ -184,6 +184,7 @@ class Follower {
   bool AnyActiveInSlurm() const;
   bool AllFinished() const;
   void Stop();
+  void Scancel(std::vector<std::string> options);
   void RemoveLeftReservations();
 
   const std::string manifest_path_;
@@ -196,7 +197,9 @@ class Follower {
   bool squeue_answered_ = false;
   bool sacct_useless_ = false;
   int stops_ = 0;
+  Clock::time_point terminate_at_{};
   Clock::time_point stop_deadline_{};
+  bool terminated_ = false;
 };
 
 void Follower::SetUp() {
@@ -407,19 +410,35 @@ bool Follower::AllFinished() const {
   return true;
 }
 
-void Follower::Stop() {
-  ++stops_;
-  observer_.OnStopRequested(stops_);
-  // Pending tasks leave at once; running ones get SIGTERM, and SIGKILL
-  // after the cluster's KillWait. A second stop does not wait for that.
+void Follower::Scancel(std::vector<std::string> options) {
   std::vector<std::string> argv = {"scancel"};
-  if (stops_ > 1) argv.push_back("--signal=KILL");
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(manifest_.job_id);
   const SlurmCommandResult r = RunSlurmCommand(argv, kQueryTimeoutMs);
   if (!r.ran || r.exit_status != 0)
     fprintf(stderr, "%s: scancel %s: %s\n", kProgram, manifest_.job_id.c_str(),
             SlurmCommandReason(r).c_str());
-  if (stops_ == 1) stop_deadline_ = Clock::now() + std::chrono::milliseconds(config_.stop_wait_ms);
+}
+
+// A plain scancel would signal every process of a task at once, its agents
+// too, which then die before they can tell their movie-export what they
+// reserved. So pending tasks are cancelled, and each running task's
+// movie-export alone gets SIGTERM, to cancel its agents as it does here;
+// Slurm's own terminate (SIGTERM to all, SIGKILL after its KillWait) comes
+// only for tasks still running after the grace time, or at a second stop.
+void Follower::Stop() {
+  ++stops_;
+  observer_.OnStopRequested(stops_);
+  if (stops_ == 1) {
+    Scancel({"--state=PENDING"});
+    Scancel({"--batch", "--signal=TERM"});
+    const Clock::time_point now = Clock::now();
+    terminate_at_ = now + std::chrono::milliseconds(config_.stop_grace_ms);
+    stop_deadline_ = now + std::chrono::milliseconds(config_.stop_wait_ms);
+  } else if (!terminated_) {
+    terminated_ = true;
+    Scancel({});
+  }
 }
 
 // A task killed outright (a second stop, or Slurm's KillWait) cannot
@@ -455,6 +474,10 @@ RunResult Follower::Run() {
     observer_.OnTick(jobs_);
     const bool finished = AllFinished();
     if (finished && (!stopping || !AnyActiveInSlurm())) break;
+    if (stopping && !terminated_ && now >= terminate_at_) {
+      terminated_ = true;
+      Scancel({});
+    }
     if (stopping && now >= stop_deadline_) {
       for (JobStatus& job : jobs_) {
         if (!IsFinished(job.state)) Finish(job, JobState::kCancelled, std::string());

@@ -15,9 +15,10 @@
 // cluster keeps accounting: without it sacct knows nothing), what each job
 // does from its task's events file. A task that ends without saying how
 // its job ended (its node lost, a time limit, killed) fails with the reason
-// Slurm gives. A stop (Ctrl-C, SIGTERM) runs scancel on the array: each
-// running task's movie-export gets Slurm's SIGTERM and cancels and cleans
-// up as it does here; the follower waits, bounded, until no task is left.
+// Slurm gives. A stop (Ctrl-C, SIGTERM) runs scancel on the array: pending
+// tasks are cancelled, and each running task's movie-export (only it) gets
+// SIGTERM from Slurm and cancels and cleans up as it does here; the
+// follower waits, bounded, until no task is left.
 //
 // Every Slurm command runs from an argument vector (slurm_command.h).
 #ifndef HOST_SLURM_BATCH_H_
@@ -44,7 +45,10 @@ struct SlurmFollowConfig {
   int stop_fd = -1;
   int tick_ms = 100;
   int squeue_interval_ms = 500;
-  /// How long, after a stop, the tasks are given to end.
+  /// After a stop, how long the tasks' movie-export are given to cancel
+  /// their jobs before Slurm terminates the tasks, and how long the tasks
+  /// are given to end.
+  int stop_grace_ms = 15000;
   int stop_wait_ms = 60000;
   bool want_media_seconds = false;
 };
