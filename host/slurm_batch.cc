@@ -333,6 +333,10 @@ void Follower::ReadEvents(Task& task) {
 }
 
 void Follower::QuerySlurm() {
+  if (tasks_.empty()) {  // every job was refused: nothing was submitted
+    squeue_answered_ = true;
+    return;
+  }
   const SlurmCommandResult r = RunSlurmCommand(
       {"squeue", "--noheader", "--array", "--jobs=" + manifest_.job_id, "--states=all", "--format=%K %T"},
       kQueryTimeoutMs);
