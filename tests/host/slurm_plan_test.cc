@@ -22,10 +22,10 @@ TEST(SlurmCommandLineTest, KeepsTheJobOptionsForTheTasksAndTheSbatchOptionsApart
   testing_support::TempDir dir;
   CommandLine command;
   std::string error;
-  ASSERT_TRUE(ParseArgs({"--slurm", "--slurm-opt=--cpus-per-task=4", "--slurm-opt", "--partition=render", "-j", "2",
-                         "--format", "mp4", "--json", "--size=320x240", "--overwrite", "a.mov", "b.mov",
-                         dir.path().c_str()},
-                        &command, &error))
+  ASSERT_TRUE(ParseArgs(
+      {"--slurm", "--slurm-opt=--cpus-per-task=4", "--slurm-opt", "--partition=render", "-j", "2", "--format",
+       "mp4", "--json", "--size=320x240", "--overwrite", "a.mov", "b.mov", dir.path().c_str()},
+      &command, &error))
       << error;
   const ExportRequest& r = command.export_request;
   EXPECT_TRUE(r.slurm.submit);
