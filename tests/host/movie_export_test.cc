@@ -1156,7 +1156,11 @@ TEST_F(MovieExportTest, ProfileShowsWhatTheResultsFilesSay) {
       ASSERT_TRUE(plist::ReadNumberExact(results->Find(key), &us)) << key;
       EXPECT_DOUBLE_EQ(us / 1e6, e.Num(field)) << field;
     }
-    EXPECT_GT(e.Num("agentResidentPrivateBytes"), 1 << 20);
+    // How much of the agent's memory counts as private depends on where
+    // address randomisation puts its regions (the failed job's agent ends
+    // before it has much of its own): a figure is there, its size is not
+    // the program's to promise.
+    EXPECT_GT(e.Num("agentResidentPrivateBytes"), 0);
     EXPECT_EQ(nullptr, e.Get("childrenResidentPrivateBytes"));  // no publish step
   }
   EXPECT_EQ(2, seen) << r.out;  // the failed job too
