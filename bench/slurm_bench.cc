@@ -1,7 +1,8 @@
 // What a Slurm cluster adds to a batch: 8 clips exported by
 // `movie-export --slurm -j 4` on the one-node cluster of tests/cluster/
 // against the same batch run here with the same parallelism
-// (`-j 4 --cpu-slots 4`), in alternating pairs. The counters are the
+// (`-j 4 --cpu-slots 4`) and the same thread budget per agent, in
+// alternating pairs. The counters are the
 // medians; the goal is slurm_s <= 1.10 * local_s + 3 s ("within_goal" 1).
 //
 // Without SLURM_CONF in its environment the benchmark runs itself again
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "host/cpu_plan.h"
+#include "platform/kernel/cpu_budget.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +74,12 @@ void BM_SlurmOverLocal(benchmark::State& state) {
       return;
     }
   }
+  // The codecs' thread budget a local -j 4 gives each agent, for both: the
+  // one-node cluster has no CPU binding (task/none), so a task would see
+  // every CPU and plan its one agent's threads for all of them.
+  const host::CpuPlan cpus = host::PlanCpus(kernel::UsableCpuCount(), kParallel, 0);
+  setenv("EXPORT_AGENT_THREADS", std::to_string(cpus.threads_per_agent).c_str(), 1);
+  state.counters["threads_per_agent"] = cpus.threads_per_agent;
   const std::string out = dir.File("out");
   const std::string j = std::to_string(kParallel);
   const std::vector<std::string> local_args = {"-j", j, "--cpu-slots", j};
