@@ -121,6 +121,9 @@ TEST(TestMemoryTest, TouchedPrivateMemoryShowsAsResidentPrivate) {
   constexpr size_t kBytes = 64u << 20;
   void* block = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, block);
+  // Huge pages would let the kernel fill in pages of the block nobody
+  // touched (or split them again) between the two readings.
+  madvise(block, kBytes, MADV_NOHUGEPAGE);
   memset(block, 0x5a, kBytes);
   EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
   const int64_t grown = ZRTestMemoryGetResidentPrivate(m) - before;
