@@ -131,8 +131,7 @@ std::string SlurmEndWords(const std::string& state) {
   if (state.rfind("BOOT_FAIL", 0) == 0) return "its node failed to boot";
   if (state.rfind("DEADLINE", 0) == 0) return "it missed its deadline";
   if (state.rfind("CANCELLED", 0) == 0) return "it was cancelled in Slurm";
-  if (state.rfind("FAILED", 0) == 0) return "it failed before its job could report";
-  return "it ended without reporting a result";
+  return "its task ended without the job's result (Slurm: " + state + ")";
 }
 
 // The last line the task wrote on its standard error.

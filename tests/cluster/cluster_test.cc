@@ -182,6 +182,16 @@ TEST_F(ClusterTest, InterruptCancelsEveryTaskAndLeavesNothing) {
   EXPECT_EQ(Squeue(job_id), "");
 }
 
+// A batch sbatch refuses is an error before anything stays written.
+TEST_F(ClusterTest, ABatchSbatchRefusesLeavesNothing) {
+  const std::vector<std::string> inputs = Clips(1, 1);
+  const Outcome refused = RunCommand(
+      scratch_, Args({"--slurm", "--slurm-opt=--partition=no-such-partition"}, inputs, slurm_out_.path()));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("sbatch refused the batch: "), std::string::npos) << refused.err;
+  EXPECT_EQ(DirectoryEntries(slurm_out_.path()), std::vector<std::string>());
+}
+
 TEST_F(ClusterTest, DetachThenFollow) {
   const std::vector<std::string> inputs = Clips(3, 1);
   const Outcome submitted =
