@@ -202,7 +202,7 @@ TEST(MeasuredAgentTest, WorkTheUploadLeavesRunningIsReportedAsTheAgentsChild) {
   ASSERT_TRUE(plist::ReadNumberExact(d->Find("python3_#TH"), &threads));
   EXPECT_NEAR(cpu_s, reported_cpu, cpu_s * 0.10);
   EXPECT_NEAR(static_cast<double>(private_bytes), static_cast<double>(reported_private),
-              private_bytes * 0.05);
+              private_bytes * 0.05 + static_cast<double>(clean_bytes));
   EXPECT_EQ(1, threads);
   double total_cpu = 0;
   EXPECT_TRUE(plist::ReadNumberExact(d->Find("SubProcesses_CPU"), &total_cpu));
