@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -111,11 +112,25 @@ TEST(TestMemoryTest, RegionsAddUpAndAnEmptyTaskGivesZeros) {
 
 namespace {
 
+// The kernel's count of this process's clean private bytes.
+int64_t PrivateCleanBytes() {
+  FILE* f = fopen("/proc/self/smaps_rollup", "r");
+  if (!f) return 0;
+  char line[256];
+  long long kb = 0, v = 0;
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "Private_Clean: %lld kB", &v) == 1) kb += v;
+  }
+  fclose(f);
+  return kb * 1024;
+}
+
 TEST(TestMemoryTest, TouchedPrivateMemoryShowsAsResidentPrivate) {
   _ZRTestMemory* m = nullptr;
   ASSERT_EQ(0, ZRTestMemoryNew(&m));
   EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
   const int64_t before = ZRTestMemoryGetResidentPrivate(m);
+  const int64_t clean_before = PrivateCleanBytes();
   EXPECT_GT(before, 0);
 
   constexpr size_t kBytes = 64u << 20;
@@ -126,7 +141,10 @@ TEST(TestMemoryTest, TouchedPrivateMemoryShowsAsResidentPrivate) {
   madvise(block, kBytes, MADV_NOHUGEPAGE);
   memset(block, 0x5a, kBytes);
   EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
-  const int64_t grown = ZRTestMemoryGetResidentPrivate(m) - before;
+  // Clean private pages (of files only this process maps) may be dropped
+  // or read again by the kernel at any time: what they did is not the
+  // block's.
+  const int64_t grown = ZRTestMemoryGetResidentPrivate(m) - before - (PrivateCleanBytes() - clean_before);
   EXPECT_NEAR(static_cast<double>(kBytes), static_cast<double>(grown), kBytes * 0.05);
 
   munmap(block, kBytes);

@@ -60,9 +60,11 @@ std::map<int32_t, Seen> Snapshot() {
 
 long long Microseconds(const libpsamp_timeval& time) { return time.tv_sec * 1000000LL + time.tv_usec; }
 
+// Within the fraction of expected, or within 64 KiB for small figures: a
+// few pages of a process's stack and heap come and go on their own.
 void ExpectNear(uint64_t value, uint64_t expected, double fraction, const char* what) {
   const double difference = static_cast<double>(value) - static_cast<double>(expected);
-  EXPECT_LE(std::abs(difference), fraction * static_cast<double>(expected))
+  EXPECT_LE(std::abs(difference), std::max(fraction * static_cast<double>(expected), 64.0 * 1024))
       << what << ": " << value << " against " << expected;
 }
 
