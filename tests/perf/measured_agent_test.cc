@@ -138,7 +138,8 @@ TEST(MeasuredAgentTest, AFailedJobStillWritesItsResults) {
 // randomisation falls, some mappings land), and, apart, the clean part of
 // them: pages of files only the worker maps, which the kernel may drop and
 // read again at any time, so that they may come and go between the worker's
-// reading and the agent's. Transparent huge pages are off for the worker:
+// reading and the agent's (where it may, the worker locks its pages, so
+// that they cannot). Transparent huge pages are off for the worker:
 // the kernel's collapsing and splitting of them would change its resident
 // bytes the same way.
 constexpr char kWorker[] = R"PY(
@@ -146,6 +147,7 @@ import ctypes, os, sys, time
 ctypes.CDLL(None).prctl(41, 1, 0, 0, 0)  # PR_SET_THP_DISABLE: the kernel neither merges nor splits our pages
 block = bytearray(48 << 20)
 for i in range(0, len(block), 4096): block[i] = 1
+ctypes.CDLL(None).mlockall(1)  # MCL_CURRENT: the kernel may not drop our file pages now (needs privilege)
 start = time.process_time()
 while time.process_time() - start < 0.3: pass
 private, clean, counted = 0, 0, True
