@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/media/av_handles.h"
 #include "platform/media/media_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/open_input.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -193,18 +194,9 @@ std::vector<int> Marks::Range(int first, int last) {
 }
 
 Marks ReadMarks(const std::string& path) {
-  media::InstallMediaLog();
   Marks m;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-    m.error = "cannot open " + path;
-    return m;
-  }
-  media::InputContextPtr in(raw);
-  if (avformat_find_stream_info(in.get(), nullptr) < 0) {
-    m.error = "no stream info in " + path;
-    return m;
-  }
+  media::InputContextPtr in = OpenInputWithStreams(path, &m.error);
+  if (!in) return m;
   m.start_s = in->start_time != AV_NOPTS_VALUE ? in->start_time / double(AV_TIME_BASE) : 0;
   const int video = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int audio = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "platform/media/av_handles.h"
 #include "platform/media/media_log.h"
+#include "tests/support/open_input.h"
 
 namespace testing_support {
 namespace {
@@ -87,18 +88,9 @@ std::vector<std::string> TopLevelBoxes(const std::string& path) {
 }
 
 MediaProbe ProbeMedia(const std::string& path) {
-  media::InstallMediaLog();
   MediaProbe p;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-    p.error = "cannot open " + path;
-    return p;
-  }
-  media::InputContextPtr in(raw);
-  if (avformat_find_stream_info(in.get(), nullptr) < 0) {
-    p.error = "no stream info in " + path;
-    return p;
-  }
+  media::InputContextPtr in = OpenInputWithStreams(path, &p.error);
+  if (!in) return p;
   p.container = in->iformat->name;
   if (const AVDictionaryEntry* e = av_dict_get(in->metadata, "major_brand", nullptr, 0))
     p.major_brand = e->value;
