@@ -93,6 +93,17 @@ class ClusterTest : public testing::Test {
     return RunCommand(scratch, {"squeue", "--noheader", "--jobs=" + job_id}).out;
   }
 
+  // What squeue lists of the job once it has left the queue (""), or at the bound: a task that has
+  // written its job's result still ends its own process, and Slurm lists it as completing until then.
+  static std::string SqueueOnceLeft(const std::string& job_id) {
+    std::string listed = Squeue(job_id);
+    for (int i = 0; i < 1200 && !listed.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      listed = Squeue(job_id);
+    }
+    return listed;
+  }
+
   // The job id a manifest in dir notes, once sbatch has answered.
   static std::string JobIdIn(const std::string& dir) {
     for (const std::string& name : DirectoryEntries(dir)) {
@@ -210,7 +221,7 @@ TEST_F(ClusterTest, DetachThenFollow) {
   EXPECT_NE(followed.err.find("summary: 3 done"), std::string::npos) << followed.err;
   EXPECT_EQ(DirectoryEntries(slurm_out_.path()),
             (std::vector<std::string>{"clip1.mov", "clip2.mov", "clip3.mov"}));
-  EXPECT_EQ(Squeue(job_id), "");
+  EXPECT_EQ(SqueueOnceLeft(job_id), "");
 
   const Outcome again = RunCommand(scratch_, {Command(), "--slurm-follow", manifest});
   EXPECT_EQ(again.status, 2);

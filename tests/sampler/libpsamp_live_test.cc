@@ -219,44 +219,93 @@ uint32_t PsState(char letter) {
   }
 }
 
-// Every process that `ps` shows the same before and after a sample, and that did not run while it
-// was looked at (its context switches are the same in a second sample after the second `ps`), must
-// be in the sample with the same figures. Three rounds are run; a process fails when it differs in
-// every round in which it was compared.
+// What the kernel counts for each thread of a process whenever the thread gets a CPU or waits for
+// one (its schedstat: time on a CPU, time waiting, times scheduled), keyed by thread id, with the
+// process's start time under "start" against a reused pid. The same before and after means that
+// no thread of the process ran in between: nothing the process shows of itself changed meanwhile,
+// whatever the machine's load.
+using Activity = std::map<std::string, std::string>;
+
+std::map<int32_t, Activity> ReadActivity() {
+  std::map<int32_t, Activity> processes;
+  for (const std::string& name : testing_support::DirectoryEntries("/proc")) {
+    const int32_t pid = atoi(name.c_str());
+    if (pid <= 0) continue;
+    const std::string dir = "/proc/" + name;
+    const std::string stat = testing_support::ReadFileOrEmpty(dir + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;  // gone
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;  // the start time is field 22
+    Activity activity = {{"start", field}};
+    for (const std::string& tid : testing_support::DirectoryEntries(dir + "/task"))
+      activity[tid] = testing_support::ReadFileOrEmpty(dir + "/task/" + tid + "/schedstat");
+    processes[pid] = std::move(activity);
+  }
+  return processes;
+}
+
+// True once every thread of `pid` shows `state` (a psamp_child's threads asleep in pause).
+bool WaitUntilEveryThreadIs(pid_t pid, char state) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int i = 0; i < 6000; ++i) {
+    const std::vector<std::string> tids = testing_support::DirectoryEntries(tasks);
+    bool all = !tids.empty();
+    for (const std::string& tid : tids) {
+      const std::string stat = testing_support::ReadFileOrEmpty(tasks + "/" + tid + "/stat");
+      const size_t paren = stat.rfind(')');
+      all = all && paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == state;
+    }
+    if (all) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Every process whose threads did not run from before the first `ps` to after the second, and
+// that both show the same, must be in the sample between them with the same figures; its resident
+// size too when both `ps` agree on it (the kernel may drop a process's clean pages without it
+// running). The test's own children, asleep, stopped and a zombie, are such processes in every
+// round.
 TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
+  Child asleep(3, 16, shared_file_, 8, 0);
+  ASSERT_TRUE(asleep.Start());
+  ASSERT_TRUE(WaitUntilEveryThreadIs(asleep.pid(), 'S'));
   Child stopped(2, 8, "-", 0, 0);
   ASSERT_TRUE(stopped.Start());
   ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, stopped.pid(), &info, WSTOPPED), 0);  // every thread has stopped
   const pid_t zombie = fork();
   if (zombie == 0) _exit(0);
   ASSERT_GT(zombie, 0);
-  siginfo_t info;
   ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
   constexpr int kRounds = 3;
-  std::map<int32_t, std::vector<std::string>> differences;  // per pid, one entry per round
   std::map<int32_t, int> compared;
+  std::vector<std::string> differences;
   for (int round = 0; round < kRounds; ++round) {
     Sampler sampler;
     ASSERT_TRUE(sampler.started());
+    const std::map<int32_t, Activity> active_before = ReadActivity();
     const std::map<int32_t, PsRow> before = RunPs();
     ASSERT_FALSE(libpsamp_sample(false, false));
     const std::map<int32_t, Seen> processes = Snapshot();
     const std::map<int32_t, PsRow> after = RunPs();
-    ASSERT_FALSE(libpsamp_sample(false, false));
-    const std::map<int32_t, Seen> later_processes = Snapshot();
+    const std::map<int32_t, Activity> active_after = ReadActivity();
     for (const auto& [pid, row] : before) {
       const auto later = after.find(pid);
-      if (later == after.end() || !(later->second == row)) continue;
-      const auto found = processes.find(pid);
-      const auto again = later_processes.find(pid);
-      if (found != processes.end() && (pid == getpid() || again == later_processes.end() ||
-                                       again->second.events.csw != found->second.events.csw)) {
-        continue;  // it ran meanwhile
+      const auto activity = active_before.find(pid);
+      const auto later_activity = active_after.find(pid);
+      if (later == after.end() || !(later->second == row) || activity == active_before.end() ||
+          later_activity == active_after.end() || activity->second != later_activity->second) {
+        continue;  // it ran, or ended, meanwhile
       }
       ++compared[pid];
       std::ostringstream difference;
+      const auto found = processes.find(pid);
       if (found == processes.end()) {
-        difference << "missing";
+        difference << " missing";
       } else {
         const Seen& p = found->second;
         const uint32_t ps_state = PsState(row.stat[0]);
@@ -273,22 +322,19 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
           }
         }
       }
-      if (!difference.str().empty()) differences[pid].push_back(difference.str());
+      if (!difference.str().empty()) {
+        differences.push_back("round " + std::to_string(round) + " pid " + std::to_string(pid) + " (" +
+                              row.command + "):" + difference.str());
+      }
     }
   }
   kill(stopped.pid(), SIGCONT);
   waitpid(zombie, nullptr, 0);
+  EXPECT_EQ(compared[asleep.pid()], kRounds);
   EXPECT_EQ(compared[stopped.pid()], kRounds);
   EXPECT_EQ(compared[zombie], kRounds);
-  EXPECT_EQ(differences.count(zombie), 0u) << differences[zombie].back();
   EXPECT_GT(compared.size(), 3u);
-  std::vector<std::string> failures;
-  for (const auto& [pid, list] : differences) {
-    if (static_cast<int>(list.size()) == compared[pid])
-      failures.push_back(std::to_string(pid) + ":" + list.back());
-  }
-  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_EQ(differences.count(stopped.pid()), 0u) << differences[stopped.pid()].back();
+  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
 }
 
 }  // namespace
