@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -14,6 +17,20 @@ namespace {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A path that can only mean a directory: it ends in "/", or in "." or "..".
+bool NamesDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+// A destination that must be a directory and is none: the words for it.
+std::string NotADirectory(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 || errno == ENOTDIR) return path + ": not a directory";
+  return path + (errno == ENOENT ? ": no such directory" : std::string(": ") + strerror(errno));
 }
 
 // One option: its names, whether it takes a value, and what it does with it.
@@ -114,6 +131,11 @@ bool ParseSample(int argc, const char* const* argv, CommandLine* out, std::strin
       {"fps", 0, true,
        [&](std::string_view v, std::string* e) {
          return ParsePositiveNumber(v, 240, &s.frame_rate) || Bad(e, "fps", v, "frames per second, e.g. 30");
+       }},
+      {"overwrite", 0, false,
+       [&](std::string_view, std::string*) {
+         s.overwrite = true;
+         return true;
        }},
   };
   std::vector<std::string> operands;
@@ -357,18 +379,30 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   } else if (operands.empty()) {
     *error = "no INPUT given";
     return false;
-  } else if (operands.size() == 2 && !jobs_given) {
-    r.inputs = {operands[0]};
-    r.output = operands[1];
-    r.output_is_directory = IsDirectory(r.output);
+  } else if (std::find(operands.begin(), operands.end(), std::string()) != operands.end()) {
+    *error = "an INPUT or OUTPUT is an empty name";
+    return false;
   } else if (operands.size() == 1) {
     r.inputs = operands;
   } else {
+    // A last operand written as a directory ("out/") is the destination,
+    // whether or not it exists: one that does not is refused here, before
+    // any job starts.
+    const std::string& last = operands.back();
+    const bool is_directory = IsDirectory(last);
+    if (!is_directory && NamesDirectory(last)) {
+      *error = NotADirectory(last);
+      return false;
+    }
     r.inputs = operands;
-    if (IsDirectory(operands.back())) {
-      r.output = operands.back();
-      r.output_is_directory = true;
+    if (operands.size() == 2 && !jobs_given) {
       r.inputs.pop_back();
+      r.output = last;
+      r.output_is_directory = is_directory;
+    } else if (is_directory) {
+      r.inputs.pop_back();
+      r.output = last;
+      r.output_is_directory = true;
     }
   }
 

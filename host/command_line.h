@@ -70,6 +70,7 @@ struct SampleRequest {
   int width = 640;
   int height = 360;
   double frame_rate = 30;
+  bool overwrite = false;  // replace an existing OUT (once the new one is complete)
 };
 
 enum class Command { kExport, kSample, kHelp };

@@ -8,7 +8,7 @@ std::string UsageText() {
          "       movie-export --session FILE [options]\n"
          "       movie-export --slurm [--slurm-opt OPT]... [options] [-j N] INPUT... DIRECTORY\n"
          "       movie-export --slurm-follow MANIFEST [--json | -q]\n"
-         "       movie-export sample OUT [--duration S] [--size WxH] [--fps N]\n"
+         "       movie-export sample OUT [--duration S] [--size WxH] [--fps N] [--overwrite]\n"
          "Try 'movie-export --help' for more.\n";
 }
 
@@ -22,7 +22,7 @@ SYNOPSIS
     movie-export --session FILE [options]
     movie-export --slurm [--slurm-opt OPT]... [options] [-j N] INPUT... DIRECTORY
     movie-export --slurm-follow MANIFEST [--json | -q]
-    movie-export sample OUT [--duration S] [--size WxH] [--fps N]
+    movie-export sample OUT [--duration S] [--size WxH] [--fps N] [--overwrite]
 
 DESCRIPTION
     movie-export runs each job in an export-agent process of its own and
@@ -59,7 +59,8 @@ OPTIONS
           wav   WAV, 16-bit PCM, audio only
           aiff  AIFF, 16-bit PCM, audio only
     --size WxH
-        Scale the video to W by H pixels.
+        Scale the video to W by H pixels (odd numbers are rounded down:
+        the video's colour planes need even sizes).
     --fps N
         Frame rate of the output (e.g. 25, 29.97).
     --bitrate RATE
@@ -143,7 +144,9 @@ OPTIONS
 SAMPLE
     movie-export sample OUT writes a generated test movie: a moving test
     pattern with a tone, H.264 video and AAC audio, in the container OUT's
-    extension names (default 10 s, 640x360, 30 frames per second).
+    extension names (default 10 s, 640x360, 30 frames per second); a
+    sound-only container (.wav, .aiff) gets the tone alone. A file at OUT
+    is not replaced unless --overwrite is given.
 
 PROGRESS
     On a terminal every job has one line, redrawn in place: a bar, the

@@ -3,7 +3,7 @@
 // without loading them (they take longer to load than the command needs to
 // serve a job's whole conversation).
 //
-//   movie-export-media sample OUT [--duration S] [--size WxH] [--fps N]
+//   movie-export-media sample OUT [--duration S] [--size WxH] [--fps N] [--overwrite]
 //       what `movie-export sample` runs
 //   movie-export-media duration PATH
 //       prints the seconds of media in the movie at PATH ("12.5\n"); exit

@@ -7,9 +7,13 @@
 namespace host {
 namespace {
 
+// The last part of path, also when it ends in "/" ("in/" -> "in").
 std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path;
+  const size_t slash = path.rfind('/', end);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1,
+                     end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -104,8 +104,10 @@ bool Writer::OpenEncoder(Track& t) {
   AVCodecContext* enc = t.encoder.get();
   if (out_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   enc->thread_count = 0;
-  int r = avcodec_open2(enc, enc->codec, nullptr);
-  if (r < 0) return Fail(std::string("avcodec_open2(") + enc->codec->name + ")", r);
+  // A failed open clears enc->codec.
+  const AVCodec* codec = enc->codec;
+  int r = avcodec_open2(enc, codec, nullptr);
+  if (r < 0) return Fail(std::string("avcodec_open2(") + codec->name + ")", r);
   t.stream = avformat_new_stream(out_.get(), nullptr);
   if (!t.stream) return Fail("avformat_new_stream", AVERROR(ENOMEM));
   r = avcodec_parameters_from_context(t.stream->codecpar, enc);
@@ -150,10 +152,11 @@ bool Writer::Run(const std::string& path) {
   if (!frame_ || !packet_) return Fail("out of memory");
   if (o_.duration_s <= 0 || (!o_.video && !o_.audio)) return Fail("nothing to generate");
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Create(path, &file); s != kNoErr)
-    return Fail("cannot create " + path + " (" + std::to_string(s) + ")");
+  std::string why;
+  if (Status s = OutputFile::Create(path, &file, &why); s != kNoErr)
+    return Fail("cannot create " + path + (why.empty() ? " (" + std::to_string(s) + ")" : ": " + why));
   if (NewOutputContext(nullptr, file->temp_path(), path, &out_) != kNoErr)
-    return Fail("no container for " + path);
+    return Fail("no container format for the name " + path + " (name it .mov, .mp4, .mkv, .webm, .wav, ...)");
 
   char description[512];
   if (o_.video) {

@@ -259,13 +259,15 @@ struct Result {
 // One movie-export process with its standard output and error in files.
 class Process {
  public:
-  Process(const TempDir& dir, const std::vector<std::string>& args) {
+  /// Runs in cwd when given, else in ours.
+  Process(const TempDir& dir, const std::vector<std::string>& args, const std::string& cwd = std::string()) {
     static int count = 0;
     out_path_ = dir.File("cmd-" + std::to_string(++count) + ".out");
     err_path_ = dir.File("cmd-" + std::to_string(count) + ".err");
     std::vector<std::string> argv{Command()};
     argv.insert(argv.end(), args.begin(), args.end());
-    child_.emplace(std::move(argv), testing_support::ChildStreams{"/dev/null", out_path_, err_path_});
+    child_.emplace(std::move(argv), testing_support::ChildStreams{"/dev/null", out_path_, err_path_}, false,
+                   cwd);
     EXPECT_GT(child_->pid(), 0);
   }
 
@@ -305,6 +307,11 @@ class Process {
 
 Result RunCommand(const TempDir& dir, const std::vector<std::string>& args) {
   return Process(dir, args).Finish();
+}
+
+// The command run in dir, so that relative paths name files there.
+Result RunCommandIn(const TempDir& dir, const std::vector<std::string>& args) {
+  return Process(dir, args, dir.path()).Finish();
 }
 
 // The first progress update past zero of any job.
@@ -873,17 +880,113 @@ TEST_F(MovieExportTest, CtrlCOnTheTerminalCancelsTheExport) {
 // ---------------------------------------------------------------------------
 
 TEST_F(MovieExportTest, SampleWritesAGeneratedMovie) {
-  const std::string sample = dir_.File("sample.mp4");
+  struct Case {
+    const char* name;
+    const char* size;
+    const char* video_codec;  // "" for none
+    const char* audio_codec;
+    int width, height;  // what is written: 4:2:0 video rounds down to even
+  } cases[] = {
+      {"sample.mp4", "160x120", "h264", "aac", 160, 120},
+      {"odd.mov", "161x121", "h264", "aac", 160, 120},
+      {"odd.webm", "161x121", "vp9", "opus", 160, 120},
+      {"tone.wav", "160x120", "", "pcm_s16le", 0, 0},  // a sound-only container: the tone alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sample = dir_.File(c.name);
+    const Result r =
+        RunCommand(dir_, {"sample", sample, "--duration", "1.5", "--size", c.size, "--fps", "15"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wrote " + sample + ": 1.5 s, "), std::string::npos) << r.err;
+    const MediaProbe probe = ProbeMedia(sample);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.video_codec, c.video_codec);
+    EXPECT_EQ(probe.audio_codec, c.audio_codec);
+    EXPECT_EQ(probe.width, c.width);
+    EXPECT_EQ(probe.height, c.height);
+    if (*c.video_codec) {
+      EXPECT_NEAR(probe.frame_rate, 15, 0.01);
+    }
+    EXPECT_NEAR(probe.duration_s, 1.5, 0.1);
+  }
+}
+
+TEST_F(MovieExportTest, SampleNeverReplacesAFileUnaskedNorWritesIntoADirectory) {
+  const std::string precious = dir_.File("precious.mov");
+  ASSERT_TRUE(WriteFile(precious, "precious"));
+  ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;  // on standard error, without a bare status code
+  } cases[] = {
+      {{"sample", precious}, "precious.mov already exists; not overwritten (use --overwrite to replace it)"},
+      {{"sample", dir_.File("folder")}, "folder is a directory; name the movie file to write"},
+      {{"sample", dir_.File("folder") + "/"}, "folder/ is a directory; name the movie file to write"},
+      {{"sample", dir_.File("missing/x.mov")}, "missing): No such file or directory"},
+      {{"sample", dir_.File("x.nosuchcontainer")}, "no container format for the name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Result r = RunCommand(dir_, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("(-"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFileOrEmpty(precious), "precious");
+  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "folder", "precious.mov"}));
+  EXPECT_TRUE(testing_support::DirectoryEntries(dir_.File("folder")).empty());
+
   const Result r =
-      RunCommand(dir_, {"sample", sample, "--duration", "1.5", "--size", "160x120", "--fps", "15"});
+      RunCommand(dir_, {"sample", precious, "--overwrite", "--duration", "1", "--size", "160x120"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(precious).ok);
+}
+
+TEST_F(MovieExportTest, RelativePathsCountFromTheCurrentDirectory) {
+  Result r = RunCommandIn(dir_, {"sample", "clip.mov", "--duration", "1", "--size", "160x120"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const MediaProbe probe = ProbeMedia(sample);
-  ASSERT_TRUE(probe.ok) << probe.error;
-  EXPECT_EQ(probe.video_codec, "h264");
-  EXPECT_EQ(probe.audio_codec, "aac");
-  EXPECT_EQ(probe.width, 160);
-  EXPECT_NEAR(probe.frame_rate, 15, 0.01);
-  EXPECT_NEAR(probe.duration_s, 1.5, 0.1);
+  EXPECT_TRUE(ProbeMedia(dir_.File("clip.mov")).ok);
+
+  r = RunCommandIn(dir_, {"-q", "--format", "mp4", "clip.mov", "o1.mp4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(dir_.File("o1.mp4")).ok);
+
+  r = RunCommandIn(dir_, {"-q", "clip.mov", "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(dir_.File("clip 1.mov")).ok);
+
+  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);
+  r = RunCommandIn(dir_, {"-q", "-j", "2", "--format", "wav", "clip.mov", "Trip.mov", "sub/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::DirectoryEntries(dir_.File("sub")),
+            (std::vector<std::string>{"Trip.wav", "clip.wav"}));
+}
+
+TEST_F(MovieExportTest, ADestinationThatIsNoDirectoryIsRefusedBeforeAnyJobStarts) {
+  struct Case {
+    std::vector<std::string> args;  // run in dir_
+    const char* words;
+  } cases[] = {
+      {{"--format", "mp4", "Trip.mov", "out/"}, "movie-export: out/: no such directory\n"},
+      {{"-j", "2", "Trip.mov", "Trip.mov", "out/"}, "movie-export: out/: no such directory\n"},
+      {{"Trip.mov", "Trip.mov", "out/."}, "movie-export: out/.: no such directory\n"},
+      {{"Trip.mov", "Trip.mov/"}, "movie-export: Trip.mov/: not a directory\n"},
+      {{"Trip.mov", ""}, "movie-export: an INPUT or OUTPUT is an empty name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (json) args.insert(args.begin(), "--json");
+      const Result r = RunCommandIn(dir_, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.rfind(c.words, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("usage: movie-export"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");  // no job was ever planned
+      EXPECT_EQ(Outputs(dir_), std::vector<std::string>{"Trip.mov"});
+    }
+  }
 }
 
 TEST_F(MovieExportTest, UsageErrorsAndHelp) {

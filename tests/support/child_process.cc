@@ -24,7 +24,8 @@ int ExitStatusOf(int wait_status) {
   return -1;
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> args, const ChildStreams& streams, bool search_path) {
+ChildProcess::ChildProcess(std::vector<std::string> args, const ChildStreams& streams, bool search_path,
+                           const std::string& cwd) {
   if (args.empty()) return;
   std::vector<char*> argv = ArgvOf(args);
   posix_spawn_file_actions_t actions;
@@ -33,6 +34,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const ChildStreams& st
   const int create = O_WRONLY | O_CREAT | O_TRUNC;
   if (!streams.out.empty()) posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), create, 0644);
   if (!streams.err.empty()) posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), create, 0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const int rc = search_path ? posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ)
                              : posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -29,10 +29,11 @@ int ExitStatusOf(int wait_status);
 /// One child process; the destructor kills and reaps it while it runs.
 class ChildProcess {
  public:
-  /// Starts args[0] (searched in PATH when search_path) with args. pid() is
-  /// -1 when it could not be started.
+  /// Starts args[0] (searched in PATH when search_path) with args, in the
+  /// directory cwd (empty: ours), against which its relative paths count.
+  /// pid() is -1 when it could not be started.
   explicit ChildProcess(std::vector<std::string> args, const ChildStreams& streams = {},
-                        bool search_path = false);
+                        bool search_path = false, const std::string& cwd = std::string());
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
