@@ -14,6 +14,7 @@
 #include "host/agent_launcher.h"
 #include "host/conversation.h"
 #include "host/error_text.h"
+#include "host/frame_writer.h"
 #include "protocol/messages.h"
 
 namespace host {
@@ -212,7 +213,18 @@ class Runner {
     if (readable && a.agent->AcceptChild(20, &error)) {
       a.conversation.emplace(*a.agent->link());
       SetState(job, JobState::kPreparing);
-      a.agent->link()->Send(*job.plan.job);  // a failed send shows as the link closing
+      // A job that cannot be encoded would leave the agent waiting for it
+      // for ever; a failed send shows as the link closing.
+      std::string frame;
+      if (!EncodeFrame(*job.plan.job, &frame)) {
+        a.agent->Kill(SIGKILL);
+        a.agent->Wait();
+        Finish(
+            a,
+            "the job holds text the link to the agent cannot carry (invalid UTF-8 or a control character)");
+        return;
+      }
+      a.agent->link()->SendRaw(frame.data(), frame.size());
       if (stopping_) SendCancel(a);
       return;
     }

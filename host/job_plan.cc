@@ -15,6 +15,7 @@
 #include "platform/media/output_placeholder.h"
 #include "platform/media/source_name.h"
 #include "platform/plist/xml.h"
+#include "platform/plist/xml_text.h"
 #include "protocol/job_keys.h"
 
 namespace host {
@@ -83,6 +84,17 @@ bool CheckExplicitOutput(const ExportRequest& request, const std::string& input,
   }
   out->previous_output = existing;
   return true;
+}
+
+// The output's name travels in the job as text, which must be UTF-8
+// without control characters, as all text on the link; a file name may
+// hold any byte.
+bool CheckNameCarried(const std::string& name, std::string* error) {
+  std::string why;
+  if (plist::CheckDocumentText(name.data(), name.size(), &why)) return true;
+  *error = "the output's name " + name + " is not UTF-8 text the agent can be sent (" + why +
+           "); give OUTPUT a name that is";
+  return false;
 }
 
 // The publish step after the job, with the output's path for "{}".
@@ -213,12 +225,14 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   if (explicit_output) {
     out->output_path = Absolute(request.output);
     if (!CheckExplicitOutput(request, out->input_path, out->output_path, *claimed, out, error)) return false;
+    if (!CheckNameCarried(out->output_path, error)) return false;
     job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
   } else {
     const std::string dir =
         request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
     const std::string source = input_fs.stem().string();
     const std::string safe = media::SafeSourceName(source);
+    if (!CheckNameCarried(OutputCandidate(dir, source, extension, 0), error)) return false;
     const auto taken = [&](int i) {
       const std::string name = OutputCandidate(dir, safe, extension, i);
       return Exists(name) || claimed->count(name) != 0;

@@ -52,6 +52,15 @@ class CommandPlanner final : public JobPlanner {
       std::error_code ec;
       const std::filesystem::path path = std::filesystem::absolute(input, ec);
       if (!ec) start_s = QueryMovieStart(media_helper_, path.string()).value_or(0);
+      // Past the end there is nothing to export; the media layer would only
+      // find no movie there.
+      const std::optional<double> length =
+          ec || !request_.from_s ? std::nullopt : QueryMovieDuration(media_helper_, path.string());
+      if (length && *request_.from_s >= *length) {
+        *error = "--from " + MovieClock(*request_.from_s) + " is past the end of " + input +
+                 ", which lasts " + MovieClock(*length);
+        return false;
+      }
     }
     if (!PlanJob(request_, input, &claimed_, plan, error, start_s)) return false;
     if (!request_.profile_dir.empty()) {
@@ -71,6 +80,13 @@ class CommandPlanner final : public JobPlanner {
   // learns how far it goes, and can export that part. A flatten that finds
   // nothing it can hold names the track.
   std::optional<std::string> ExplainFailure(const PlannedJob& plan, int32_t code) override {
+    // The agent makes no session of a file it cannot read as one, and says
+    // so with the code of a failed allocation.
+    if (plan.kind == JobKind::kSession && code == kNoSessionCode) {
+      return plan.input_path +
+             " is not an export session: an XML property list with SourceMovie (data) and Destination "
+             "(an absolute path)";
+    }
     if (plan.kind == JobKind::kSession || media_helper_.empty()) return std::nullopt;
     if (code == kNothingToHoldCode && plan.kind == JobKind::kFlatten)
       return QueryFlattenRefusal(media_helper_, plan.input_path);
@@ -84,6 +100,7 @@ class CommandPlanner final : public JobPlanner {
  private:
   static constexpr int32_t kReadOrWriteErrorCode = -36;
   static constexpr int32_t kNothingToHoldCode = -2010;
+  static constexpr int32_t kNoSessionCode = -108;
 
   // "m:ss.cc", as a player shows a time.
   static std::string MovieClock(double seconds) {

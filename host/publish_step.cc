@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/plist/xml_text.h"
 #include "protocol/job_keys.h"
 
 namespace host {
@@ -60,8 +61,15 @@ bool LoadPublishScript(const std::string& path, PublishRequest* request, std::st
   request->kind = PublishKind::kScript;
   request->script_path = path;
   request->script = text.str();
+  std::string why;
   if (request->script.find('\0') != std::string::npos) {
     *error = "--publish-script: " + path + " is not a text file";
+    return false;
+  }
+  // The script travels in the job as text: UTF-8 holding no control
+  // characters but tab, line feed and carriage return.
+  if (!plist::CheckDocumentText(request->script.data(), request->script.size(), &why)) {
+    *error = "--publish-script: " + path + " is not UTF-8 text (" + why + ")";
     return false;
   }
   return true;

@@ -308,7 +308,10 @@ Status Lane::TakeFrame(Pipeline& p, AVFrame* frame) {
     const int64_t first = av_rescale_q(t, tb, samples);
     const int64_t end = p.end == INT64_MAX ? INT64_MAX : av_rescale_q(p.end, tb, samples);
     const int64_t skip = std::max<int64_t>(-first, 0);
-    const int64_t keep = std::min<int64_t>(frame->nb_samples, end - first) - skip;
+    // Open-ended (no out-point): end - first would overflow for a frame
+    // before the in-point.
+    const int64_t left = end == INT64_MAX ? INT64_MAX : end - first;
+    const int64_t keep = std::min<int64_t>(frame->nb_samples, left) - skip;
     if (keep <= 0) return kNoErr;
     KeepSamples(frame, int(skip), int(keep));
     frame->pts = av_rescale_q(p.at, tb, samples) + first + skip;

@@ -397,13 +397,39 @@ TEST_F(MovieExportTest, SettingsTakeEffect) {
 
 TEST_F(MovieExportTest, TrimsThroughInAndOutPoints) {
   const std::string input = MakeMovie(dir_, "long.mov", 3.0);
-  const std::string output = dir_.File("clip.mp4");
-  const Result r = RunCommand(dir_, {"--from", "0.5", "--to", "1.5", input, output});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const MediaProbe probe = ProbeMedia(output);
-  ASSERT_TRUE(probe.ok) << probe.error;
-  EXPECT_NEAR(probe.video_duration_s, 1.0, 0.1);
-  EXPECT_NEAR(double(probe.audio_samples) / probe.sample_rate, 1.0, 0.1);
+  struct Case {
+    std::vector<std::string> range;
+    const char* output;
+    double seconds;
+  } cases[] = {
+      {{"--from", "0.5", "--to", "1.5"}, "both.mp4", 1.0},
+      {{"--from", "1"}, "from.mp4", 2.0},  // to the end
+      {{"--from", "1"}, "from.wav", 2.0},
+      {{"--from", "1"}, "from.webm", 2.0},
+      {{"--to", "1.5"}, "to.mp4", 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.range;
+    args.insert(args.end(), {input, dir_.File(c.output)});
+    const Result r = RunCommand(dir_, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const MediaProbe probe = ProbeMedia(dir_.File(c.output));
+    ASSERT_TRUE(probe.ok) << probe.error;
+    if (!probe.video_codec.empty()) {
+      EXPECT_NEAR(probe.video_duration_s, c.seconds, 0.1);
+    }
+    EXPECT_NEAR(double(probe.audio_samples) / probe.sample_rate, c.seconds, 0.1);
+  }
+
+  // Past the end there is nothing to export: said before any agent starts.
+  const Result r = RunCommand(dir_, {"--from", "5", input, dir_.File("past.mp4")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--from 0:05.00 is past the end of " + input + ", which lasts 0:03.0"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("started"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(dir_.File("past.mp4")));
 }
 
 TEST_F(MovieExportTest, FlattenCopiesEveryPacketWithTheHeaderFirst) {
@@ -488,7 +514,7 @@ TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
   ASSERT_TRUE(WriteFile(dir_.File("noise.mov"), std::string(4096, '\x5a')));
   struct Case {
     std::vector<std::string> args;
-    const char* words;
+    std::string words;
     int code;
   } cases[] = {
       {{input_, dir_.File("missing/out.mp4")},
@@ -497,6 +523,11 @@ TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
       {{dir_.File("noise.mov"), dir_.File("n.mp4")},
        "export failed: the input is not a movie that can be read (-2048)",
        -2048},
+      {{"--session", dir_.File("noise.mov")},
+       "export session failed: " + dir_.File("noise.mov") +
+           " is not an export session: an XML property list with SourceMovie (data) and Destination (an "
+           "absolute path) (-108)",
+       -108},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -517,6 +548,41 @@ TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
     }
     EXPECT_TRUE(found) << r.out;
   }
+}
+
+// Names are bytes, the link's text is UTF-8 without control characters: a
+// job that cannot be sent fails in words, never leaving its agent waiting.
+TEST_F(MovieExportTest, TextTheLinkCannotCarryFailsInWords) {
+  const std::string control = dir_.File("ctl\x01.mov");
+  const std::string latin1 = dir_.File("caf\xe9.mov");
+  ASSERT_EQ(link(input_.c_str(), control.c_str()), 0);
+  ASSERT_EQ(link(input_.c_str(), latin1.c_str()), 0);
+  const std::string script = dir_.File("latin1.lua");
+  ASSERT_TRUE(WriteFile(script, "-- caf\xe9\nprint(1)\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* words;
+  } cases[] = {
+      {{"--inline", control, "--format", "wav"}, 1, "is not UTF-8 text the agent can be sent"},
+      {{latin1, "--format", "wav"}, 1, "is not UTF-8 text the agent can be sent"},
+      {{"--upload", "/bin/true", "--upload-arg", "\xff", input_, dir_.File("u.wav")},
+       1,
+       "the job holds text the link to the agent cannot carry"},
+      {{"--publish-script", script, input_, dir_.File("p.wav")}, 2, "latin1.lua is not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Result r = RunCommand(dir_, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_EQ(Outputs(dir_),
+              (std::vector<std::string>{"Trip.mov", "caf\xe9.mov", "ctl\x01.mov", "latin1.lua"}));
+  }
+  // Named in UTF-8, the output of a file whose own name is not works.
+  const Result r = RunCommand(dir_, {"-q", latin1, dir_.File("cafe.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProbeMedia(dir_.File("cafe.wav")).ok);
 }
 
 TEST_F(MovieExportTest, PlainProgressHasALineAtEveryTenPercent) {
