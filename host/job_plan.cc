@@ -150,6 +150,13 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
 
   out->input_path = Absolute(input);
   if (!CheckInput(out->input_path, error)) return false;
+  // The agent reads a movie in place only from a regular file; the bytes of
+  // a pipe or a device can be sent instead.
+  struct stat st;
+  if (!request.inline_movie && stat(out->input_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = input + " is not a regular file (a pipe or a device); --inline sends what it reads";
+    return false;
+  }
 
   const std::filesystem::path input_fs(out->input_path);
   const bool explicit_output = !request.output.empty() && !request.output_is_directory;
@@ -228,8 +235,10 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
     if (!CheckNameCarried(out->output_path, error)) return false;
     job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
   } else {
-    const std::string dir =
-        request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
+    std::string dir = request.output.empty() ? input_fs.parent_path().string() : Absolute(request.output);
+    // "out/" names the directory "out": its files are "out/NAME" (the root
+    // becomes "", and its files "/NAME").
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
     const std::string source = input_fs.stem().string();
     const std::string safe = media::SafeSourceName(source);
     if (!CheckNameCarried(OutputCandidate(dir, source, extension, 0), error)) return false;

@@ -550,6 +550,28 @@ TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
   }
 }
 
+TEST_F(MovieExportTest, AnInputThatIsNoMovieFileIsRefusedBeforeItsAgentStarts) {
+  const std::string fifo = dir_.File("pipe.mov");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir_.File("folder.mov").c_str(), 0755), 0);
+  struct Case {
+    std::string input;
+    std::string words;
+  } cases[] = {
+      {dir_.File("missing.mov"), "cannot read " + dir_.File("missing.mov") + ": No such file or directory"},
+      {dir_.File("folder.mov"), dir_.File("folder.mov") + " is a directory, not a movie"},
+      {fifo, fifo + " is not a regular file (a pipe or a device); --inline sends what it reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Result r = RunCommand(dir_, {c.input, "--format", "mp4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("started"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "folder.mov", "pipe.mov"}));
+}
+
 // Names are bytes, the link's text is UTF-8 without control characters: a
 // job that cannot be sent fails in words, never leaving its agent waiting.
 TEST_F(MovieExportTest, TextTheLinkCannotCarryFailsInWords) {
@@ -1023,8 +1045,13 @@ TEST_F(MovieExportTest, RelativePathsCountFromTheCurrentDirectory) {
   EXPECT_TRUE(ProbeMedia(dir_.File("clip 1.mov")).ok);
 
   ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);
-  r = RunCommandIn(dir_, {"-q", "-j", "2", "--format", "wav", "clip.mov", "Trip.mov", "sub/"});
+  r = RunCommandIn(dir_, {"--json", "-j", "2", "--format", "wav", "clip.mov", "Trip.mov", "sub/"});
   EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> outputs;
+  for (const Json& e : JsonLines(r.out)) {
+    if (!e.Str("output").empty()) outputs.insert(e.Str("output"));
+  }
+  EXPECT_EQ(outputs, (std::set<std::string>{dir_.File("sub/Trip.wav"), dir_.File("sub/clip.wav")}));
   EXPECT_EQ(testing_support::DirectoryEntries(dir_.File("sub")),
             (std::vector<std::string>{"Trip.wav", "clip.wav"}));
 }
