@@ -220,8 +220,9 @@ uint32_t PsState(char letter) {
 }
 
 // What the kernel counts for each thread of a process whenever the thread gets a CPU or waits for
-// one (its schedstat: time on a CPU, time waiting, times scheduled), keyed by thread id, with the
-// process's start time under "start" against a reused pid. The same before and after means that
+// one (its schedstat: time on a CPU, time waiting, times scheduled; and its context switches, which
+// every kernel counts), keyed by thread id, with the process's start time under "start" against a
+// reused pid. The same before and after means that
 // no thread of the process ran in between: nothing the process shows of itself changed meanwhile,
 // whatever the machine's load.
 using Activity = std::map<std::string, std::string>;
@@ -239,8 +240,13 @@ std::map<int32_t, Activity> ReadActivity() {
     std::string field;
     for (int i = 3; i <= 22; ++i) fields >> field;  // the start time is field 22
     Activity activity = {{"start", field}};
-    for (const std::string& tid : testing_support::DirectoryEntries(dir + "/task"))
-      activity[tid] = testing_support::ReadFileOrEmpty(dir + "/task/" + tid + "/schedstat");
+    for (const std::string& tid : testing_support::DirectoryEntries(dir + "/task")) {
+      const std::string task = dir + "/task/" + tid;
+      const std::string status = testing_support::ReadFileOrEmpty(task + "/status");
+      const size_t switches = status.find("voluntary_ctxt_switches:");
+      activity[tid] = testing_support::ReadFileOrEmpty(task + "/schedstat") +
+                      (switches == std::string::npos ? std::string() : status.substr(switches));
+    }
     processes[pid] = std::move(activity);
   }
   return processes;
