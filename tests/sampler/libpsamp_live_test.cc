@@ -252,23 +252,6 @@ std::map<int32_t, Activity> ReadActivity() {
   return processes;
 }
 
-// True once every thread of `pid` shows `state` (a psamp_child's threads asleep in pause).
-bool WaitUntilEveryThreadIs(pid_t pid, char state) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (int i = 0; i < 6000; ++i) {
-    const std::vector<std::string> tids = testing_support::DirectoryEntries(tasks);
-    bool all = !tids.empty();
-    for (const std::string& tid : tids) {
-      const std::string stat = testing_support::ReadFileOrEmpty(tasks + "/" + tid + "/stat");
-      const size_t paren = stat.rfind(')');
-      all = all && paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == state;
-    }
-    if (all) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 // Every process whose threads did not run from before the first `ps` to after the second, and
 // that both show the same, must be in the sample between them with the same figures; its resident
 // size too when both `ps` agree on it (the kernel may drop a process's clean pages without it
@@ -277,7 +260,6 @@ bool WaitUntilEveryThreadIs(pid_t pid, char state) {
 TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
   Child asleep(3, 16, shared_file_, 8, 0);
   ASSERT_TRUE(asleep.Start());
-  ASSERT_TRUE(WaitUntilEveryThreadIs(asleep.pid(), 'S'));
   Child stopped(2, 8, "-", 0, 0);
   ASSERT_TRUE(stopped.Start());
   ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);

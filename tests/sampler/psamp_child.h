@@ -23,7 +23,8 @@ extern char** environ;
 
 namespace libpsamp_testing {
 
-// A psamp_child that is running and has reported its CPU time; killed and reaped at the end.
+// A psamp_child that has reported its CPU time and whose threads are all asleep; killed and reaped
+// at the end.
 class Child {
  public:
   Child(int threads, int private_mib, const std::string& shared_file, int shared_mib, int cpu_ms)
@@ -78,7 +79,7 @@ class Child {
       if (memchr(line, '\n', length) != nullptr) break;
     }
     close(out[0]);
-    return sscanf(line, "ready %lld", &cpu_us_) == 1;
+    return sscanf(line, "ready %lld", &cpu_us_) == 1 && WaitUntilAsleep();
   }
 
   void Kill() {
@@ -92,6 +93,27 @@ class Child {
   long long cpu_us() const { return cpu_us_; }
 
  private:
+  // The child's threads may still be on their way to pause() when it reports: true once every
+  // one shows the sleeping state, false when the child ended instead or stayed awake for minutes.
+  bool WaitUntilAsleep() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (int tries = 0; tries < 120000; ++tries) {
+      const std::vector<std::string> tids = testing_support::DirectoryEntries(tasks);
+      if (tids.empty()) return false;
+      bool asleep = true;
+      for (const std::string& tid : tids) {
+        const std::string stat = testing_support::ReadFileOrEmpty(tasks + "/" + tid + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.size() < paren + 3) continue;  // a thread just gone
+        if (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X') return false;
+        asleep = asleep && stat[paren + 2] == 'S';
+      }
+      if (asleep) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
   std::vector<std::string> arguments_;
   pid_t pid_ = 0;
   long long cpu_us_ = 0;
