@@ -73,13 +73,20 @@ bool CheckExplicitOutput(const ExportRequest& request, const std::string& input,
     return false;
   }
   const std::optional<FileId> existing = IdentifyFile(output);
-  if (!existing) return true;
-  if (!input.empty() && existing == IdentifyFile(input)) {
+  if (existing && !input.empty() && existing == IdentifyFile(input)) {
     *error = output + " is the input itself; it is never overwritten";
     return false;
   }
+  // Anything at the name takes it, a link that leads nowhere as well.
+  struct stat st;
+  if (lstat(output.c_str(), &st) != 0) return true;
   if (!request.overwrite) {
     *error = output + " already exists; not overwritten (use --overwrite to replace it)";
+    return false;
+  }
+  // The agent never writes through a link, nor replaces one.
+  if (S_ISLNK(st.st_mode)) {
+    *error = output + " is a symbolic link, which is never replaced; name the file itself";
     return false;
   }
   out->previous_output = existing;

@@ -510,6 +510,35 @@ TEST_F(MovieExportTest, AnExistingFileIsNeverOverwritten) {
   EXPECT_TRUE(ProbeMedia(named).ok);
 }
 
+TEST_F(MovieExportTest, OverwriteNeverReplacesTheInputNorALink) {
+  const std::string target = dir_.File("target.txt");
+  ASSERT_TRUE(WriteFile(target, "precious"));
+  ASSERT_EQ(symlink("target.txt", dir_.File("link.mp4").c_str()), 0);
+  ASSERT_EQ(symlink("Trip.mov", dir_.File("same.mov").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.File("dangling.mp4").c_str()), 0);
+  struct Case {
+    std::string output;
+    std::string words;
+  } cases[] = {
+      {input_, " is the input itself; it is never overwritten"},
+      {dir_.path() + "/./Trip.mov", " is the input itself; it is never overwritten"},
+      {dir_.File("same.mov"), " is the input itself; it is never overwritten"},
+      {dir_.File("link.mp4"), " is a symbolic link, which is never replaced; name the file itself"},
+      {dir_.File("dangling.mp4"), " is a symbolic link, which is never replaced; name the file itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const Result r = RunCommand(dir_, {"--overwrite", input_, c.output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.output + c.words), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("started"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFileOrEmpty(target), "precious");
+  EXPECT_TRUE(ProbeMedia(input_).ok);
+  EXPECT_EQ(Outputs(dir_),
+            (std::vector<std::string>{"Trip.mov", "dangling.mp4", "link.mp4", "same.mov", "target.txt"}));
+}
+
 TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
   ASSERT_TRUE(WriteFile(dir_.File("noise.mov"), std::string(4096, '\x5a')));
   struct Case {
