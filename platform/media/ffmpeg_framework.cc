@@ -323,7 +323,8 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   std::unique_ptr<MovieInput> input;
   Status s = TakeInput(*m, local_only_, &input);
   ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten, now_);
-  if (s == kNoErr) s = Flatten(*input, m->info.pieces, file->temp_path(), progress, &result->info);
+  if (s == kNoErr)
+    s = Flatten(*input, m->info.pieces, m->source.concat, file->temp_path(), progress, &result->info);
   input.reset();
   if (s == kNoErr) s = file->Commit();
   if (s != kNoErr) {

@@ -1,15 +1,22 @@
 #include "platform/media/flattener.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/media/av_handles.h"
+#include "platform/media/edit_list.h"
 #include "platform/media/errors.h"
+#include "platform/media/header_first.h"
 #include "platform/media/media_log.h"
 #include "platform/media/muxer.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
 
 namespace media {
 namespace {
@@ -102,17 +109,293 @@ std::string FlattenRefusal(const MovieInput& input) {
   return std::string();
 }
 
-Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const std::string& output_path,
-               ProgressReporter& progress, MovieInfo* written) {
+namespace {
+
+// The movie time scale of a flatten of segments: its edits count in it.
+constexpr int kMovieTimescale = 1000;
+
+// What the output holds of one track of one segment: times in the output
+// stream's time base.
+struct TrackSpan {
+  bool any = false;
+  int64_t lo = INT64_MAX;       // the earliest presentation time
+  int64_t hi = INT64_MIN;       // the latest presentation end
+  int64_t in = 0;               // where the segment's in-point falls
+  int64_t end = INT64_MAX;      // where its length ends (INT64_MAX: open)
+  std::vector<int64_t> starts;  // sound: the packets' times, where an edit may cut
+};
+
+// One output track of a flatten of segments.
+struct Track {
+  AVStream* out = nullptr;
+  bool sound = false;
+  int64_t base = 0;  // where the next segment's media starts
+  int64_t last_dts = AV_NOPTS_VALUE;
+  std::vector<TrackSpan> spans;  // one per segment
+};
+
+struct Copy {
+  AVFormatContext* out = nullptr;
+  std::vector<AVStream*> map;  // input stream -> output stream
+  std::vector<int64_t> last_dts;
+  ProgressReporter* progress = nullptr;
+  int64_t duration_us = 0;
+};
+
+Status Write(Copy& c, AVStream* os, AVPacket* packet, int64_t* last_dts) {
+  packet->stream_index = os->index;
+  packet->pos = -1;
+  KeepDtsIncreasing(c.out, packet, last_dts);
+  const int r = av_interleaved_write_frame(c.out, packet);
+  if (r < 0) {
+    LogFailedCall("av_interleaved_write_frame", r);
+    return StatusFromMuxError(r, kNotAMovie);  // the packets are the source's
+  }
+  return kNoErr;
+}
+
+bool Report(Copy& c, int64_t position_us) {
+  return c.progress->Update(
+      c.duration_us > 0 ? double(std::max<int64_t>(position_us, 0)) / double(c.duration_us) : 0.0);
+}
+
+// A whole movie: every packet, moved so that the copy starts at 0 as an
+// export does (a late start, as MPEG-TS has, would be empty time at the
+// start of the movie). Negative starts are codec priming and stay.
+Status CopyWhole(Copy& c, MovieInput& input) {
+  AVFormatContext* in = input.format();
+  const int64_t start_us = input.info().start_us;
+  int64_t position_us = 0;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return kMemFullErr;
+  for (;;) {
+    int r = av_read_frame(in, packet.get());
+    if (r == AVERROR_EOF) break;
+    if (r < 0) {
+      LogFailedCall("av_read_frame", r);
+      return input.refused() ? kCannotResolveDataRef : StatusFromReadError(r);
+    }
+    const unsigned index = unsigned(packet->stream_index);
+    AVStream* os = index < c.map.size() ? c.map[index] : nullptr;
+    if (!os) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const AVRational in_tb = in->streams[index]->time_base;
+    if (packet->dts != AV_NOPTS_VALUE) {
+      position_us = std::max(position_us, av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - start_us);
+    }
+    const int64_t shift = av_rescale_q(start_us, AV_TIME_BASE_Q, in_tb);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+    av_packet_rescale_ts(packet.get(), in_tb, os->time_base);
+    if (Status s = Write(c, os, packet.get(), &c.last_dts[size_t(os->index)]); s != kNoErr) return s;
+    if (!Report(c, position_us)) return kUserCanceled;
+  }
+  return input.refused() ? kCannotResolveDataRef : kNoErr;
+}
+
+// One segment of a reference, read from its own file: every packet of
+// each track from the key frame before the in-point (where the demuxer
+// lands) to the end of its length by decoding time, which is every packet
+// needed to show [in, out) and no more than the decoder needs. Each track's
+// packets are placed after the previous segment's, starting at its first
+// packet; the edits computed later show only the span.
+Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput> input, bool last,
+                   int64_t at_us, bool local_only, std::vector<Track>& tracks) {
+  if (!input) {
+    if (Status s = MovieInput::Open(piece.source, local_only, &input); s != kNoErr) return s;
+  }
+  AVFormatContext* in = input->format();
+  for (Track& t : tracks) t.spans.emplace_back();  // empty where the segment lacks the track
+  // Streams of the segment that feed an output track: the same codec at the
+  // same place as in the first segment, which made the tracks.
+  std::vector<Track*> feeds(in->nb_streams, nullptr);
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVCodecParameters* par = in->streams[i]->codecpar;
+    AVStream* os = i < c.map.size() ? c.map[i] : nullptr;
+    if (os && os->codecpar->codec_type == par->codec_type && os->codecpar->codec_id == par->codec_id) {
+      feeds[i] = &tracks[size_t(os->index)];
+    } else {
+      in->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  const int64_t end_us = last ? piece.out_us : piece.in_us + piece.length_us;
+  if (piece.in_us > input->info().start_us) input->SeekBefore(piece.in_us, input->info().video_stream);
+
+  struct Reading {
+    int64_t first = AV_NOPTS_VALUE;  // the first packet's decoding time, input time base
+    int64_t end = INT64_MAX;         // end_us in the input time base
+    bool done = false;
+  };
+  std::vector<Reading> reading(in->nb_streams);
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    if (!feeds[i]) {
+      reading[i].done = true;
+      continue;
+    }
+    if (end_us != INT64_MAX) reading[i].end = av_rescale_q(end_us, AV_TIME_BASE_Q, in->streams[i]->time_base);
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return kMemFullErr;
+  while (!std::all_of(reading.begin(), reading.end(), [](const Reading& r) { return r.done; })) {
+    int r = av_read_frame(in, packet.get());
+    if (r == AVERROR_EOF) break;
+    if (r < 0) {
+      LogFailedCall("av_read_frame", r);
+      return input->refused() ? kCannotResolveDataRef : StatusFromReadError(r);
+    }
+    const unsigned index = unsigned(packet->stream_index);
+    Track* track = index < feeds.size() ? feeds[index] : nullptr;
+    if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
+    if (!track || reading[index].done || packet->dts == AV_NOPTS_VALUE) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    Reading& rd = reading[index];
+    if (packet->dts >= rd.end) {
+      rd.done = true;
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const AVStream* st = in->streams[index];
+    const AVRational in_tb = st->time_base;
+    const AVRational out_tb = track->out->time_base;
+    TrackSpan& span = track->spans.back();
+    if (rd.first == AV_NOPTS_VALUE) {
+      rd.first = packet->dts;
+      auto place = [&](int64_t us) {
+        return av_rescale_q(av_rescale_q(us, AV_TIME_BASE_Q, in_tb) - rd.first, in_tb, out_tb) + track->base;
+      };
+      span.in = place(piece.in_us);
+      span.end = end_us == INT64_MAX ? INT64_MAX : place(end_us);
+    }
+    if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+    if (packet->duration <= 0 && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+      packet->duration = av_rescale_q(1, av_inv_q(st->avg_frame_rate), in_tb);
+    const int64_t position_us = at_us + av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - piece.in_us;
+    packet->pts -= rd.first;
+    packet->dts -= rd.first;
+    av_packet_rescale_ts(packet.get(), in_tb, out_tb);
+    packet->pts += track->base;
+    packet->dts += track->base;
+    span.any = true;
+    span.lo = std::min(span.lo, packet->pts);
+    span.hi = std::max(span.hi, packet->pts + std::max<int64_t>(packet->duration, 0));
+    if (track->sound) span.starts.push_back(packet->pts);
+    if (Status s = Write(c, track->out, packet.get(), &track->last_dts); s != kNoErr) return s;
+    if (!Report(c, position_us)) return kUserCanceled;
+  }
+  if (input->refused()) return kCannotResolveDataRef;
+  // The next segment's media follows all of this one's, so that no time of
+  // one segment's media is also another's.
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    if (!feeds[i] || !feeds[i]->spans.back().any) continue;
+    Track& t = *feeds[i];
+    t.base = std::max(t.spans.back().hi, t.last_dts + 1);
+  }
+  return kNoErr;
+}
+
+int64_t ToMovie(int64_t ticks, AVRational tb, AVRounding rounding) {
+  return av_rescale_q_rnd(ticks, tb, AVRational{1, kMovieTimescale}, rounding);
+}
+
+int64_t FromMovie(int64_t units, AVRational tb) {
+  return av_rescale_q(units, AVRational{1, kMovieTimescale}, tb);
+}
+
+// The packet time in sorted starts (or end) nearest to t.
+int64_t NearestCut(const std::vector<int64_t>& starts, int64_t end, int64_t t) {
+  int64_t best = end;
+  for (int64_t s : starts) {
+    if (std::llabs(s - t) < std::llabs(best - t)) best = s;
+  }
+  return best;
+}
+
+// A track's edits: for every segment, its span of the track shown from the
+// segment's place in the movie (segment_starts, movie time), the lead-in and
+// whatever the muxer kept past the out-point hidden. Sound is cut where its
+// packets start, as a player that drops whole packets of sound cuts it, so
+// that it comes out as long as the movie says; it then runs up to half a
+// packet off the picture, never more, as every edit aims at the movie time
+// where the segment ends.
+std::vector<Edit> EditsOf(const Track& t, const std::vector<int64_t>& segment_starts) {
+  std::vector<Edit> edits;
+  const AVRational tb = t.out->time_base;
+  int64_t at = 0;  // where the edits so far end, movie time
+  auto empty_to = [&](int64_t to) {
+    if (to <= at) return;
+    if (!edits.empty() && edits.back().media_time < 0) {
+      edits.back().duration += to - at;
+    } else {
+      edits.push_back(Edit{-1, to - at});
+    }
+    at = to;
+  };
+  for (size_t k = 0; k < t.spans.size(); ++k) {
+    const TrackSpan& span = t.spans[k];
+    const bool last = k + 1 == t.spans.size();
+    const int64_t segment_end = last ? INT64_MAX : segment_starts[k + 1];
+    const int64_t from = std::max(span.in, span.lo);
+    const int64_t to = std::min(span.hi, span.end);
+    if (!span.any || to <= from) {
+      if (!last) empty_to(segment_end);
+      continue;
+    }
+    const int64_t ideal_start = segment_starts[k] + ToMovie(from - span.in, tb, AV_ROUND_NEAR_INF);
+    // Where the edits so far end early (sound cut at a packet), the media
+    // starts as much earlier, when the segment holds it (the lead-in does):
+    // an empty edit there would be a gap in the sound.
+    const int64_t early =
+        std::min(std::max<int64_t>(ideal_start - at, 0), ToMovie(from - span.lo, tb, AV_ROUND_DOWN));
+    empty_to(ideal_start - early);
+    int64_t media = from + FromMovie(at - ideal_start, tb);
+    int64_t media_end = last ? to : std::min(to, media + FromMovie(segment_end - at, tb));
+    if (t.sound) {
+      media = NearestCut(span.starts, span.hi, media);
+      media_end = NearestCut(span.starts, span.hi, media_end);
+    }
+    if (media_end <= media) {
+      if (!last) empty_to(segment_end);
+      continue;
+    }
+    int64_t duration = ToMovie(media_end - media, tb, t.sound ? AV_ROUND_DOWN : AV_ROUND_NEAR_INF);
+    // A picture that covers the segment fills it, whatever the rounding.
+    if (!last && !t.sound && duration >= segment_end - at - 1) duration = segment_end - at;
+    if (duration <= 0) continue;
+    edits.push_back(Edit{media, duration});
+    at += duration;
+  }
+  return edits;
+}
+
+}  // namespace
+
+Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool segmented,
+               const std::string& output_path, ProgressReporter& progress, MovieInfo* written) {
   InstallMediaLog();
   if (!progress.Open()) return kUserCanceled;
-  AVFormatContext* in = input.format();
+  // The tracks are those of the movie, or of a reference's first segment
+  // as its own file has them: the concat demuxer hands H.264 on in another
+  // form than the files hold it.
+  std::unique_ptr<MovieInput> first;
+  if (segmented) {
+    if (pieces.empty()) return kParamErr;
+    if (Status s = MovieInput::Open(pieces.front().source, input.local_only(), &first); s != kNoErr) return s;
+  }
+  MovieInput& tracks_of = segmented ? *first : input;
+  AVFormatContext* in = tracks_of.format();
   OutputContextPtr out;
   if (Status s = NewOutputContext("mov", output_path, output_path, &out); s != kNoErr) return s;
 
   if (Status s = CheckSegmentsAlike(pieces, input.local_only()); s != kNoErr) return s;
-  std::vector<AVStream*> map(in->nb_streams, nullptr);
-  std::vector<int64_t> last_dts;
+  Copy c;
+  c.out = out.get();
+  c.map.assign(in->nb_streams, nullptr);
+  c.progress = &progress;
+  c.duration_us = input.info().duration_us;
   bool any = false;
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* st = in->streams[i];
@@ -123,7 +406,7 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const s
       continue;
     }
     if (!MovHolds(out->oformat, par)) {
-      LogMediaError("flatten: " + FlattenRefusal(input));
+      LogMediaError("flatten: " + FlattenRefusal(tracks_of));
       return kNothingToExport;
     }
     AVStream* os = avformat_new_stream(out.get(), nullptr);
@@ -147,8 +430,8 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const s
       if (!copy) return kMemFullErr;
       memcpy(copy, side.data, side.size);
     }
-    map[i] = os;
-    last_dts.push_back(AV_NOPTS_VALUE);
+    c.map[i] = os;
+    c.last_dts.push_back(AV_NOPTS_VALUE);
     any = true;
   }
   if (!any) {
@@ -156,56 +439,47 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const s
     return kNothingToExport;
   }
   av_dict_copy(&out->metadata, in->metadata, 0);
-  if (Status s = OpenAndWriteHeader(out.get(), true); s != kNoErr) return s;
+  // Segments get edits of their own, in a header the muxer writes last.
+  if (segmented && av_opt_set_int(out->priv_data, "movie_timescale", kMovieTimescale, 0) < 0)
+    return kParamErr;
+  if (Status s = OpenAndWriteHeader(out.get(), !segmented); s != kNoErr) return s;
 
-  const int64_t duration_us = input.info().duration_us;
-  // The copy starts at 0 as an export does: a late start (MPEG-TS) would
-  // be empty time at the start of the movie. Negative starts are codec
-  // priming and stay.
-  const int64_t start_us = input.info().start_us;
-  int64_t position_us = 0;
-  PacketPtr packet(av_packet_alloc());
-  if (!packet) return kMemFullErr;
-  for (;;) {
-    int r = av_read_frame(in, packet.get());
-    if (r == AVERROR_EOF) break;
-    if (r < 0) {
-      LogFailedCall("av_read_frame", r);
-      return input.refused() ? kCannotResolveDataRef : StatusFromReadError(r);
+  std::vector<Track> tracks(out->nb_streams);
+  std::vector<int64_t> segment_starts;  // movie time
+  if (segmented) {
+    for (unsigned i = 0; i < out->nb_streams; ++i) {
+      tracks[i].out = out->streams[i];
+      tracks[i].sound = out->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     }
-    const unsigned index = unsigned(packet->stream_index);
-    AVStream* os = index < map.size() ? map[index] : nullptr;
-    if (!os) {
-      av_packet_unref(packet.get());
-      continue;
+    int64_t at_us = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      segment_starts.push_back(av_rescale(at_us, kMovieTimescale, AV_TIME_BASE));
+      const bool last = k + 1 == pieces.size();
+      const Status s = CopySegment(c, pieces[k], std::move(first), last, at_us, input.local_only(), tracks);
+      if (s != kNoErr) return s;
+      at_us += pieces[k].length_us;
     }
-    const AVRational in_tb = in->streams[index]->time_base;
-    if (packet->dts != AV_NOPTS_VALUE) {
-      position_us = std::max(position_us, av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - start_us);
-    }
-    const int64_t shift = av_rescale_q(start_us, AV_TIME_BASE_Q, in_tb);
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
-    av_packet_rescale_ts(packet.get(), in_tb, os->time_base);
-    packet->stream_index = os->index;
-    packet->pos = -1;
-    KeepDtsIncreasing(out.get(), packet.get(), &last_dts[size_t(os->index)]);
-    r = av_interleaved_write_frame(out.get(), packet.get());
-    if (r < 0) {
-      LogFailedCall("av_interleaved_write_frame", r);
-      return StatusFromMuxError(r, kNotAMovie);  // the packets are the source's
-    }
-    if (!progress.Update(duration_us > 0 ? double(position_us) / double(duration_us) : 0.0))
-      return kUserCanceled;
+  } else if (Status s = CopyWhole(c, input); s != kNoErr) {
+    return s;
   }
-  if (input.refused()) return kCannotResolveDataRef;
   if (Status s = WriteTrailer(out.get()); s != kNoErr) return s;
+  if (segmented) {
+    std::vector<TrackEdits> edits;
+    for (const Track& t : tracks) {
+      if (std::none_of(t.spans.begin(), t.spans.end(), [](const TrackSpan& s) { return s.any; }))
+        continue;  // no packet, no track in the file
+      edits.push_back(TrackEdits{uint32_t(t.out->index + 1), EditsOf(t, segment_starts)});
+    }
+    const Status s =
+        PutHeaderFirst(output_path, [&](IsoBox& moov) { return SetEditLists(moov, kMovieTimescale, edits); });
+    if (s != kNoErr) return s;
+  }
   if (!progress.Close()) return kUserCanceled;
   // The same tracks, fewer perhaps, in the order they were added.
   const MovieInfo& source = input.info();
   *written = source;
-  auto index_of = [&map](int stream) {
-    return stream >= 0 && map[size_t(stream)] ? map[size_t(stream)]->index : -1;
+  auto index_of = [&c](int stream) {
+    return stream >= 0 && c.map[size_t(stream)] ? c.map[size_t(stream)]->index : -1;
   };
   written->video_stream = index_of(source.video_stream);
   written->audio_stream = index_of(source.audio_stream);

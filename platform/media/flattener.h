@@ -23,11 +23,15 @@ std::string FlattenRefusal(const MovieInput& input);
 
 /// Writes output_path (an ordinary file created by the caller). pieces are
 /// the movie's (ResolveMovie): segments that differ in codec, size or
-/// sound format fail with -50. -2010 when a track cannot be carried, -128 when the callback stops it,
+/// sound format fail with -50. segmented: the movie is a reference whose
+/// pieces are read one by one from their own files (input gives the tracks
+/// only); each piece's packets are copied from the key frame before its
+/// in-point, and the tracks' edit lists show exactly [in, out) of each, one
+/// after the other. -2010 when a track cannot be carried, -128 when the callback stops it,
 /// -2048/-2000 for the input, -36/-43/-54/-108 for the output. On success *written describes the file written
 /// (no need to probe it again).
-Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, const std::string& output_path,
-               ProgressReporter& progress, MovieInfo* written);
+Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool segmented,
+               const std::string& output_path, ProgressReporter& progress, MovieInfo* written);
 
 }  // namespace media
 

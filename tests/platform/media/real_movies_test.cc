@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "platform/media/ffmpeg_framework.h"
+#include "tests/support/edit_lists.h"
+#include "tests/support/ffmpeg_command.h"
 #include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
@@ -387,6 +389,88 @@ TEST_F(FlattenRealTest, SegmentsThatDifferAreRefused) {
       << testing_support::MediaLogText();
   EXPECT_TRUE(testing_support::DirectoryEntries(dir_.path()).empty());
 }
+
+MarkedMovieOptions BFrames(int first_index) {
+  MarkedMovieOptions o = Movie(4, {"-c:v", "libx264", "-bf", "3", "-g", "30", "-c:a", "aac"});
+  o.first_index = first_index;
+  return o;
+}
+
+struct FlattenSegmentsCase {
+  const char* name;
+  std::vector<Segment> segments;  // in-points between key frames
+};
+
+class FlattenSegmentsTest : public FlattenRealTest,
+                            public ::testing::WithParamInterface<FlattenSegmentsCase> {};
+
+// Each segment is copied from the key frame before its in-point, and the
+// tracks' edits hide the lead-in: decoded by the ffmpeg command (which
+// honours edit lists), exactly the frames of [in, out) of every segment come
+// out, in order, and the sound of the same spans, in step with them. (The
+// command times the frames of a later edit by its own reckoning, up to two
+// frames early with B-frames; their order and the sound's timing are what
+// it keeps exactly.)
+TEST_P(FlattenSegmentsTest, EditsShowExactlyEachSpan) {
+  const FlattenSegmentsCase& c = GetParam();
+  const std::string out = dir_.File("flat.mov");
+  ASSERT_EQ(Flatten(Script(c.segments), out), 0) << testing_support::MediaLogText();
+  EXPECT_TRUE(testing_support::ProbeMedia(out).moov_before_mdat);
+  const std::string decoded = dir_.File("decoded.mkv");
+  std::string log;
+  ASSERT_TRUE(testing_support::RunFfmpeg(
+      {"-v", "error", "-i", out, "-map", "0", "-c:v", "ffv1", "-c:a", "pcm_s16le", decoded}, &log))
+      << log;
+
+  Expected e;
+  std::vector<double> lengths;
+  for (const Segment& s : c.segments) {
+    const Marks source = ReadMarks(MarkedMovie(s.movie));
+    const double to = s.out_s.value_or(source.frames.back().time_s + 1 / 30.0);
+    double at = 0;
+    for (double l : lengths) at += l;
+    Expect(source, *s.in_s, to, at, &e);
+    lengths.push_back(to - *s.in_s);
+  }
+  const Marks m = ReadMarks(decoded);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_EQ(m.Indexes(), e.indexes);
+  const double frame = 1 / 30.0;
+  EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, e.audio_s, 0.03);
+  ASSERT_EQ(m.beeps.size(), e.beeps.size());
+  for (size_t i = 0; i < m.beeps.size(); ++i) EXPECT_NEAR(m.beeps[i], e.beeps[i], frame) << "beep " << i;
+
+  // One edit per segment in each track: the picture's as long as the
+  // segment, the sound's within a packet of it, each further into the media
+  // than the last; the first starts past the lead-in it hides.
+  const testing_support::MovieEditLists lists = testing_support::ReadEditLists(out);
+  ASSERT_TRUE(lists.ok);
+  ASSERT_EQ(lists.tracks.size(), 2u);
+  for (const testing_support::TrackEditList& t : lists.tracks) {
+    ASSERT_EQ(t.entries.size(), c.segments.size()) << t.handler;
+    for (size_t k = 0; k < t.entries.size(); ++k) {
+      const double seconds = double(t.entries[k].duration) / lists.movie_timescale;
+      const bool open_end = k + 1 == t.entries.size() && !c.segments[k].out_s;
+      EXPECT_NEAR(seconds, lengths[k], t.handler == "vide" ? (open_end ? frame : 0.0011) : 0.0225)
+          << t.handler << " edit " << k;
+      if (k > 0) {
+        EXPECT_GT(t.entries[k].media_time, t.entries[k - 1].media_time) << t.handler << " edit " << k;
+      }
+    }
+    if (t.handler == "vide") {
+      EXPECT_GE(t.entries[0].media_time, int64_t(*c.segments[0].in_s * t.timescale)) << "the lead-in hidden";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlattenSegmentsTest,
+    ::testing::Values(FlattenSegmentsCase{"TwoSegments", {{Movie(2), 0.5, 1.5}, {Second(), 0.25, 1.25}}},
+                      FlattenSegmentsCase{
+                          "ThreeSegmentsMidGop",
+                          {{BFrames(0), 0.7, 1.6}, {BFrames(100), 1.1, 1.9}, {BFrames(0), 2.35, 3.2}}},
+                      FlattenSegmentsCase{"LastToItsEnd", {{Movie(2), 0.5, 1.5}, {Second(), 0.25}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file cut short (its header promises more than its data holds) fails
 // the export and the flatten, and leaves nothing.
