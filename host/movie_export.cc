@@ -1,6 +1,7 @@
 #include "host/movie_export.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,18 @@ class CommandPlanner final : public JobPlanner {
   // learns how far it goes, and can export that part. A flatten that finds
   // nothing it can hold names the track.
   std::optional<std::string> ExplainFailure(const PlannedJob& plan, int32_t code) override {
+    // The job's line names only the output's file; these name its directory.
+    const size_t slash = plan.output_path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string()
+                            : slash == 0               ? "/"
+                                                       : plan.output_path.substr(0, slash);
+    struct stat st;
+    if (code == kNoDirectoryCode && !dir.empty() && stat(dir.c_str(), &st) != 0)
+      return "the output's directory " + dir + " does not exist";
+    if (code == kPermissionCode && !dir.empty() && access(dir.c_str(), W_OK) != 0) {
+      return errno == EROFS ? "permission denied: " + dir + " is on a read-only file system"
+                            : "permission denied: this user cannot write in " + dir;
+    }
     // The agent makes no session of a file it cannot read as one, and says
     // so with the code of a failed allocation.
     if (plan.kind == JobKind::kSession && code == kNoSessionCode) {
@@ -101,6 +114,8 @@ class CommandPlanner final : public JobPlanner {
   static constexpr int32_t kReadOrWriteErrorCode = -36;
   static constexpr int32_t kNothingToHoldCode = -2010;
   static constexpr int32_t kNoSessionCode = -108;
+  static constexpr int32_t kNoDirectoryCode = -43;
+  static constexpr int32_t kPermissionCode = -54;
 
   // "m:ss.cc", as a player shows a time.
   static std::string MovieClock(double seconds) {

@@ -547,7 +547,7 @@ TEST_F(MovieExportTest, ErrorsAreShownInPlainWordsWithTheCode) {
     int code;
   } cases[] = {
       {{input_, dir_.File("missing/out.mp4")},
-       "export failed: the output's directory does not exist (-43)",
+       "export failed: the output's directory " + dir_.File("missing") + " does not exist (-43)",
        -43},
       {{dir_.File("noise.mov"), dir_.File("n.mp4")},
        "export failed: the input is not a movie that can be read (-2048)",
@@ -768,6 +768,24 @@ TEST_F(MovieExportTest, AFailedWriteLeavesNothingOnAFullFileSystem) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(testing_support::DirectoryEntries(full.path()), before);
   }
+}
+
+TEST_F(MovieExportTest, AReadOnlyDirectoryIsNamed) {
+  testing_support::ScopedTmpfs read_only("ro,size=1m");
+  if (!read_only.mounted()) GTEST_SKIP() << read_only.error() << "; this case needs a file system of its own";
+  Result r = RunCommand(dir_, {input_, read_only.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("export failed: permission denied: " + read_only.path() +
+                       " is on a read-only file system (-54)"),
+            std::string::npos)
+      << r.err;
+  r = RunCommand(dir_, {"sample", read_only.File("s.mov")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot create " + read_only.File("s.mov") + ": open(" + read_only.path() +
+                       "): Read-only file system"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(testing_support::DirectoryEntries(read_only.path()).empty());
 }
 
 // The CPUs the command may use are those of its affinity mask (set here by
