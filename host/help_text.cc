@@ -35,11 +35,13 @@ DESCRIPTION
     free name is taken instead ("Trip.mov" -> "Trip 1.mov", "Trip 2.mov").
     OUTPUT may be a directory, which then receives the file under the same
     rule, or a file name, which is refused if the file exists (unless
-    --overwrite) or is INPUT itself.
+    --overwrite; a symbolic link is never replaced) or is INPUT itself.
 
     With -j, or with more than two operands, every operand is an input,
     except a last one that names an existing directory, which receives the
-    outputs.
+    outputs. A last operand that ends in "/" is always the directory, and
+    one that does not exist is refused before any job starts. Relative
+    paths count from the current directory.
 
     A job that fails or is cancelled leaves nothing behind: the agent
     writes into a file without a name and puts it in place only once it is
@@ -100,8 +102,9 @@ OPTIONS
     --overwrite
         Replace an existing OUTPUT file (only once the new one is complete).
     --keep-partial
-        Leave the empty file that reserved a failed or cancelled job's
-        output name.
+        Leave the empty file that reserved the output's name of a job
+        whose agent was killed (after the grace time of STOPPING, or by
+        a signal); an agent that ends by itself removes its own.
     -j N, --jobs N
         Run up to N agents at once (default 1).
     --cpu-slots K
