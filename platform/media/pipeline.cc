@@ -195,7 +195,11 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
       // own duration.
       if (p.last_sent_pts != AV_NOPTS_VALUE && frame->pts > p.last_sent_pts)
         p.durations[p.last_sent_pts] = frame->pts - p.last_sent_pts;
+      // Frames selected to a rate keep their source's duration, in the
+      // source's time base: each lasts one frame at the rate instead.
       int64_t own = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, tb, enc->time_base) : 0;
+      if (p.video.frame_rate.num > 0 && !p.without_rate)
+        own = av_rescale_q(1, av_inv_q(p.video.frame_rate), enc->time_base);
       if (own <= 0 && enc->framerate.num > 0) own = av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base);
       p.durations[frame->pts] = std::max<int64_t>(own, 1);
       p.last_sent_pts = frame->pts;

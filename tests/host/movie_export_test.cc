@@ -393,6 +393,8 @@ TEST_F(MovieExportTest, SettingsTakeEffect) {
   EXPECT_EQ(probe.height, 60);
   EXPECT_NEAR(probe.frame_rate, 15, 0.01);
   EXPECT_LE(probe.max_key_frame_distance, 5);
+  // The last frame lasts one frame at the new rate: the movie stays 1 s.
+  EXPECT_NEAR(probe.duration_s, 1.0, 0.1);
 }
 
 TEST_F(MovieExportTest, TrimsThroughInAndOutPoints) {
