@@ -32,6 +32,16 @@ class MemoryBlock {
   /// (and the block unchanged) when the memory cannot be had.
   bool Resize(size_t size) {
     if (size == size_) return true;
+    if (!data_) {
+      // Fresh memory from calloc is zero without being written (a large
+      // block comes straight from the kernel): a movie's bytes, copied in
+      // right after, are not written twice.
+      void* p = std::calloc(size ? size : 1, 1);
+      if (!p) return false;
+      data_ = static_cast<uint8_t*>(p);
+      size_ = size;
+      return true;
+    }
     void* p = std::realloc(data_, size ? size : 1);
     if (!p) return false;
     data_ = static_cast<uint8_t*>(p);
