@@ -42,6 +42,11 @@ bool CheckSampleOutput(const SampleRequest& request, std::string* path, std::str
     *error = out + " already exists; not overwritten (use --overwrite to replace it)";
     return false;
   }
+  // The writer never writes through a link, nor replaces one.
+  if (exists && S_ISLNK(st.st_mode)) {
+    *error = out + " is a symbolic link, which is never replaced; name the file itself";
+    return false;
+  }
   return true;
 }
 

@@ -1053,6 +1053,7 @@ TEST_F(MovieExportTest, SampleNeverReplacesAFileUnaskedNorWritesIntoADirectory) 
   const std::string precious = dir_.File("precious.mov");
   ASSERT_TRUE(WriteFile(precious, "precious"));
   ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("precious.mov", dir_.File("link.mov").c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     const char* words;  // on standard error, without a bare status code
@@ -1062,6 +1063,8 @@ TEST_F(MovieExportTest, SampleNeverReplacesAFileUnaskedNorWritesIntoADirectory) 
       {{"sample", dir_.File("folder") + "/"}, "folder/ is a directory; name the movie file to write"},
       {{"sample", dir_.File("missing/x.mov")}, "missing): No such file or directory"},
       {{"sample", dir_.File("x.nosuchcontainer")}, "no container format for the name"},
+      {{"sample", dir_.File("link.mov"), "--overwrite"},
+       "link.mov is a symbolic link, which is never replaced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -1071,7 +1074,7 @@ TEST_F(MovieExportTest, SampleNeverReplacesAFileUnaskedNorWritesIntoADirectory) 
     EXPECT_EQ(r.err.find("(-"), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadFileOrEmpty(precious), "precious");
-  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "folder", "precious.mov"}));
+  EXPECT_EQ(Outputs(dir_), (std::vector<std::string>{"Trip.mov", "folder", "link.mov", "precious.mov"}));
   EXPECT_TRUE(testing_support::DirectoryEntries(dir_.File("folder")).empty());
 
   const Result r =
