@@ -51,6 +51,12 @@ bool ResolveProgram(const std::string& name, std::string* path, std::string* err
 }
 
 bool LoadPublishScript(const std::string& path, PublishRequest* request, std::string* error) {
+  // A directory opens and reads as nothing: a script that would do nothing.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = "--publish-script: " + path + " is a directory, not a script";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   if (in) text << in.rdbuf();

@@ -90,6 +90,9 @@ TEST(CommandLineTest, RefusesInconsistentRequests) {
       {"--upload", "no-such-program-anywhere", "a.mov"},
       {"--upload", "/etc/passwd", "a.mov"},
       {"--publish-script", "/no/such/script.lua", "a.mov"},
+      {"--publish-script", "/", "a.mov"},
+      {"a.mov", "out/"},  // no such directory
+      {"a.mov", ""},
   };
   for (const auto& args : cases) {
     CommandLine command;
