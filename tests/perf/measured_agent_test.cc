@@ -135,13 +135,14 @@ TEST(MeasuredAgentTest, AFailedJobStillWritesItsResults) {
 // to a file, and sleeps until it is killed. The private bytes are the
 // kernel's, of the regions that do not start in the address ranges the
 // memory figures leave to shared libraries (where the stack and, as address
-// randomisation falls, some mappings land), and, apart, the clean part of
-// them: pages of files only the worker maps, which the kernel may drop and
-// read again at any time, so that they may come and go between the worker's
-// reading and the agent's (where it may, the worker locks its pages, so
-// that they cannot). Transparent huge pages are off for the worker:
-// the kernel's collapsing and splitting of them would change its resident
-// bytes the same way.
+// randomisation falls, some mappings land), and, apart, the clean pages of
+// files in those regions, private or shared: the kernel may drop such a page
+// and read it again at any time, and it turns from shared to private and
+// back as other processes (another python3) map the same file and end, so
+// that they may come and go between the worker's reading and the agent's
+// (where it may, the worker locks its pages, so that they cannot drop).
+// Transparent huge pages are off for the worker: the kernel's collapsing and
+// splitting of them would change its resident bytes the same way.
 constexpr char kWorker[] = R"PY(
 import ctypes, os, sys, time
 ctypes.CDLL(None).prctl(41, 1, 0, 0, 0)  # PR_SET_THP_DISABLE: the kernel neither merges nor splits our pages
@@ -156,9 +157,9 @@ for line in open('/proc/self/smaps'):
     if '-' in first and not first.endswith(':'):
         start = int(first.split('-')[0], 16)
         counted = not (0x90000000 <= start <= 0xB0000000 or 0x7FFF60000000 <= start <= 0x800000000000)
-    elif counted and first in ('Private_Clean:', 'Private_Dirty:'):
-        private += int(line.split()[1]) * 1024
-        if first == 'Private_Clean:': clean += int(line.split()[1]) * 1024
+    elif counted and first in ('Private_Clean:', 'Private_Dirty:', 'Shared_Clean:'):
+        if first != 'Shared_Clean:': private += int(line.split()[1]) * 1024
+        if first != 'Private_Dirty:': clean += int(line.split()[1]) * 1024
 with open(sys.argv[1] + '.tmp', 'w') as f:
     f.write('%d %f %d %d' % (os.getpid(), time.process_time(), private, clean))
 os.rename(sys.argv[1] + '.tmp', sys.argv[1])
