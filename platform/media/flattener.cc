@@ -126,10 +126,21 @@ struct TrackSpan {
 };
 
 // One output track of a flatten of segments.
+//
+// A player that rebuilds the timeline from the edits (the ffmpeg command
+// does) times the frames of an edit from the decoding time of its first
+// frame shown, in decoding order: that frame is taken to be decoded where
+// the edit starts. For every edit of the picture to come out on time, each
+// segment's decoding times move earlier (its presentation times stay) so
+// that the in-point lies the same `headroom` after the decoding time of
+// that frame in every segment; headroom, a few frames, is more than frames
+// are ever reordered, so that no frame is decoded after it is shown.
 struct Track {
   AVStream* out = nullptr;
   bool sound = false;
-  int64_t base = 0;  // where the next segment's media starts
+  int64_t headroom = 0;
+  int64_t base = 0;                    // where the next segment's media starts
+  int64_t first_dts = AV_NOPTS_VALUE;  // the media's time 0
   int64_t last_dts = AV_NOPTS_VALUE;
   std::vector<TrackSpan> spans;  // one per segment
 };
@@ -227,6 +238,27 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
     int64_t first = AV_NOPTS_VALUE;  // the first packet's decoding time, input time base
     int64_t end = INT64_MAX;         // end_us in the input time base
     bool done = false;
+    // The picture's packets up to its first shown one (the lead-in, a group
+    // of pictures at most), held until that one tells how far their
+    // decoding times move (earlier by `earlier`).
+    std::vector<PacketPtr> held;
+    bool placed = false;
+    int64_t earlier = 0;
+  };
+  auto write = [&c](Track& t, Reading& rd, AVPacket* p) {
+    p->dts -= rd.earlier;
+    if (p->pts < p->dts) p->dts = p->pts;
+    const Status s = Write(c, t.out, p, &t.last_dts);
+    if (t.first_dts == AV_NOPTS_VALUE) t.first_dts = t.last_dts;
+    return s;
+  };
+  auto release = [&write](Track& t, Reading& rd) {
+    rd.placed = true;
+    for (PacketPtr& p : rd.held) {
+      if (Status s = write(t, rd, p.get()); s != kNoErr) return s;
+    }
+    rd.held.clear();
+    return kNoErr;
   };
   std::vector<Reading> reading(in->nb_streams);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -283,16 +315,29 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
     span.lo = std::min(span.lo, packet->pts);
     span.hi = std::max(span.hi, packet->pts + std::max<int64_t>(packet->duration, 0));
     if (track->sound) span.starts.push_back(packet->pts);
-    if (Status s = Write(c, track->out, packet.get(), &track->last_dts); s != kNoErr) return s;
+    if (track->out->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || rd.placed) {
+      if (Status s = write(*track, rd, packet.get()); s != kNoErr) return s;
+    } else {
+      const bool shown = packet->pts >= span.in && packet->pts < span.end;
+      if (shown) rd.earlier = std::max<int64_t>(track->headroom - (span.in - packet->dts), 0);
+      rd.held.emplace_back(av_packet_alloc());
+      if (!rd.held.back()) return kMemFullErr;
+      av_packet_move_ref(rd.held.back().get(), packet.get());
+      if (shown) {
+        if (Status s = release(*track, rd); s != kNoErr) return s;
+      }
+    }
     if (!Report(c, position_us)) return kUserCanceled;
   }
   if (input->refused()) return kCannotResolveDataRef;
-  // The next segment's media follows all of this one's, so that no time of
-  // one segment's media is also another's.
   for (unsigned i = 0; i < in->nb_streams; ++i) {
-    if (!feeds[i] || !feeds[i]->spans.back().any) continue;
+    if (!feeds[i]) continue;
     Track& t = *feeds[i];
-    t.base = std::max(t.spans.back().hi, t.last_dts + 1);
+    if (Status s = release(t, reading[i]); s != kNoErr) return s;
+    // The next segment's media follows all of this one's, so that no time
+    // of one segment's media is also another's, with room for its decoding
+    // times to move earlier.
+    if (t.spans.back().any) t.base = std::max(t.spans.back().hi, t.last_dts + 1 + 2 * t.headroom);
   }
   return kNoErr;
 }
@@ -365,7 +410,7 @@ std::vector<Edit> EditsOf(const Track& t, const std::vector<int64_t>& segment_st
     // A picture that covers the segment fills it, whatever the rounding.
     if (!last && !t.sound && duration >= segment_end - at - 1) duration = segment_end - at;
     if (duration <= 0) continue;
-    edits.push_back(Edit{media, duration});
+    edits.push_back(Edit{media - t.first_dts, duration});
     at += duration;
   }
   return edits;
@@ -449,7 +494,13 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
   if (segmented) {
     for (unsigned i = 0; i < out->nb_streams; ++i) {
       tracks[i].out = out->streams[i];
-      tracks[i].sound = out->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      const AVStream* os = out->streams[i];
+      tracks[i].sound = os->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      if (os->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && os->avg_frame_rate.num > 0 &&
+          os->avg_frame_rate.den > 0) {
+        const int64_t frame = av_rescale_q(1, av_inv_q(os->avg_frame_rate), os->time_base);
+        tracks[i].headroom = 2 * (os->codecpar->video_delay + 1) * frame;
+      }
     }
     int64_t at_us = 0;
     for (size_t k = 0; k < pieces.size(); ++k) {

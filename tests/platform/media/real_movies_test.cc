@@ -407,10 +407,8 @@ class FlattenSegmentsTest : public FlattenRealTest,
 // Each segment is copied from the key frame before its in-point, and the
 // tracks' edits hide the lead-in: decoded by the ffmpeg command (which
 // honours edit lists), exactly the frames of [in, out) of every segment come
-// out, in order, and the sound of the same spans, in step with them. (The
-// command times the frames of a later edit by its own reckoning, up to two
-// frames early with B-frames; their order and the sound's timing are what
-// it keeps exactly.)
+// out, in order and on time, and the sound of the same spans, in step with
+// them.
 TEST_P(FlattenSegmentsTest, EditsShowExactlyEachSpan) {
   const FlattenSegmentsCase& c = GetParam();
   const std::string out = dir_.File("flat.mov");
@@ -436,6 +434,16 @@ TEST_P(FlattenSegmentsTest, EditsShowExactlyEachSpan) {
   ASSERT_TRUE(m.ok) << m.error;
   EXPECT_EQ(m.Indexes(), e.indexes);
   const double frame = 1 / 30.0;
+  // An in-point between two frames puts the segment's frames between the
+  // command's 1/30 s steps: it rounds them to one, to the millisecond.
+  for (size_t i = 0; i < std::min(m.frames.size(), e.indexes.size()); ++i) {
+    if (m.frames[i].index == e.indexes[i] &&
+        std::fabs(m.frames[i].time_s - e.frame_times[i]) < frame / 2 + 0.002)
+      continue;
+    ADD_FAILURE() << "frame " << m.frames[i].index << " at " << m.frames[i].time_s << " s, not "
+                  << e.indexes[i] << " at " << e.frame_times[i];
+    break;
+  }
   EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, e.audio_s, 0.03);
   ASSERT_EQ(m.beeps.size(), e.beeps.size());
   for (size_t i = 0; i < m.beeps.size(); ++i) EXPECT_NEAR(m.beeps[i], e.beeps[i], frame) << "beep " << i;
