@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +63,13 @@ void AgentMain(int argc, char** argv) {
   if (result != 0) SBSendError(result);
   gParams.reset();
 
-  if (gReadFail) exit(-3);
-  if (gWriteFail) exit(-5);
-  exit(0);
+  const int code = gReadFail ? -3 : gWriteFail ? -5 : 0;
+  // A cancelled job's codecs may still be finishing frames nobody wants on
+  // the media layer's closer thread: with the report sent and the output
+  // gone, the kernel stops them faster than the closer would close them.
+  if (gCanceled) {
+    fflush(nullptr);
+    _exit(code);
+  }
+  exit(code);
 }

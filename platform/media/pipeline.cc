@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/media/channel_layout.h"
+#include "platform/media/codec_closer.h"
 #include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
@@ -447,7 +448,12 @@ Status Lane::Run() {
     const Status s = RunSpan(span, *input);
     for (Pipeline* p : pipelines_) {
       p->in = nullptr;  // its demuxer goes
-      p->decoder.reset();
+      // Cancelled: what the decoder's threads still decode is not wanted.
+      if (s == kUserCanceled) {
+        CloseLater(std::move(p->decoder));
+      } else {
+        p->decoder.reset();
+      }
     }
     if (s != kNoErr) return s;
   }

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/media/audio_worker.h"
 #include "platform/media/av_handles.h"
 #include "platform/media/channel_layout.h"
+#include "platform/media/codec_closer.h"
 #include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
@@ -92,6 +93,9 @@ class Transcoder {
   ~Transcoder() { worker_.reset(); }  // before the pipelines it works on
 
   Status Run(const std::string& output_path);
+  /// After a cancel: stops the worker and leaves the encoders to the
+  /// closer, with the frames they hold.
+  void LetGoOfEncoders();
 
  private:
   Status SetUpVideo(Pipeline& p);
@@ -314,6 +318,11 @@ Status Transcoder::DrainWorker(std::chrono::milliseconds wait, bool* finished) {
   return kNoErr;
 }
 
+void Transcoder::LetGoOfEncoders() {
+  worker_.reset();
+  for (Pipeline& p : pipelines_) CloseLater(std::move(p.encoder));
+}
+
 Status Transcoder::Run(const std::string& output_path) {
   if (!progress_.Open()) return kUserCanceled;
   const ExporterKind& kind = *request_.kind;
@@ -410,7 +419,9 @@ Status Transcode(std::unique_ptr<MovieInput> first_input, const TranscodeRequest
   InstallMediaLog();
   if (!request.kind || !request.pieces) return kParamErr;
   Transcoder transcoder(std::move(first_input), request, progress);
-  return transcoder.Run(output_path);
+  const Status s = transcoder.Run(output_path);
+  if (s == kUserCanceled) transcoder.LetGoOfEncoders();
+  return s;
 }
 
 }  // namespace media

@@ -19,7 +19,9 @@
 // Threads: with both tracks, audio runs on a worker thread of its own that
 // opens the movie's source a second time (audio encoders are single-
 // threaded and would hold up video); muxing and every progress callback
-// stay on the caller's thread.
+// stay on the caller's thread. A cancelled export returns without waiting
+// for its codecs' threads to finish the frames they hold: the codecs are
+// closed on the closer's thread (codec_closer.h).
 #ifndef PLATFORM_MEDIA_TRANSCODER_H_
 #define PLATFORM_MEDIA_TRANSCODER_H_
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/media/codec_closer.h"
 #include "platform/media/exporter_table.h"
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
@@ -275,10 +276,13 @@ TEST_F(ExportTest, ProgressProtocol) {
 }
 
 // A non-zero answer at any point stops the export with -128 and leaves no
-// output, no temporary file, and an existing destination as it was.
+// output, no temporary file, and an existing destination as it was; the
+// codecs it left to the closer are all closed, their threads gone (the
+// closer's own may stay).
 TEST_F(ExportTest, CancelLeavesNothingBehind) {
   std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
   ASSERT_TRUE(movie);
+  const size_t threads_before = DirectoryEntries("/proc/self/task").size();
   const std::string out = dir_.File("kept.mov");
   ASSERT_TRUE(testing_support::WriteFile(out, "previous contents"));
   // At the open, at the first update, half way.
@@ -294,6 +298,8 @@ TEST_F(ExportTest, CancelLeavesNothingBehind) {
     EXPECT_TRUE(testing_support::ReadFileOrEmpty(out) == "previous contents");
     EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"kept.mov"});
   }
+  media::WaitForClosedCodecs();
+  EXPECT_LE(DirectoryEntries("/proc/self/task").size(), threads_before + 1);
   // Stopping at the close message still counts: the output is not kept.
   ProgressLog at_close;
   at_close.stop_on_message = media::kProgressClose;
