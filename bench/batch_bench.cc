@@ -3,7 +3,8 @@
 // MP4 with the movie header first), every run pinned with taskset to the
 // same CPUs (EA_BENCH_CPUS of those we may use, default 6):
 //   - -j 8 and -j 4 over 8 generated 1280x720 30 fps clips (EA_BENCH_CLIP_S
-//     seconds each, default 4), and a single export of one clip;
+//     seconds each, default 4), -j 2 over 4 of them, and a single export of
+//     one clip;
 //   - for each, movie-export with its default CPU plan and with the other
 //     candidates for the slots and the per-agent thread budget
 //     (--cpu-slots K with EXPORT_AGENT_THREADS=T, T=0 meaning each codec's
@@ -11,7 +12,9 @@
 // Rounds (EA_BENCH_ROUNDS, default 3) run every candidate once, in an order
 // rotated from round to round; the counters are the median over the rounds
 // of each candidate's wall time divided by the peer's in the same round
-// ("<name>_ratio"), and the peer's median seconds.
+// ("<name>_ratio"), the median of the CPUs it kept busy (CPU time of the
+// command and everything it reaped over wall time, "<name>_busy"), and the
+// peer's median seconds and CPUs busy.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -81,18 +84,29 @@ struct Candidate {
   std::string threads;
 };
 
-// Wall seconds of one run, or -1 when it failed.
-double TimeRun(const Candidate& c) {
+struct Timing {
+  double seconds = -1;  // -1: the run failed
+  double busy = 0;      // CPUs busy on average
+};
+
+Timing TimeRun(const Candidate& c) {
   if (c.threads.empty()) {
     unsetenv("EXPORT_AGENT_THREADS");
   } else {
     setenv("EXPORT_AGENT_THREADS", c.threads.c_str(), 1);
   }
+  struct rusage usage {};
   const auto start = Clock::now();
-  const int status = testing_support::RunChild(c.argv, {"", "/dev/null", "/dev/null"}, nullptr, true);
+  const int status = testing_support::RunChild(c.argv, {"", "/dev/null", "/dev/null"}, &usage, true);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   unsetenv("EXPORT_AGENT_THREADS");
-  return status == 0 ? seconds : -1;
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  Timing t;
+  if (status == 0) {
+    t.seconds = seconds;
+    t.busy = (secs(usage.ru_utime) + secs(usage.ru_stime)) / seconds;
+  }
+  return t;
 }
 
 void RemoveOutputs(const std::string& dir) {
@@ -151,13 +165,16 @@ void RunBatch(benchmark::State& state, int jobs, int clip_count,
 
   const int rounds = EnvInt("EA_BENCH_ROUNDS", 3);
   std::map<std::string, std::vector<double>> ratios;
+  std::map<std::string, std::vector<double>> busy;
   std::vector<double> peer_seconds;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       std::vector<double> seconds(candidates.size());
       for (size_t k = 0; k < candidates.size(); ++k) {
         const size_t i = (k + size_t(round)) % candidates.size();
-        seconds[i] = TimeRun(candidates[i]);
+        const Timing t = TimeRun(candidates[i]);
+        seconds[i] = t.seconds;
+        busy[candidates[i].name].push_back(t.busy);
         RemoveOutputs(out.path());
         for (const std::string& in : inputs) unlink((in + ".ffmpeg.mp4").c_str());
         if (seconds[i] < 0) {
@@ -173,22 +190,31 @@ void RunBatch(benchmark::State& state, int jobs, int clip_count,
   }
   state.counters["ffmpeg_s"] = Median(peer_seconds);
   for (const auto& [name, r] : ratios) state.counters[name + "_ratio"] = Median(r);
+  for (const auto& [name, b] : busy) state.counters[name + "_busy"] = Median(b);
 }
 
-// Candidates: slots x threads per agent ("0" = each codec's own count). The
-// default is 8 x 1 at -j 8 and 4 x 2 at -j 4 on 6 CPUs.
+// Candidates: threads per agent, every agent encoding at once ("0" = each
+// codec's own count, which under taskset is what the peer's encoder picks:
+// one and a half threads per CPU); "s6_t1": the slots held to the CPUs.
 void BM_BatchJ8(benchmark::State& state) {
   RunBatch(state, 8, 8,
-           {{"s8_auto", 8, "0"}, {"s8_t2", 8, "2"}, {"s6_t1", 6, "1"}, {"s3_auto_old_default", 3, "0"}});
+           {{"t1", 8, "1"}, {"t2", 8, "2"}, {"t3", 8, "3"}, {"t6", 8, "6"}, {"t9", 8, "9"}, {"own", 8, "0"}});
 }
 BENCHMARK(BM_BatchJ8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_BatchJ4(benchmark::State& state) {
-  RunBatch(state, 4, 8, {{"s4_auto", 4, "0"}, {"s4_t1", 4, "1"}, {"s4_t3", 4, "3"}});
+  RunBatch(state, 4, 8, {{"t2", 4, "2"}, {"t3", 4, "3"}, {"t6", 4, "6"}, {"t9", 4, "9"}, {"own", 4, "0"}});
 }
 BENCHMARK(BM_BatchJ4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_Single(benchmark::State& state) { RunBatch(state, 1, 1, {{"auto", 0, "0"}, {"t9", 0, "9"}}); }
+void BM_BatchJ2(benchmark::State& state) {
+  RunBatch(state, 2, 4, {{"t3", 2, "3"}, {"t4", 2, "4"}, {"t6", 2, "6"}, {"t9", 2, "9"}, {"own", 2, "0"}});
+}
+BENCHMARK(BM_BatchJ2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Single(benchmark::State& state) {
+  RunBatch(state, 1, 1, {{"t6", 0, "6"}, {"t9", 0, "9"}, {"t12", 0, "12"}, {"own", 0, "0"}});
+}
 BENCHMARK(BM_Single)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -74,10 +74,11 @@ void BM_SlurmOverLocal(benchmark::State& state) {
       return;
     }
   }
-  // The codecs' thread budget a local -j 4 gives each agent, for both: the
-  // one-node cluster has no CPU binding (task/none), so a task would see
-  // every CPU and plan its one agent's threads for all of them.
-  const host::CpuPlan cpus = host::PlanCpus(kernel::UsableCpuCount(), kParallel, 0);
+  // The codecs' thread budget a local -j 4 gives each agent, for both (0:
+  // none, each codec's own count): the one-node cluster has no CPU binding
+  // (task/none), so a task sees every CPU either way.
+  const host::CpuPlan cpus =
+      host::PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), kParallel, 0);
   setenv("EXPORT_AGENT_THREADS", std::to_string(cpus.threads_per_agent).c_str(), 1);
   state.counters["threads_per_agent"] = cpus.threads_per_agent;
   const std::string out = dir.File("out");

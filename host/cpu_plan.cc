@@ -4,17 +4,18 @@
 
 namespace host {
 
-CpuPlan PlanCpus(int cpus, int agents_at_once, int requested_slots) {
-  cpus = std::max(1, cpus);
+CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int requested_slots) {
+  usable_cpus = std::max(1, usable_cpus);
+  affinity_cpus = std::max(1, affinity_cpus);
   agents_at_once = std::max(1, agents_at_once);
   CpuPlan plan;
   plan.slots = requested_slots > 0 ? requested_slots : agents_at_once;
-  const int encoding = std::min(plan.slots, agents_at_once);
-  // One and a half threads per CPU between them, rounded down: an encoder's
-  // frame threads wait on one another, so a single export needs half as many
-  // again as it has CPUs to keep them busy, while agents that each have a
-  // CPU of their own do best with one thread each (see bench/batch_bench).
-  plan.threads_per_agent = std::max(1, 3 * cpus / (2 * encoding));
+  // Every agent as if alone, however many encode together: an encoder's
+  // frame threads wait on one another, so one export needs half as many
+  // threads again as it has CPUs to keep them busy, and once the first
+  // agents of a batch finish, the last ones must still fill the CPUs
+  // (see bench/batch_bench).
+  if (usable_cpus < affinity_cpus) plan.threads_per_agent = std::max(1, 3 * usable_cpus / 2);
   return plan;
 }
 

@@ -2,10 +2,14 @@
 // many encode at once (the "CPU" slots) and how many threads each codec of
 // an agent may start (handed to the agent in its environment).
 //
-// By default every agent that runs at once encodes at once, and one and a
-// half threads per CPU are split evenly between them, rounded down: -j 8 on
-// 6 CPUs gives 8 agents one thread each, -j 4 gives 4 agents two each, a
-// single export 9. bench/batch_bench measures this against the other
+// By default every agent that runs at once encodes at once, and each
+// agent's codecs count threads as they would alone on the CPUs the run may
+// use: left to themselves (no budget) when those are the CPUs of the
+// affinity mask, which the codecs count themselves; one and a half threads
+// per CPU (the H.264 encoder's own choice) when a cgroup quota lowers them
+// below the mask, which the codecs cannot see. Splitting the CPUs among the
+// agents instead leaves CPUs idle once the first agents finish, as the
+// rest cannot grow their threads: bench/batch_bench measures the
 // candidates (see the README).
 #ifndef HOST_CPU_PLAN_H_
 #define HOST_CPU_PLAN_H_
@@ -14,14 +18,16 @@ namespace host {
 
 struct CpuPlan {
   int slots = 1;
-  int threads_per_agent = 1;
+  /// Each codec's thread count; 0: none given, each codec's own count.
+  int threads_per_agent = 0;
 };
 
-/// cpus: the CPUs the run may use (at least 1); agents_at_once: the most
-/// agents that run together (-j, or fewer when there are fewer jobs);
-/// requested_slots: --cpu-slots, 0 when not given. The threads are split
-/// among the agents that can encode together.
-CpuPlan PlanCpus(int cpus, int agents_at_once, int requested_slots);
+/// usable_cpus: the CPUs the run may use (the affinity mask lowered to a
+/// cgroup quota); affinity_cpus: those of the affinity mask, what a codec
+/// counts when left to choose; agents_at_once: the most agents that run
+/// together (-j, or fewer when there are fewer jobs); requested_slots:
+/// --cpu-slots, 0 when not given. Each count below 1 is taken as 1.
+CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int requested_slots);
 
 }  // namespace host
 

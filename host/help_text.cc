@@ -109,12 +109,11 @@ OPTIONS
         Run up to N agents at once (default 1).
     --cpu-slots K
         Let at most K agents encode at the same time (default: as many
-        as run at once); the others wait for a slot. The CPUs this
-        process may use (its affinity mask, and its cgroup's CPU quota)
-        set how many threads each of the agents that encode together may
-        start; set
-        EXPORT_AGENT_THREADS to give each codec a thread count yourself
-        (0: each codec's own choice).
+        as run at once); the others wait for a slot. Each agent's codecs
+        choose their threads as if the agent were alone on the CPUs this
+        process may use (its affinity mask, lowered to its cgroup's CPU
+        quota); set EXPORT_AGENT_THREADS to give each codec a thread
+        count yourself (0: each codec's own choice).
     --json
         Instead of the progress display, write every message of every
         agent and every change of a job's state to standard output, one

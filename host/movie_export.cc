@@ -164,15 +164,17 @@ std::string PrepareProfileDirectory(const std::string& dir, std::string* error) 
   return absolute.lexically_normal().string();
 }
 
-// The slots, and each agent's thread budget in its environment. A budget the
-// user set already is theirs to keep ("0", each codec's own count, included)
-// and reaches the agents with the rest of our environment.
+// The slots, and each agent's thread budget in its environment when the
+// plan gives one. A budget the user set already is theirs to keep ("0",
+// each codec's own count, included) and reaches the agents with the rest of
+// our environment.
 void ShareCpus(const ExportRequest& request, size_t jobs, RunConfig* config) {
   const int agents_at_once =
       int(std::min<size_t>(size_t(std::max(1, request.max_agents)), std::max<size_t>(jobs, 1)));
-  const CpuPlan plan = PlanCpus(kernel::UsableCpuCount(), agents_at_once, request.cpu_slots);
+  const CpuPlan plan =
+      PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), agents_at_once, request.cpu_slots);
   config->cpu_slots = plan.slots;
-  if (!getenv(protocol::kThreadBudgetVariable)) {
+  if (plan.threads_per_agent > 0 && !getenv(protocol::kThreadBudgetVariable)) {
     config->agent_environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
                                         std::to_string(plan.threads_per_agent));
   }

@@ -791,8 +791,9 @@ TEST_F(MovieExportTest, AReadOnlyDirectoryIsNamed) {
 }
 
 // The CPUs the command may use are those of its affinity mask (set here by
-// taskset), shared among the agents through their environment; a budget the
-// user set is passed on as it is.
+// taskset), which the agents' codecs count themselves: no budget is given
+// (a cgroup quota below the mask is the plan's case, see cpu_plan_test); a
+// budget the user set is passed on as it is.
 TEST_F(MovieExportTest, AgentsGetTheirShareOfTheAllowedCpus) {
   const std::string second = MakeMovie(dir_, "b.mov");
   const std::string budgets = dir_.File("budgets");
@@ -810,12 +811,14 @@ TEST_F(MovieExportTest, AgentsGetTheirShareOfTheAllowedCpus) {
     return ReadFileOrEmpty(budgets);
   };
   const std::string one = testing_support::FirstAllowedCpus(1);
-  EXPECT_EQ(run(one, "2"), "1\n1\n");
-  if (kernel::AffinityCpuCount() >= 3) {
-    const std::string three = testing_support::FirstAllowedCpus(3);
-    EXPECT_EQ(run(three, "2"), "2\n2\n");  // 4.5 threads for 2 agents, rounded down
-    EXPECT_EQ(run(three, "1"), "4\n4\n");
+  if (kernel::UsableCpuCount() == kernel::AffinityCpuCount()) {
+    EXPECT_EQ(run(one, "2"), "unset\nunset\n");
+    if (kernel::AffinityCpuCount() >= 3) {
+      EXPECT_EQ(run(testing_support::FirstAllowedCpus(3), "1"), "unset\nunset\n");
+    }
   }
+  setenv("EXPORT_AGENT_THREADS", "3", 1);
+  EXPECT_EQ(run(one, "2"), "3\n3\n");
   setenv("EXPORT_AGENT_THREADS", "0", 1);
   EXPECT_EQ(run(one, "2"), "0\n0\n");
   unsetenv("EXPORT_AGENT_THREADS");
