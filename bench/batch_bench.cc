@@ -193,9 +193,9 @@ void RunBatch(benchmark::State& state, int jobs, int clip_count,
   for (const auto& [name, b] : busy) state.counters[name + "_busy"] = Median(b);
 }
 
-// Candidates: threads per agent, every agent encoding at once ("0" = each
-// codec's own count, which under taskset is what the peer's encoder picks:
-// one and a half threads per CPU); "s6_t1": the slots held to the CPUs.
+// Candidates: threads per agent, every agent encoding at once ("own", "0":
+// each codec's own count, which under taskset is what the peer's codecs
+// pick, and the default).
 void BM_BatchJ8(benchmark::State& state) {
   RunBatch(state, 8, 8,
            {{"t1", 8, "1"}, {"t2", 8, "2"}, {"t3", 8, "3"}, {"t6", 8, "6"}, {"t9", 8, "9"}, {"own", 8, "0"}});
