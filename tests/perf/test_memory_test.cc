@@ -125,13 +125,38 @@ int64_t PrivateCleanBytes() {
   return kb * 1024;
 }
 
+// The resident private figure of a gather, and the clean private bytes as they were during it.
+// Clean private pages (of files only this process maps) may be dropped or read again by the
+// kernel at any time, and turn shared and back as other processes (other tests' processes, with
+// the same libraries) map the same files and end: what they did is not this process's. So the
+// reading is taken again until two gathers in a row agree and the clean count stayed the same
+// around both (a process that came and went during one gather changes only that one).
+struct Reading {
+  int64_t resident_private = 0;
+  int64_t clean = 0;
+};
+
+Reading Gather(_ZRTestMemory* m) {
+  Reading r;
+  for (int tries = 0; tries < 1000; ++tries) {
+    r.clean = PrivateCleanBytes();
+    EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
+    r.resident_private = ZRTestMemoryGetResidentPrivate(m);
+    const int64_t clean_between = PrivateCleanBytes();
+    EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
+    if (ZRTestMemoryGetResidentPrivate(m) == r.resident_private && clean_between == r.clean &&
+        PrivateCleanBytes() == r.clean) {
+      break;
+    }
+  }
+  return r;
+}
+
 TEST(TestMemoryTest, TouchedPrivateMemoryShowsAsResidentPrivate) {
   _ZRTestMemory* m = nullptr;
   ASSERT_EQ(0, ZRTestMemoryNew(&m));
-  EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
-  const int64_t before = ZRTestMemoryGetResidentPrivate(m);
-  const int64_t clean_before = PrivateCleanBytes();
-  EXPECT_GT(before, 0);
+  const Reading before = Gather(m);
+  EXPECT_GT(before.resident_private, 0);
 
   constexpr size_t kBytes = 64u << 20;
   void* block = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -140,11 +165,8 @@ TEST(TestMemoryTest, TouchedPrivateMemoryShowsAsResidentPrivate) {
   // touched (or split them again) between the two readings.
   madvise(block, kBytes, MADV_NOHUGEPAGE);
   memset(block, 0x5a, kBytes);
-  EXPECT_EQ(1, ZRTestMemoryGatherMemoryData(m));
-  // Clean private pages (of files only this process maps) may be dropped
-  // or read again by the kernel at any time: what they did is not the
-  // block's.
-  const int64_t grown = ZRTestMemoryGetResidentPrivate(m) - before - (PrivateCleanBytes() - clean_before);
+  const Reading after = Gather(m);
+  const int64_t grown = after.resident_private - before.resident_private - (after.clean - before.clean);
   EXPECT_NEAR(static_cast<double>(kBytes), static_cast<double>(grown), kBytes * 0.05);
 
   munmap(block, kBytes);
