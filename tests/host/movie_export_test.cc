@@ -23,9 +23,11 @@
 #include <thread>
 
 #include "host/help_text.h"
+#include "host/json_reader.h"
 #include "platform/kernel/cpu_budget.h"
 #include "platform/media/media.h"
 #include "platform/media/test_pattern.h"
+#include "platform/plist/value.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
 #include "tests/support/child_process.h"
@@ -49,7 +51,7 @@ std::string Command() { return BuiltBinary("host/movie-export"); }
 std::string AgentProgram() { return BuiltBinary("agent/export-agent"); }
 
 // ---------------------------------------------------------------------------
-// A small JSON reader, enough for the --json lines.
+// The --json lines, as the tests look at them.
 
 struct Json {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject } type = Type::kNull;
@@ -75,153 +77,35 @@ struct Json {
   }
 };
 
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : s_(text) {}
-  bool Read(Json* out) {
-    if (!Value(out, 0)) return false;
-    Blank();
-    return i_ == s_.size();
-  }
-
- private:
-  void Blank() {
-    while (i_ < s_.size() && strchr(" \t\r\n", s_[i_])) ++i_;
-  }
-  bool Literal(const char* word) {
-    const size_t n = strlen(word);
-    if (s_.compare(i_, n, word) != 0) return false;
-    i_ += n;
-    return true;
-  }
-  bool String(std::string* out) {
-    if (s_[i_] != '"') return false;
-    ++i_;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      const unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        *out += char(c);
-        ++i_;
-        continue;
-      }
-      if (++i_ >= s_.size()) return false;
-      const char e = s_[i_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          *out += e;
-          break;
-        case 'n':
-          *out += '\n';
-          break;
-        case 'r':
-          *out += '\r';
-          break;
-        case 't':
-          *out += '\t';
-          break;
-        case 'b':
-          *out += '\b';
-          break;
-        case 'f':
-          *out += '\f';
-          break;
-        case 'u': {
-          if (i_ + 4 > s_.size()) return false;
-          const unsigned code = unsigned(std::stoul(s_.substr(i_, 4), nullptr, 16));
-          i_ += 4;
-          if (code < 0x80) {
-            *out += char(code);
-          } else if (code < 0x800) {
-            *out += char(0xc0 | (code >> 6));
-            *out += char(0x80 | (code & 0x3f));
-          } else {
-            *out += char(0xe0 | (code >> 12));
-            *out += char(0x80 | ((code >> 6) & 0x3f));
-            *out += char(0x80 | (code & 0x3f));
-          }
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    if (i_ >= s_.size()) return false;
-    ++i_;
-    return true;
-  }
-  bool Value(Json* out, int depth) {
-    if (depth > 64) return false;
-    Blank();
-    if (i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '{') {
-      out->type = Json::Type::kObject;
-      ++i_;
-      Blank();
-      if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
-      for (;;) {
-        Blank();
-        std::string key;
-        Json value;
-        if (!String(&key)) return false;
-        Blank();
-        if (i_ >= s_.size() || s_[i_++] != ':') return false;
-        if (!Value(&value, depth + 1)) return false;
-        out->fields.emplace_back(std::move(key), std::move(value));
-        Blank();
-        if (i_ < s_.size() && s_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        return i_ < s_.size() && s_[i_++] == '}';
-      }
-    }
-    if (c == '[') {
-      out->type = Json::Type::kArray;
-      ++i_;
-      Blank();
-      if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
-      for (;;) {
-        Json value;
-        if (!Value(&value, depth + 1)) return false;
-        out->items.push_back(std::move(value));
-        Blank();
-        if (i_ < s_.size() && s_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        return i_ < s_.size() && s_[i_++] == ']';
-      }
-    }
-    if (c == '"') {
-      out->type = Json::Type::kString;
-      return String(&out->string);
-    }
-    if (Literal("true")) {
-      out->type = Json::Type::kBool;
-      out->boolean = true;
-      return true;
-    }
-    if (Literal("false")) {
-      out->type = Json::Type::kBool;
-      return true;
-    }
-    if (Literal("null")) return true;
-    const char* start = s_.c_str() + i_;
-    char* end = nullptr;
-    out->number = strtod(start, &end);
-    if (end == start) return false;
+// Reads one line with the command's own reader (host/json_reader), into
+// the shape above; false when the line is not one JSON value.
+void FromValue(const plist::Value* v, Json* out) {
+  if (const auto* s = plist::As<plist::String>(v)) {
+    out->type = Json::Type::kString;
+    out->string = s->text();
+  } else if (const auto* n = plist::As<plist::Number>(v)) {
     out->type = Json::Type::kNumber;
-    i_ += size_t(end - start);
-    return true;
+    n->Get(&out->number);
+  } else if (v->kind() == plist::Kind::kBoolean) {
+    out->type = Json::Type::kBool;
+    out->boolean = static_cast<const plist::Boolean*>(v)->value();
+  } else if (v->kind() == plist::Kind::kArray) {
+    out->type = Json::Type::kArray;
+    for (const plist::ValuePtr& item : static_cast<const plist::Array*>(v)->items())
+      FromValue(item.get(), &out->items.emplace_back());
+  } else if (v->kind() == plist::Kind::kDictionary) {
+    out->type = Json::Type::kObject;
+    for (const auto& [key, value] : static_cast<const plist::Dictionary*>(v)->entries())
+      FromValue(value.get(), &out->fields.emplace_back(key, Json()).second);
   }
+}
 
-  const std::string& s_;
-  size_t i_ = 0;
-};
+bool ReadJson(const std::string& line, Json* out) {
+  const plist::ValuePtr value = host::ParseJson(line);
+  if (!value) return false;
+  FromValue(value.get(), out);
+  return true;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -241,7 +125,7 @@ std::vector<Json> JsonLines(const std::string& text) {
   std::vector<Json> events;
   for (const std::string& line : Lines(text)) {
     Json event;
-    EXPECT_TRUE(JsonReader(line).Read(&event) && event.type == Json::Type::kObject) << line;
+    EXPECT_TRUE(ReadJson(line, &event) && event.type == Json::Type::kObject) << line;
     events.push_back(std::move(event));
   }
   return events;
@@ -289,7 +173,7 @@ class Process {
       if (complete != std::string::npos) {
         for (const std::string& line : Lines(text.substr(0, complete))) {
           Json event;
-          if (JsonReader(line).Read(&event) && match(event)) return event;
+          if (ReadJson(line, &event) && match(event)) return event;
         }
       }
       int status = 0;
