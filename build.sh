@@ -86,7 +86,7 @@ case "$cmd" in
   demo)
     install_packages
     configure_and_build build -DEA_BENCH=OFF
-    exec "$top/host/demo.sh" "$top/build"
+    exec "$top/movie_export/demo.sh" "$top/build"
     ;;
   test)
     install_packages

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/link.h"
-#include "agent/messages.h"
-#include "agent/resources.h"
+#include "agent_link/link.h"
+#include "agent_link/messages.h"
+#include "agent_link/resources.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
 #include "perf/task_log.h"

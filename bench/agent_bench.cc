@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/link.h"
+#include "agent_link/link.h"
 #include "export/jobs.h"
 #include "host/agent_process.h"
 #include "tests/support/link_pair.h"

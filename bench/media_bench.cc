@@ -31,7 +31,7 @@
 #include "platform/media/movie_open.h"
 #include "platform/media/test_pattern.h"
 #include "protocol/job_keys.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"

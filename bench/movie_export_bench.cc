@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/agent_process.h"
-#include "host/command_line.h"
-#include "host/job_plan.h"
+#include "movie_export/command_line.h"
+#include "movie_export/job_plan.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -33,8 +33,8 @@ double Median(std::vector<double> v) {
 // Runs the command as a user would, its progress going to a pipe-like
 // standard error (plain lines); the seconds it took, or -1.
 double TimeCommand(const std::string& input) {
-  std::vector<std::string> text = {testing_support::BuiltBinary("host/movie-export"), input, "--format",
-                                   "mp4"};
+  std::vector<std::string> text = {testing_support::BuiltBinary("movie_export/movie-export"), input,
+                                   "--format", "mp4"};
   const auto start = Clock::now();
   const int status = testing_support::RunChild(std::move(text), {"", "/dev/null", "/dev/null"});
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -43,13 +43,13 @@ double TimeCommand(const std::string& input) {
 
 // The same job through the parent library alone: every resource granted.
 double TimeLibrary(const std::string& input) {
-  host::ExportRequest request;
-  request.format = host::FindFormat("mp4");
+  movie_export::ExportRequest request;
+  request.format = movie_export::FindFormat("mp4");
   std::set<std::string> claimed;
   host::PlannedJob plan;
   std::string error;
   const auto start = Clock::now();
-  if (!host::PlanJob(request, input, &claimed, &plan, &error)) return -1;
+  if (!movie_export::PlanJob(request, input, &claimed, &plan, &error)) return -1;
   host::AgentOptions options;
   options.program = testing_support::BuiltBinary("agent/export-agent");
   options.stdout_path = "/dev/null";

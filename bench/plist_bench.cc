@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "agent/link.h"
+#include "agent_link/link.h"
 #include "platform/big_endian.h"
 #include "platform/plist/base64.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 
 namespace {
 

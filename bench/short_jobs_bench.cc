@@ -158,7 +158,7 @@ void Compare(benchmark::State& state, const std::vector<std::string>& ours_args,
 void BM_WavVsFfmpeg(benchmark::State& state) {
   testing_support::TempDir out;
   const std::string& in = TheMovies().short_movie;
-  Compare(state, {BuiltBinary("host/movie-export"), "-q", in, out.File("ours.wav")},
+  Compare(state, {BuiltBinary("movie_export/movie-export"), "-q", in, out.File("ours.wav")},
           {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-vn", "-c:a", "pcm_s16le", "-ac", "2", "-ar",
            "48000", out.File("peer.wav")},
           out.File("ours.wav"), out.File("peer.wav"), out.File("json.txt"));
@@ -168,7 +168,7 @@ BENCHMARK(BM_WavVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 void BM_FlattenVsFfmpeg(benchmark::State& state) {
   testing_support::TempDir out;
   const std::string& in = TheMovies().short_movie;
-  Compare(state, {BuiltBinary("host/movie-export"), "-q", "--flatten", in, out.File("ours.mov")},
+  Compare(state, {BuiltBinary("movie_export/movie-export"), "-q", "--flatten", in, out.File("ours.mov")},
           {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-map", "0", "-c", "copy", "-movflags",
            "+faststart", out.File("peer.mov")},
           out.File("ours.mov"), out.File("peer.mov"), out.File("json.txt"));
@@ -187,7 +187,7 @@ void BM_LongExportProgressAndCancel(benchmark::State& state) {
   bool left_nothing = true;
   double rate = -1;
   for (auto _ : state) {
-    const Run j = Time(Pinned({BuiltBinary("host/movie-export"), "--json", in, out.File("long.mp4")}),
+    const Run j = Time(Pinned({BuiltBinary("movie_export/movie-export"), "--json", in, out.File("long.mp4")}),
                        out.File("json.txt"));
     rate = j.ok ? ProgressPerSecond(testing_support::ReadFileOrEmpty(out.File("json.txt"))) : -1;
     unlink(out.File("long.mp4").c_str());
@@ -196,7 +196,7 @@ void BM_LongExportProgressAndCancel(benchmark::State& state) {
       testing_support::TempDir target;
       const std::string json = out.File("cancel.txt");
       testing_support::ChildProcess child(
-          Pinned({BuiltBinary("host/movie-export"), "--json", in, target.File("cancelled.mp4")}),
+          Pinned({BuiltBinary("movie_export/movie-export"), "--json", in, target.File("cancelled.mp4")}),
           {"", json, "/dev/null"}, true);
       // Wait for the first progress past zero, then half a second more.
       const auto deadline = Clock::now() + std::chrono::seconds(60);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cpu_plan.h"
+#include "movie_export/cpu_plan.h"
 #include "platform/kernel/cpu_budget.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
@@ -45,7 +45,7 @@ double TimeBatch(const std::vector<std::string>& head, const std::vector<std::st
   std::error_code ec;
   std::filesystem::remove_all(out_dir, ec);
   std::filesystem::create_directory(out_dir);
-  std::vector<std::string> args = {testing_support::BuiltBinary("host/movie-export")};
+  std::vector<std::string> args = {testing_support::BuiltBinary("movie_export/movie-export")};
   args.insert(args.end(), head.begin(), head.end());
   args.insert(args.end(), inputs.begin(), inputs.end());
   args.push_back(out_dir);
@@ -77,8 +77,8 @@ void BM_SlurmOverLocal(benchmark::State& state) {
   // The codecs' thread budget a local -j 4 gives each agent, for both (0:
   // none, each codec's own count): the one-node cluster has no CPU binding
   // (task/none), so a task sees every CPU either way.
-  const host::CpuPlan cpus =
-      host::PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), kParallel, 0);
+  const movie_export::CpuPlan cpus =
+      movie_export::PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), kParallel, 0);
   setenv("EXPORT_AGENT_THREADS", std::to_string(cpus.threads_per_agent).c_str(), 1);
   state.counters["threads_per_agent"] = cpus.threads_per_agent;
   const std::string out = dir.File("out");

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "agent/messages.h"
-#include "agent/resources.h"
+#include "agent_link/messages.h"
+#include "agent_link/resources.h"
 #include "export/job_params.h"
 #include "export/jobs.h"
 #include "platform/media/output_file.h"

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "agent/messages.h"
-#include "agent/resources.h"
+#include "agent_link/messages.h"
+#include "agent_link/resources.h"
 #include "export/job_media.h"
 #include "export/job_params.h"
 #include "export/jobs.h"

@@ -1,5 +1,5 @@
-#include "agent/messages.h"
-#include "agent/resources.h"
+#include "agent_link/messages.h"
+#include "agent_link/resources.h"
 #include "export/job_media.h"
 #include "export/job_params.h"
 #include "export/jobs.h"

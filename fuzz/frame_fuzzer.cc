@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/link.h"
+#include "agent_link/link.h"
 #include "platform/big_endian.h"
 #include "protocol/frame.h"
 

@@ -15,7 +15,7 @@
 #include "host/conversation.h"
 #include "host/error_text.h"
 #include "host/frame_writer.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/frame_writer.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 
 namespace host {
 namespace {

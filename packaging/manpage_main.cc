@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/help_text.h"
-#include "host/man_page.h"
+#include "movie_export/help_text.h"
+#include "movie_export/man_page.h"
 #include "sampler/psamp_help.h"
 
 int main(int argc, char** argv) {
@@ -16,13 +16,13 @@ int main(int argc, char** argv) {
   }
   std::string help;
   if (strcmp(argv[1], "movie-export") == 0) {
-    help = host::HelpText();
+    help = movie_export::HelpText();
   } else if (strcmp(argv[1], "psamp") == 0) {
     help = psamp_command::PsampHelpText();
   } else {
     fprintf(stderr, "manpage: no manual for %s\n", argv[1]);
     return 2;
   }
-  const std::string page = host::ManPageFromHelp(help, argv[1], argv[2]);
+  const std::string page = movie_export::ManPageFromHelp(help, argv[1], argv[2]);
   return fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
 }

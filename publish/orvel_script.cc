@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/messages.h"
-#include "agent/resources.h"
+#include "agent_link/messages.h"
+#include "agent_link/resources.h"
 #include "platform/object/script_runner.h"
 #include "platform/object/system_log.h"
 #include "protocol/diagnostics.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/messages.h"
-#include "agent/resources.h"
+#include "agent_link/messages.h"
+#include "agent_link/resources.h"
 #include "platform/object/system_log.h"
 #include "platform/object/task_launcher.h"
 #include "protocol/diagnostics.h"

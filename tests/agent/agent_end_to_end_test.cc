@@ -13,7 +13,7 @@
 
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/link_pair.h"

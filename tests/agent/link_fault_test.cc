@@ -19,7 +19,7 @@
 #include "platform/media/media.h"
 #include "platform/plist/xml.h"
 #include "protocol/job_keys.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/process_sockets.h"

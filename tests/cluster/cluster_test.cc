@@ -28,7 +28,7 @@ using testing_support::ReadFileOrEmpty;
 using testing_support::RunChild;
 using testing_support::TempDir;
 
-std::string Command() { return BuiltBinary("host/movie-export"); }
+std::string Command() { return BuiltBinary("movie_export/movie-export"); }
 
 struct Outcome {
   int status = -1;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "agent/link.h"
+#include "agent_link/link.h"
 #include "export/job_params.h"
 #include "platform/big_endian.h"
 #include "platform/media/atom_container.h"

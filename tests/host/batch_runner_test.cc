@@ -11,7 +11,7 @@
 
 #include "host/error_text.h"
 #include "protocol/job_keys.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 #include "tests/support/fake_agent_launcher.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/temp_dir.h"

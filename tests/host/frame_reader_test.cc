@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "host/frame_writer.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 #include "tests/support/link_pair.h"
 
 namespace {

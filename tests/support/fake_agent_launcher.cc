@@ -12,7 +12,7 @@
 
 #include "host/frame_reader.h"
 #include "host/frame_writer.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/temp_dir.h"
 

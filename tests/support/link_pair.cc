@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "agent/link.h"
+#include "agent_link/link.h"
 #include "host/frame_reader.h"
 #include "host/frame_writer.h"
-#include "protocol/messages.h"
+#include "protocol/message_keys.h"
 
 namespace testing_support {
 

@@ -1,0 +1,93 @@
+// movie-export's command line: what the user asked for, checked for
+// consistency, before anything is started.
+#ifndef MOVIE_EXPORT_COMMAND_LINE_H_
+#define MOVIE_EXPORT_COMMAND_LINE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/planned_job.h"
+#include "movie_export/export_format.h"
+#include "movie_export/export_settings.h"
+#include "movie_export/publish_step.h"
+
+namespace movie_export {
+
+/// Exit statuses of movie-export.
+constexpr int kExitSuccess = 0;      // every job succeeded
+constexpr int kExitJobFailed = 1;    // at least one job failed
+constexpr int kExitUsage = 2;        // the command line was wrong
+constexpr int kExitCancelled = 130;  // Ctrl-C or SIGTERM
+
+/// How a batch goes to Slurm instead of running here.
+struct SlurmRequest {
+  bool submit = false;                      // --slurm (or --slurm-detach)
+  std::vector<std::string> sbatch_options;  // --slurm-opt, each one sbatch argument
+  bool detach = false;                      // --slurm-detach
+  std::string follow_manifest;              // --slurm-follow MANIFEST
+  std::string task_manifest;                // --slurm-task MANIFEST (what a task runs)
+};
+
+struct ExportRequest {
+  host::JobKind kind = host::JobKind::kExport;
+  std::vector<std::string> inputs;
+  /// Empty: each output goes beside its input. Otherwise a file (one input)
+  /// or an existing directory.
+  std::string output;
+  bool output_is_directory = false;
+  std::string session_file;  // JobKind::kSession
+  /// Null: from OUTPUT's extension, else mov.
+  const ExportFormat* format = nullptr;
+  VideoSettings video;
+  std::optional<double> from_s;
+  std::optional<double> to_s;
+  bool inline_movie = false;
+  bool overwrite = false;
+  bool keep_partial = false;
+  bool json = false;
+  bool quiet = false;
+  int max_agents = 1;
+  int cpu_slots = 0;       // 0: as many as agents run at once
+  std::string agent_path;  // empty: beside the command
+  /// --publish-script or --upload: run by the agent after each successful
+  /// job.
+  PublishRequest publish;
+  /// --profile: every agent runs measured and leaves its results file in
+  /// this directory (made if missing); empty: not measured.
+  std::string profile_dir;
+  /// --slurm and its companions (slurm_batch.h).
+  SlurmRequest slurm;
+  /// The options that shape each job (not -j, --cpu-slots, --json, --quiet
+  /// nor the --slurm ones), as "--name" or "--name=value" in command-line
+  /// order: what a Slurm task is given to run its job as this run would.
+  std::vector<std::string> job_options;
+};
+
+struct SampleRequest {
+  std::string output;
+  double duration_s = 10;
+  int width = 640;
+  int height = 360;
+  double frame_rate = 30;
+  bool overwrite = false;  // replace an existing OUT (once the new one is complete)
+};
+
+enum class Command { kExport, kSample, kHelp };
+
+struct CommandLine {
+  Command command = Command::kHelp;
+  ExportRequest export_request;
+  SampleRequest sample;
+};
+
+/// Parses argv (argv[0] is the program). False with *error set on a usage
+/// error. Which operands are inputs and which the output is depends on the
+/// file system: with -j, or with more than two operands, every operand is
+/// an input except a last one that names an existing directory, which
+/// receives the outputs; otherwise the operands are INPUT [OUTPUT].
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+
+}  // namespace movie_export
+
+#endif  // MOVIE_EXPORT_COMMAND_LINE_H_

@@ -1,0 +1,22 @@
+#include "movie_export/cpu_plan.h"
+
+#include <algorithm>
+
+namespace movie_export {
+
+CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int requested_slots) {
+  usable_cpus = std::max(1, usable_cpus);
+  affinity_cpus = std::max(1, affinity_cpus);
+  agents_at_once = std::max(1, agents_at_once);
+  CpuPlan plan;
+  plan.slots = requested_slots > 0 ? requested_slots : agents_at_once;
+  // Every agent as if alone, however many encode together: an encoder's
+  // frame threads wait on one another, so one export needs half as many
+  // threads again as it has CPUs to keep them busy, and once the first
+  // agents of a batch finish, the last ones must still fill the CPUs
+  // (see bench/batch_bench).
+  if (usable_cpus < affinity_cpus) plan.threads_per_agent = std::max(1, 3 * usable_cpus / 2);
+  return plan;
+}
+
+}  // namespace movie_export

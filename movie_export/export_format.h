@@ -1,0 +1,27 @@
+// The output formats movie-export offers: the rows of the exporter table
+// (platform/media/exporter_table.h), by the names users give --format.
+#ifndef MOVIE_EXPORT_EXPORT_FORMAT_H_
+#define MOVIE_EXPORT_EXPORT_FORMAT_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/media/exporter_table.h"
+
+namespace movie_export {
+
+/// name, extension, subtype and description are what the command uses.
+using ExportFormat = media::ExporterKind;
+
+/// Every format, in the order --help lists them; "mov" first (the default).
+const ExportFormat* AllFormats(size_t* count);
+const ExportFormat& DefaultFormat();
+
+/// The format named exactly name (lower case), or null.
+const ExportFormat* FindFormat(std::string_view name);
+/// The format whose extension a path ends with (case-insensitive), or null.
+const ExportFormat* FormatForPath(std::string_view path);
+
+}  // namespace movie_export
+
+#endif  // MOVIE_EXPORT_EXPORT_FORMAT_H_

@@ -1,0 +1,94 @@
+#include "movie_export/json_events.h"
+
+#include "host/error_text.h"
+#include "movie_export/json_line.h"
+#include "movie_export/progress_text.h"
+
+namespace movie_export {
+
+void JsonEvents::Emit(const std::string& json) {
+  fprintf(out_, "%s\n", json.c_str());
+  fflush(out_);
+}
+
+namespace {
+
+JsonObject Event(host::Clock::time_point start, const char* event) {
+  JsonObject o;
+  o.AddReal("t", std::chrono::duration<double>(host::Clock::now() - start).count());
+  o.Add("event", event);
+  return o;
+}
+
+}  // namespace
+
+void JsonEvents::OnStateChanged(const host::JobStatus& job) {
+  JsonObject o = Event(start_, "state");
+  o.Add("job", job.number).Add("state", JobStateName(job.state));
+  o.Add("input", job.plan.input_path.empty() ? job.input : job.plan.input_path);
+  if (!job.plan.output_path.empty()) o.Add("output", job.plan.output_path);
+  if (job.pid > 0) o.Add("pid", int64_t(job.pid)).Add("port", int64_t(job.port));
+  if (host::IsFinished(job.state)) {
+    o.AddReal("seconds", JobSeconds(job, host::Clock::now()));
+    if (job.output_bytes >= 0) o.Add("bytes", job.output_bytes);
+    for (auto it = job.error_codes.rbegin(); it != job.error_codes.rend(); ++it) {
+      if (*it != 0) {
+        o.Add("code", int64_t(*it)).Add("codeText", host::StatusCodeText(*it));
+        break;
+      }
+    }
+    if (job.state != host::JobState::kSucceeded) o.Add("error", JobErrorText(job));
+    if (job.exit_status >= 0) o.Add("exitStatus", job.exit_status);
+    if (!job.agent_output.empty()) o.Add("agentOutput", job.agent_output);
+  }
+  Emit(o.Text());
+}
+
+void JsonEvents::OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) {
+  JsonObject o = Event(start_, "message");
+  o.Add("job", job.number).AddRaw("message", PlistToJson(message));
+  Emit(o.Text());
+}
+
+void JsonEvents::OnResource(const host::JobStatus& job, const std::string& name, const char* action) {
+  JsonObject o = Event(start_, "resource");
+  o.Add("job", job.number).Add("resource", name).Add("action", action);
+  Emit(o.Text());
+}
+
+void JsonEvents::OnStopRequested(int times) {
+  JsonObject o = Event(start_, "stop");
+  o.Add("times", times);
+  Emit(o.Text());
+}
+
+void JsonEvents::Profile(const host::JobStatus& job, const JobProfile& p) {
+  JsonObject o = Event(start_, "profile");
+  o.Add("job", job.number);
+  if (p.read)
+    o.AddReal("wallSeconds", p.wall_s).AddReal("userSeconds", p.user_s).AddReal("systemSeconds", p.system_s);
+  if (p.agent_resident_private_bytes >= 0) o.Add("agentResidentPrivateBytes", p.agent_resident_private_bytes);
+  if (p.has_children) {
+    o.Add("childrenResidentPrivateBytes", p.children_resident_private_bytes)
+        .AddReal("childrenCpuSeconds", p.children_cpu_s);
+  }
+  if (p.read) o.Add("results", p.results_path);
+  Emit(o.Text());
+}
+
+void JsonEvents::Summary(const std::vector<host::JobStatus>& jobs, int exit_status) {
+  int succeeded = 0, failed = 0, cancelled = 0;
+  for (const host::JobStatus& job : jobs) {
+    succeeded += job.state == host::JobState::kSucceeded;
+    failed += job.state == host::JobState::kFailed;
+    cancelled += job.state == host::JobState::kCancelled;
+  }
+  JsonObject o = Event(start_, "summary");
+  o.Add("succeeded", succeeded)
+      .Add("failed", failed)
+      .Add("cancelled", cancelled)
+      .Add("exitStatus", exit_status);
+  Emit(o.Text());
+}
+
+}  // namespace movie_export

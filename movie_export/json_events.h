@@ -1,0 +1,55 @@
+// --json: every message of every agent and every change of a job's state,
+// one JSON object per line, flushed as it happens. Every object has "t"
+// (seconds since the run started) and "event"; job events have "job" (its
+// number, from 1):
+//   {"event":"state","job":1,"state":"starting","input":...,"output":...,"pid":...,"port":...}
+//   {"event":"message","job":1,"message":{...the agent's dictionary...}}
+//   {"event":"resource","job":1,"resource":"CPU","action":"granted"}
+//   {"event":"stop","times":1}
+//   {"event":"profile","job":1,"wallSeconds":..,"userSeconds":..,"systemSeconds":..,
+//    "agentResidentPrivateBytes":..,"childrenResidentPrivateBytes":..,"childrenCpuSeconds":..,
+//    "results":PATH}   (--profile: after the job's finished state; the children's figures only
+//                       when a publish step left processes running, the times only when the
+//                       results file was there)
+//   {"event":"summary","succeeded":2,"failed":0,"cancelled":0,"exitStatus":0}
+// A finished state also carries "seconds", and "bytes" for an output,
+// "code" and "error" (the same words as on the terminal) for a failure,
+// "exitStatus" of the agent and its "agentOutput" when it wrote any.
+#ifndef MOVIE_EXPORT_JSON_EVENTS_H_
+#define MOVIE_EXPORT_JSON_EVENTS_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/batch_runner.h"
+#include "movie_export/profile.h"
+
+namespace movie_export {
+
+class JsonEvents final : public host::RunObserver {
+ public:
+  explicit JsonEvents(FILE* out) : out_(out), start_(host::Clock::now()) {}
+
+  void OnStateChanged(const host::JobStatus& job) override;
+  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override;
+  void OnResource(const host::JobStatus& job, const std::string& name, const char* action) override;
+  void OnProgress(const host::JobStatus&) override {}
+  void OnStopRequested(int times) override;
+  void OnTick(const std::vector<host::JobStatus>&) override {}
+
+  /// What a measured job cost (--profile).
+  void Profile(const host::JobStatus& job, const JobProfile& profile);
+  /// The last line of the run.
+  void Summary(const std::vector<host::JobStatus>& jobs, int exit_status);
+
+ private:
+  void Emit(const std::string& json);
+
+  FILE* out_;
+  host::Clock::time_point start_;
+};
+
+}  // namespace movie_export
+
+#endif  // MOVIE_EXPORT_JSON_EVENTS_H_

@@ -1,0 +1,321 @@
+#include "movie_export/movie_export.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/batch_runner.h"
+#include "movie_export/agent_locator.h"
+#include "movie_export/command_line.h"
+#include "movie_export/cpu_plan.h"
+#include "movie_export/duration_query.h"
+#include "movie_export/help_text.h"
+#include "movie_export/job_plan.h"
+#include "movie_export/json_events.h"
+#include "movie_export/plain_progress.h"
+#include "movie_export/profile.h"
+#include "movie_export/run_summary.h"
+#include "movie_export/slurm/slurm_batch.h"
+#include "movie_export/stop_signals.h"
+#include "movie_export/terminal_progress.h"
+#include "platform/kernel/cpu_budget.h"
+#include "protocol/environment.h"
+#include "protocol/job_keys.h"
+
+namespace movie_export {
+namespace {
+
+constexpr char kProgram[] = "movie-export";
+
+class CommandPlanner final : public host::JobPlanner {
+ public:
+  CommandPlanner(const ExportRequest& request, std::string media_helper)
+      : request_(request), media_helper_(std::move(media_helper)) {}
+
+  bool Plan(int number, const std::string& input, host::PlannedJob* plan, std::string* error) override {
+    // --from and --to count from the movie's start as a player shows it;
+    // the reference names times on the file's own time line, which may
+    // start later (MPEG-TS).
+    double start_s = 0;
+    if ((request_.from_s || request_.to_s) && !request_.inline_movie &&
+        request_.kind != host::JobKind::kSession && !media_helper_.empty()) {
+      std::error_code ec;
+      const std::filesystem::path path = std::filesystem::absolute(input, ec);
+      if (!ec) start_s = QueryMovieStart(media_helper_, path.string()).value_or(0);
+      // Past the end there is nothing to export; the media layer would only
+      // find no movie there.
+      const std::optional<double> length =
+          ec || !request_.from_s ? std::nullopt : QueryMovieDuration(media_helper_, path.string());
+      if (length && *request_.from_s >= *length) {
+        *error = "--from " + MovieClock(*request_.from_s) + " is past the end of " + input +
+                 ", which lasts " + MovieClock(*length);
+        return false;
+      }
+    }
+    if (!PlanJob(request_, input, &claimed_, plan, error, start_s)) return false;
+    if (!request_.profile_dir.empty()) {
+      plan->job->Set(protocol::kPerfTaskName, plist::MakeString(ProfileTaskName(number, plan->output_path)));
+    }
+    return true;
+  }
+
+  std::optional<double> MediaSeconds(const host::PlannedJob& plan) override {
+    if (plan.kind == host::JobKind::kSession || media_helper_.empty()) return std::nullopt;
+    const std::optional<double> whole = QueryMovieDuration(media_helper_, plan.input_path);
+    if (!whole) return std::nullopt;
+    return TrimmedSeconds(*whole, request_.from_s, request_.to_s);
+  }
+
+  // A read error of a movie file is most often a file cut short: the user
+  // learns how far it goes, and can export that part. A flatten that finds
+  // nothing it can hold names the track.
+  std::optional<std::string> ExplainFailure(const host::PlannedJob& plan, int32_t code) override {
+    // The job's line names only the output's file; these name its directory.
+    const size_t slash = plan.output_path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string()
+                            : slash == 0               ? "/"
+                                                       : plan.output_path.substr(0, slash);
+    struct stat st;
+    if (code == kNoDirectoryCode && !dir.empty() && stat(dir.c_str(), &st) != 0)
+      return "the output's directory " + dir + " does not exist";
+    if (code == kPermissionCode && !dir.empty() && access(dir.c_str(), W_OK) != 0) {
+      return errno == EROFS ? "permission denied: " + dir + " is on a read-only file system"
+                            : "permission denied: this user cannot write in " + dir;
+    }
+    // The agent makes no session of a file it cannot read as one, and says
+    // so with the code of a failed allocation.
+    if (plan.kind == host::JobKind::kSession && code == kNoSessionCode) {
+      return plan.input_path +
+             " is not an export session: an XML property list with SourceMovie (data) and Destination "
+             "(an absolute path)";
+    }
+    if (plan.kind == host::JobKind::kSession || media_helper_.empty()) return std::nullopt;
+    if (code == kNothingToHoldCode && plan.kind == host::JobKind::kFlatten)
+      return QueryFlattenRefusal(media_helper_, plan.input_path);
+    if (code != kReadOrWriteErrorCode) return std::nullopt;
+    const std::optional<ReadableExtent> extent = QueryReadableExtent(media_helper_, plan.input_path);
+    if (!extent || extent->read_s + 0.05 >= extent->promised_s) return std::nullopt;
+    return "the input ends at " + MovieClock(extent->read_s) + " of " + MovieClock(extent->promised_s) +
+           " (--to " + MovieClock(extent->read_s) + " exports what is there)";
+  }
+
+ private:
+  static constexpr int32_t kReadOrWriteErrorCode = -36;
+  static constexpr int32_t kNothingToHoldCode = -2010;
+  static constexpr int32_t kNoSessionCode = -108;
+  static constexpr int32_t kNoDirectoryCode = -43;
+  static constexpr int32_t kPermissionCode = -54;
+
+  // "m:ss.cc", as a player shows a time.
+  static std::string MovieClock(double seconds) {
+    const long long centis = (long long)(std::max(seconds, 0.0) * 100);
+    char text[32];
+    snprintf(text, sizeof text, "%lld:%02lld.%02lld", centis / 6000, centis / 100 % 60, centis % 100);
+    return text;
+  }
+
+  const ExportRequest& request_;
+  const std::string media_helper_;  // empty: the media helper is not there
+  std::set<std::string> claimed_;
+};
+
+// A private directory for the agents' output, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/movie-export-XXXXXX";
+    if (mkdtemp(templ.data())) path_ = templ;
+  }
+  ~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The absolute path of dir, made when missing; empty, with *error set, when
+// it cannot be a directory of results files.
+std::string PrepareProfileDirectory(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  if (ec || !std::filesystem::is_directory(absolute) || access(absolute.c_str(), W_OK) != 0) {
+    *error = "--profile " + dir + ": not a directory this user can write to";
+    return std::string();
+  }
+  return absolute.lexically_normal().string();
+}
+
+// The slots, and each agent's thread budget in its environment when the
+// plan gives one. A budget the user set already is theirs to keep ("0",
+// each codec's own count, included) and reaches the agents with the rest of
+// our environment.
+void ShareCpus(const ExportRequest& request, size_t jobs, host::RunConfig* config) {
+  const int agents_at_once =
+      int(std::min<size_t>(size_t(std::max(1, request.max_agents)), std::max<size_t>(jobs, 1)));
+  const CpuPlan plan =
+      PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), agents_at_once, request.cpu_slots);
+  config->cpu_slots = plan.slots;
+  if (plan.threads_per_agent > 0 && !getenv(protocol::kThreadBudgetVariable)) {
+    config->agent_environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
+                                        std::to_string(plan.threads_per_agent));
+  }
+}
+
+int ExitStatusOf(const host::RunResult& result) {
+  if (result.stopped) return kExitCancelled;
+  for (const host::JobStatus& job : result.jobs) {
+    if (job.state != host::JobState::kSucceeded) return kExitJobFailed;
+  }
+  return kExitSuccess;
+}
+
+int RunExport(const ExportRequest& request) {
+  std::string error;
+  host::RunConfig config;
+  config.agent_program = FindAgentProgram(request.agent_path, &error);
+  if (config.agent_program.empty()) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitJobFailed;
+  }
+  config.max_agents = request.max_agents;
+  config.keep_partial = request.keep_partial;
+
+  std::string profile_dir;
+  if (!request.profile_dir.empty()) {
+    profile_dir = PrepareProfileDirectory(request.profile_dir, &error);
+    if (profile_dir.empty()) {
+      fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitJobFailed;
+    }
+    config.agent_environment = ProfileEnvironment(profile_dir);
+  }
+
+  StopSignals stop;
+  if (!stop.Install(&error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitJobFailed;
+  }
+  config.stop_fd = stop.fd();
+  ScratchDirectory scratch;
+  config.log_dir = scratch.path();
+
+  const bool terminal = !request.quiet && !request.json && isatty(STDERR_FILENO);
+  config.want_media_seconds = terminal;
+  std::unique_ptr<host::RunObserver> display;
+  JsonEvents* json = nullptr;
+  if (request.json) {
+    auto events = std::make_unique<JsonEvents>(stdout);
+    json = events.get();
+    display = std::move(events);
+  } else if (terminal) {
+    display = std::make_unique<TerminalProgress>(STDERR_FILENO);
+  } else {
+    display = std::make_unique<PlainProgress>(stderr, request.quiet);
+  }
+
+  const std::vector<std::string> inputs = request.kind == host::JobKind::kSession
+                                              ? std::vector<std::string>{request.session_file}
+                                              : request.inputs;
+  // What only the media helper can tell: a movie's start (for --from and
+  // --to), its duration (for the terminal's speed and time left), how far
+  // a movie cut short can be read.
+  ShareCpus(request, inputs.size(), &config);
+  std::string helper_error;
+  CommandPlanner planner(request, FindMediaHelper(&helper_error));
+  std::optional<ProfileWatcher> watcher;
+  if (!profile_dir.empty()) {
+    std::function<void(const host::JobStatus&, const JobProfile&)> to_json;
+    if (json) to_json = [json](const host::JobStatus& job, const JobProfile& p) { json->Profile(job, p); };
+    watcher.emplace(*display, profile_dir, to_json);
+  }
+  host::RunObserver& observer = watcher ? static_cast<host::RunObserver&>(*watcher) : *display;
+  host::RunResult result;
+  if (request.slurm.submit || !request.slurm.follow_manifest.empty()) {
+    SlurmFollowConfig follow;
+    follow.stop_fd = stop.fd();
+    follow.want_media_seconds = terminal;
+    SlurmOutcome outcome = RunSlurmBatch(request, inputs, planner, observer, follow);
+    if (outcome.exit_status >= 0) return outcome.exit_status;
+    result = std::move(outcome.result);
+  } else {
+    result = host::RunBatch(config, inputs, planner, observer);
+  }
+  const int status = ExitStatusOf(result);
+  if (json) {
+    json->Summary(result.jobs, status);
+    // Failures also go to standard error in plain words, as in every mode;
+    // the JSON lines are for programs.
+    for (const host::JobStatus& job : result.jobs) {
+      if (job.state == host::JobState::kFailed) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, job.input.c_str(), job.error.c_str());
+      }
+    }
+  }
+  display.reset();  // a terminal display ends its block first
+  if (!request.quiet && !request.json) {
+    fputs(RunSummary(result.jobs).c_str(), stderr);
+    if (watcher) fputs(ProfileSummary(result.jobs, watcher->profiles()).c_str(), stderr);
+  }
+  return status;
+}
+
+// `movie-export sample ...` is the media helper's work: hand the whole
+// command line over to it.
+int RunMediaHelper(int argc, char** argv) {
+  std::string error;
+  std::string helper = FindMediaHelper(&error);
+  if (helper.empty()) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitJobFailed;
+  }
+  std::vector<char*> args(argv, argv + argc);
+  args[0] = helper.data();
+  args.push_back(nullptr);
+  execv(helper.c_str(), args.data());
+  fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, helper.c_str(), strerror(errno));
+  return kExitJobFailed;
+}
+
+}  // namespace
+
+int MovieExportMain(int argc, char** argv) {
+  CommandLine command;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &command, &error)) {
+    fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), UsageText().c_str());
+    return kExitUsage;
+  }
+  switch (command.command) {
+    case Command::kHelp:
+      fputs(HelpText().c_str(), stdout);
+      return kExitSuccess;
+    case Command::kSample:
+      return RunMediaHelper(argc, argv);
+    case Command::kExport:
+      if (!command.export_request.slurm.task_manifest.empty())
+        return RunSlurmTask(command.export_request.slurm.task_manifest, MovieExportMain);
+      return RunExport(command.export_request);
+  }
+  return kExitUsage;
+}
+
+}  // namespace movie_export

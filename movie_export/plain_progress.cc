@@ -1,0 +1,61 @@
+#include "movie_export/plain_progress.h"
+
+#include "movie_export/progress_text.h"
+
+namespace movie_export {
+
+void PlainProgress::Line(const std::string& text) {
+  fprintf(out_, "%s\n", text.c_str());
+  fflush(out_);
+}
+
+void PlainProgress::OnStateChanged(const host::JobStatus& job) {
+  switch (job.state) {
+    case host::JobState::kFailed:
+    case host::JobState::kCancelled:
+      Line(JobLabel(job) + ": " + JobErrorText(job));
+      return;
+    default:
+      break;
+  }
+  if (errors_only_) return;
+  switch (job.state) {
+    case host::JobState::kWaitingForCpu:
+      Line(JobLabel(job) + ": waiting for CPU");
+      break;
+    case host::JobState::kRunning:
+      Line(JobLabel(job) + ": started");
+      break;
+    case host::JobState::kPublishing:
+    case host::JobState::kUploading:
+      Line(JobLabel(job) + ": " + PublishStepText(job));
+      break;
+    case host::JobState::kSucceeded: {
+      std::string text = JobLabel(job) + ": done";
+      if (job.output_bytes >= 0) text += ", " + FormatBytes(job.output_bytes);
+      if (job.publish_started) text += ", " + PublishStepText(job);
+      Line(text + " in " + FormatSeconds(JobSeconds(job, host::Clock::now())));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void PlainProgress::OnProgress(const host::JobStatus& job) {
+  if (errors_only_) return;
+  const int tenths = int(job.fraction * 10 + 1e-9);
+  // A jump over several tenths still gives each its line, so that every
+  // job's log has the same ten steps.
+  for (int& shown = tenths_shown_[job.number]; shown < tenths;) {
+    ++shown;
+    Line(JobLabel(job) + ": " + std::to_string(shown * 10) + "%");
+  }
+}
+
+void PlainProgress::OnStopRequested(int times) {
+  if (errors_only_) return;
+  Line(times == 1 ? "stopping: cancel sent to every agent" : "stopping: killing the agents");
+}
+
+}  // namespace movie_export

@@ -1,0 +1,83 @@
+// movie-export --profile DIR: every agent runs under the measurement
+// harness and leaves its results file in DIR; this reads those files back
+// and watches each agent's memory while it runs, for the summary and --json.
+#ifndef MOVIE_EXPORT_PROFILE_H_
+#define MOVIE_EXPORT_PROFILE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/batch_runner.h"
+
+namespace movie_export {
+
+/// What one measured agent run cost.
+struct JobProfile {
+  std::string results_path;
+  /// The results file was there and held the main task's times.
+  bool read = false;
+  double wall_s = 0, user_s = 0, system_s = 0;
+  /// The agent's resident private bytes at their highest while it ran (as
+  /// the measurement code counts them); -1 when never sampled.
+  int64_t agent_resident_private_bytes = -1;
+  /// Figures of the processes the agent left running at its end (a publish
+  /// step's), when there were any.
+  bool has_children = false;
+  int64_t children_resident_private_bytes = 0;
+  double children_cpu_s = 0;
+};
+
+/// The environment that makes every agent measure itself into dir.
+std::vector<std::string> ProfileEnvironment(const std::string& dir);
+/// The task name for job `number` whose output is output_path: the job
+/// carries it, and it names the results file.
+std::string ProfileTaskName(int number, const std::string& output_path);
+/// Where the agent of that task writes its results.
+std::string ProfileResultsPath(const std::string& dir, const std::string& task);
+
+/// Reads a results file into *profile (results_path and the agent's memory
+/// are left as they are). False when it holds no main-task times.
+bool ReadResultsFile(const std::string& path, JobProfile* profile);
+
+/// Passes everything on to the display, and on the way samples the memory
+/// of every working agent and, when a job finishes, reads its results file.
+class ProfileWatcher final : public host::RunObserver {
+ public:
+  /// on_profile, when set, is told each finished job's figures.
+  ProfileWatcher(host::RunObserver& display, std::string dir,
+                 std::function<void(const host::JobStatus&, const JobProfile&)> on_profile = nullptr);
+
+  void OnStateChanged(const host::JobStatus& job) override;
+  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override {
+    display_.OnAgentMessage(job, message);
+  }
+  void OnResource(const host::JobStatus& job, const std::string& name, const char* action) override {
+    display_.OnResource(job, name, action);
+  }
+  void OnProgress(const host::JobStatus& job) override { display_.OnProgress(job); }
+  void OnStopRequested(int times) override { display_.OnStopRequested(times); }
+  void OnTick(const std::vector<host::JobStatus>& jobs) override;
+
+  /// By job number.
+  const std::map<int, JobProfile>& profiles() const { return profiles_; }
+
+ private:
+  void Sample(const host::JobStatus& job);
+
+  host::RunObserver& display_;
+  std::string dir_;
+  std::function<void(const host::JobStatus&, const JobProfile&)> on_profile_;
+  std::map<int, JobProfile> profiles_;
+  host::Clock::time_point last_sample_{};
+};
+
+/// One line per measured job, for the end of the summary.
+std::string ProfileSummary(const std::vector<host::JobStatus>& jobs,
+                           const std::map<int, JobProfile>& profiles);
+
+}  // namespace movie_export
+
+#endif  // MOVIE_EXPORT_PROFILE_H_

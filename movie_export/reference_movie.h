@@ -1,0 +1,25 @@
+// The reference movie movie-export sends instead of a movie's bytes: a small
+// edit-list text (platform/media/reference_movie.h) that names the movie's
+// file, so that a large file never travels through the link and the agent
+// reads it in place:
+//   ffconcat version 1.0
+//   file '/absolute/path/of/the/movie.mov'
+//   inpoint 12.5          optional: where the movie starts, in seconds
+//   outpoint 30           optional: where it ends, in seconds
+#ifndef MOVIE_EXPORT_REFERENCE_MOVIE_H_
+#define MOVIE_EXPORT_REFERENCE_MOVIE_H_
+
+#include <optional>
+#include <string>
+
+namespace movie_export {
+
+/// The text for the movie at absolute_path, trimmed to [in_s, out_s) when
+/// given. Nothing when the path is not absolute or holds a character the
+/// form cannot carry.
+std::optional<std::string> ReferenceMovieText(const std::string& absolute_path, std::optional<double> in_s,
+                                              std::optional<double> out_s);
+
+}  // namespace movie_export
+
+#endif  // MOVIE_EXPORT_REFERENCE_MOVIE_H_

@@ -1,0 +1,48 @@
+#include "movie_export/cpu_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace movie_export {
+namespace {
+
+TEST(CpuPlanTest, EveryAgentCountsThreadsAsIfAlone) {
+  struct Case {
+    int usable, affinity, agents_at_once, requested_slots;
+    int slots, threads;  // threads 0: no budget, each codec's own count
+  };
+  const std::vector<Case> cases = {
+      // The CPUs of the affinity mask: the codecs count them themselves,
+      // however many agents share them.
+      {6, 6, 8, 0, 8, 0},
+      {6, 6, 4, 0, 4, 0},
+      {6, 6, 1, 0, 1, 0},
+      {1, 1, 8, 0, 8, 0},
+      {15, 15, 2, 0, 2, 0},
+      // A cgroup quota below the mask, which the codecs cannot see: one and
+      // a half threads per CPU of the quota, rounded down, for every agent.
+      {6, 15, 8, 0, 8, 9},
+      {6, 15, 1, 0, 1, 9},
+      {4, 15, 4, 0, 4, 6},
+      {3, 15, 2, 0, 2, 4},
+      {1, 15, 8, 0, 8, 1},
+      // --cpu-slots decides the slots, not the threads.
+      {6, 6, 8, 2, 2, 0},
+      {6, 15, 8, 2, 2, 9},
+      {6, 6, 2, 8, 8, 0},  // more slots than agents: the agents decide how many encode
+      // Nonsense in, one of each out.
+      {0, 0, 0, 0, 1, 0},
+      {0, 2, 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const CpuPlan plan = PlanCpus(c.usable, c.affinity, c.agents_at_once, c.requested_slots);
+    SCOPED_TRACE(::testing::Message() << c.usable << " of " << c.affinity << " CPUs, " << c.agents_at_once
+                                      << " agents, " << c.requested_slots << " slots asked");
+    EXPECT_EQ(c.slots, plan.slots);
+    EXPECT_EQ(c.threads, plan.threads_per_agent);
+  }
+}
+
+}  // namespace
+}  // namespace movie_export

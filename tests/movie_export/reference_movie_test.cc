@@ -1,0 +1,55 @@
+// The reference text movie-export sends, read back by the media layer's
+// own parser: awkward file names survive, trims arrive as in and out points.
+#include "movie_export/reference_movie.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/media/reference_movie.h"
+#include "tests/support/temp_dir.h"
+
+namespace movie_export {
+namespace {
+
+TEST(ReferenceMovieTest, AwkwardNamesSurviveTheQuoting) {
+  testing_support::TempDir dir;
+  for (const char* name : {"plain.mov", "with space.mov", "it's.mov", "'quoted'.mov", "back\\slash.mov",
+                           "semi;colon #hash.mov", "caf\xC3\xA9.mov"}) {
+    const std::string path = dir.File(name);
+    ASSERT_TRUE(testing_support::WriteFile(path, "x"));
+    const std::optional<std::string> text = ReferenceMovieText(path, std::nullopt, std::nullopt);
+    ASSERT_TRUE(text) << name;
+    std::vector<media::ConcatSegment> segments;
+    ASSERT_EQ(media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text->data()), text->size(), true,
+                                       &segments),
+              0)
+        << *text;
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].path, path);
+    EXPECT_EQ(segments[0].inpoint_us, -1);
+    EXPECT_EQ(segments[0].outpoint_us, -1);
+  }
+}
+
+TEST(ReferenceMovieTest, TrimBecomesInAndOutPoints) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("m.mov");
+  ASSERT_TRUE(testing_support::WriteFile(path, "x"));
+  const std::optional<std::string> text = ReferenceMovieText(path, 1.25, 62.5);
+  ASSERT_TRUE(text);
+  std::vector<media::ConcatSegment> segments;
+  ASSERT_EQ(
+      media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text->data()), text->size(), true, &segments),
+      0);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].inpoint_us, 1250000);
+  EXPECT_EQ(segments[0].outpoint_us, 62500000);
+}
+
+TEST(ReferenceMovieTest, RefusesWhatTheFormCannotCarry) {
+  EXPECT_FALSE(ReferenceMovieText("relative.mov", std::nullopt, std::nullopt));
+  EXPECT_FALSE(ReferenceMovieText("/tmp/line\nbreak.mov", std::nullopt, std::nullopt));
+  EXPECT_FALSE(ReferenceMovieText("/tmp/tab\t.mov", std::nullopt, std::nullopt));
+}
+
+}  // namespace
+}  // namespace movie_export

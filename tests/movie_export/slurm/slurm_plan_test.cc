@@ -1,0 +1,129 @@
+// What --slurm rests on without a cluster: its command line, the manifest
+// the tasks read, and reading back the tasks' JSON events.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "movie_export/command_line.h"
+#include "movie_export/json_line.h"
+#include "movie_export/json_reader.h"
+#include "movie_export/slurm/slurm_manifest.h"
+#include "tests/support/temp_dir.h"
+
+namespace movie_export {
+namespace {
+
+bool ParseArgs(std::vector<const char*> args, CommandLine* out, std::string* error) {
+  args.insert(args.begin(), "movie-export");
+  return ParseCommandLine(int(args.size()), args.data(), out, error);
+}
+
+TEST(SlurmCommandLineTest, KeepsTheJobOptionsForTheTasksAndTheSbatchOptionsApart) {
+  testing_support::TempDir dir;
+  CommandLine command;
+  std::string error;
+  ASSERT_TRUE(ParseArgs(
+      {"--slurm", "--slurm-opt=--cpus-per-task=4", "--slurm-opt", "--partition=render", "-j", "2", "--format",
+       "mp4", "--json", "--size=320x240", "--overwrite", "a.mov", "b.mov", dir.path().c_str()},
+      &command, &error))
+      << error;
+  const ExportRequest& r = command.export_request;
+  EXPECT_TRUE(r.slurm.submit);
+  EXPECT_FALSE(r.slurm.detach);
+  EXPECT_EQ(r.slurm.sbatch_options, (std::vector<std::string>{"--cpus-per-task=4", "--partition=render"}));
+  EXPECT_EQ(r.job_options, (std::vector<std::string>{"--format=mp4", "--size=320x240", "--overwrite"}));
+  EXPECT_EQ(r.max_agents, 2);
+  EXPECT_EQ(r.inputs, (std::vector<std::string>{"a.mov", "b.mov"}));
+
+  ASSERT_TRUE(ParseArgs({"--slurm-follow", "/farm/out/x.batch", "--json"}, &command, &error)) << error;
+  EXPECT_EQ(command.export_request.slurm.follow_manifest, "/farm/out/x.batch");
+  ASSERT_TRUE(ParseArgs({"--slurm-detach", "a.mov"}, &command, &error)) << error;
+  EXPECT_TRUE(command.export_request.slurm.submit);
+  EXPECT_TRUE(command.export_request.slurm.detach);
+}
+
+TEST(SlurmCommandLineTest, RefusesWhatCannotApply) {
+  const std::vector<std::vector<const char*>> refused = {
+      {"--slurm", "--cpu-slots", "2", "a.mov", "b.mov"},
+      {"--slurm-opt=--cpus-per-task=4", "a.mov"},
+      {"--slurm-follow", "x.batch", "a.mov"},
+      {"--slurm-follow", "x.batch", "--format", "mp4"},
+      {"--slurm-follow", "x.batch", "--slurm"},
+      {"--slurm-follow="},
+  };
+  for (const auto& args : refused) {
+    CommandLine command;
+    std::string error;
+    EXPECT_FALSE(ParseArgs(args, &command, &error)) << args[0] << " " << args[1];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SlurmManifestTest, ReadsBackWhatItWritesWhateverTheNames) {
+  Manifest m;
+  ManifestEntry task;
+  task.input = "/in/Trip\twith tab\\and backslash.mov";
+  task.output = "/out/Trip\nnew line.mp4";
+  task.options = {"--format=mp4", "--upload-arg=a\tb"};
+  ManifestEntry refused;
+  refused.refused = true;
+  refused.input = "gone.mov";
+  refused.reason = "cannot read gone.mov";
+  m.entries = {refused, task, task};
+  m.entries[2].input = "/in/second.mov";
+
+  Manifest back;
+  std::string error;
+  ASSERT_TRUE(ParseManifest(ManifestText(m) + "job\t1234\n", &back, &error)) << error;
+  ASSERT_EQ(back.entries.size(), 3u);
+  EXPECT_TRUE(back.entries[0].refused);
+  EXPECT_EQ(back.entries[0].reason, refused.reason);
+  EXPECT_EQ(back.entries[1].input, task.input);
+  EXPECT_EQ(back.entries[1].output, task.output);
+  EXPECT_EQ(back.entries[1].options, task.options);
+  EXPECT_EQ(back.job_id, "1234");
+  // Array task indexes count task lines only.
+  EXPECT_EQ(TaskCount(back), 2);
+  EXPECT_EQ(TaskEntry(back, 1)->input, "/in/second.mov");
+  EXPECT_EQ(TaskEntry(back, 2), nullptr);
+  EXPECT_EQ(TaskEventsPath("/out/movie-export-1.batch", 3), "/out/movie-export-1.task-3.jsonl");
+  EXPECT_EQ(TaskLogPath("/out/movie-export-1.batch", 0), "/out/movie-export-1.task-0.log");
+
+  for (const char* bad : {"", "# only a comment\n", "task\tonly-input\n", "task\ta\tb\\x\n", "jobs\t1\n",
+                          "refused\ta\n", "task\ta\tb\\\n"}) {
+    EXPECT_FALSE(ParseManifest(bad, &back, &error)) << bad;
+  }
+}
+
+TEST(JsonReaderTest, ReadsBackTheEventLines) {
+  JsonObject o;
+  o.AddReal("t", 1.5).Add("event", "state").Add("job", 3).Add("error", "a \"quoted\"\n\ttext é ☃");
+  o.AddBool("ok", true).AddRaw("list", "[1, -2.5e3, null, \"x\"]").AddRaw("none", "null");
+  const plist::ValuePtr value = ParseJson(o.Text());
+  const auto* d = plist::As<plist::Dictionary>(value.get());
+  ASSERT_NE(d, nullptr) << o.Text();
+  double t = 0;
+  int64_t job = 0;
+  EXPECT_TRUE(plist::ReadNumber(d->Find("t"), &t));
+  EXPECT_DOUBLE_EQ(t, 1.5);
+  EXPECT_TRUE(plist::ReadNumber(d->Find("job"), &job));
+  EXPECT_EQ(job, 3);
+  EXPECT_EQ(plist::As<plist::String>(d->Find("error"))->text(), "a \"quoted\"\n\ttext é ☃");
+  EXPECT_TRUE(plist::As<plist::Boolean>(d->Find("ok"))->value());
+  const auto* list = plist::As<plist::Array>(d->Find("list"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->size(), 3u);  // the null is left out
+  EXPECT_EQ(d->Find("none"), nullptr);
+  EXPECT_EQ(plist::As<plist::String>(ParseJson("\"\\ud83c\\udfac\"").get())->text(), "\xF0\x9F\x8E\xAC");
+
+  for (const char* bad : {"", "{", "{\"a\":}", "{\"a\" 1}", "[1,]", "\"open", "tru", "{\"a\":1} x", "01x",
+                          "\"\\q\"", "-", "{1:2}"}) {
+    EXPECT_EQ(ParseJson(bad), nullptr) << bad;
+  }
+  std::string deep(100, '[');
+  deep += std::string(100, ']');
+  EXPECT_EQ(ParseJson(deep), nullptr);
+}
+
+}  // namespace
+}  // namespace movie_export
