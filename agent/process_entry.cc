@@ -15,6 +15,7 @@
 #include "export/job_params.h"
 #include "export/jobs.h"
 #include "perf/task_log.h"
+#include "protocol/agent_exit.h"
 #include "publish/publish.h"
 
 namespace {
@@ -42,7 +43,7 @@ int32_t Export(plist::Dictionary& job) {
 }
 
 void AgentMain(int argc, char** argv) {
-  if (argc != 2) _exit(-1);
+  if (argc != 2) _exit(protocol::kExitWrongCommandLine);
 
   // Close-on-exec: programs the agent starts must not hold the link open.
   gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -51,10 +52,11 @@ void AgentMain(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_port = htons(uint16_t(atoi(argv[1])));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(gSocket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) _exit(-2);
+  if (connect(gSocket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
+    _exit(protocol::kExitNoConnection);
 
   gParams = SBRecvDictionary(gSocket, true);
-  if (!gParams) _exit(-3);
+  if (!gParams) _exit(protocol::kExitLinkLost);
 
   SBLogTaskStart(*gParams);
   int32_t result = Export(*gParams);
@@ -63,7 +65,7 @@ void AgentMain(int argc, char** argv) {
   if (result != 0) SBSendError(result);
   gParams.reset();
 
-  const int code = gReadFail ? -3 : gWriteFail ? -5 : 0;
+  const int code = gReadFail ? protocol::kExitLinkLost : gWriteFail ? protocol::kExitSendFailed : 0;
   // A cancelled job's codecs may still be finishing frames nobody wants on
   // the media layer's closer thread: with the report sent and the output
   // gone, the kernel stops them faster than the closer would close them.

@@ -12,6 +12,7 @@
 
 #include "platform/big_endian.h"
 #include "platform/plist/xml.h"
+#include "protocol/agent_exit.h"
 #include "protocol/frame.h"
 
 int gSocket = -1;
@@ -101,7 +102,7 @@ void SBSendUpdate(int socket, const plist::Dictionary& message) {
   std::string xml;
   // A body the 32-bit length cannot announce is as unwritable as one the
   // serialiser refuses: sent, it would wrap and break the stream.
-  if (!plist::WriteXml(message, &xml) || xml.size() > protocol::kMaxFrameBody) exit(-4);
+  if (!plist::WriteXml(message, &xml) || xml.size() > protocol::kMaxFrameBody) exit(protocol::kExitEncodeFailed);
 
   uint8_t length_bytes[kFrameHeaderSize];
   StoreBigEndian32(length_bytes, uint32_t(xml.size()));

@@ -8,18 +8,10 @@
 #include "export/jobs.h"
 #include "export/settings_editing.h"
 #include "platform/big_endian.h"
+#include "platform/fixed_point.h"
 #include "platform/media/movie_open.h"
 
 namespace {
-
-// The frame rate as 16.16, saturating: the product is formed in single
-// precision and truncated toward zero.
-int32_t FixedFrameRate(float fps) {
-  const float product = fps * 65536.0f;
-  if (product >= 2147483648.0f) return 0x7fffffff;
-  if (!(product >= -2147483648.0f)) return int32_t(0x80000000);  // also NaN
-  return int32_t(product);
-}
 
 // The aperture mode the movie asks for: its 'apmd' user-data item if it has
 // one, else clean or classic by its 'visu'/'hamd' property.
@@ -119,7 +111,7 @@ int32_t ExportMovie(plist::Dictionary& job) {
     if (sized) SetExportedMovieDimensions(settings.get(), 0, 0);
     int32_t fixed_rate = 0;
     float fps = 0;
-    if (plist::ReadNumber(job.Find(protocol::kExpFrameRate), &fps)) fixed_rate = FixedFrameRate(fps);
+    if (plist::ReadNumber(job.Find(protocol::kExpFrameRate), &fps)) fixed_rate = FixedFromFloatTruncated(fps);
     SetExportedMovieFrameRate(settings.get(), fixed_rate);
     if (const plist::Value* rate = job.Find(protocol::kExpVideoDataRate); plist::As<plist::Number>(rate)) {
       SetExportedMovieDataRate(settings.get(), NumberValue(rate));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/fixed_point.h"
 #include "platform/media/video_settings.h"
 
 namespace {
@@ -35,12 +36,11 @@ int32_t SetExportedMovieDimensions(media::MemoryBlock* container, long width, lo
   media::Status status;
   const media::Atom video = FindVideo(container, &status);
   if (video == 0) return status;
-  // 16.16 of a long: only the low 16 bits of the integer part fit.
   bool missing;
-  media::SetVideoSettingsField(*container, video, media::kHeightField, uint32_t(height) << 16, true,
+  media::SetVideoSettingsField(*container, video, media::kHeightField, uint32_t(FixedFromInt(height)), true,
                                &missing);
-  return media::SetVideoSettingsField(*container, video, media::kWidthField, uint32_t(width) << 16, true,
-                                      &missing);
+  return media::SetVideoSettingsField(*container, video, media::kWidthField, uint32_t(FixedFromInt(width)),
+                                      true, &missing);
 }
 
 int32_t SetExportedMovieFrameRate(media::MemoryBlock* container, long fixedRate) {

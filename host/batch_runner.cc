@@ -16,6 +16,7 @@
 #include "host/error_text.h"
 #include "host/frame_writer.h"
 #include "protocol/message_keys.h"
+#include "protocol/status_codes.h"
 
 namespace host {
 
@@ -48,7 +49,6 @@ const char* JobStateName(JobState state) {
 namespace {
 
 using protocol::kResourceCPU;
-constexpr int32_t kCancelledCode = -128;
 constexpr size_t kMaxAgentOutputBytes = 64 * 1024;
 
 std::string ReadLog(const std::string& path) {
@@ -410,7 +410,7 @@ class Runner {
     if (!why.empty()) {
       state = asked_to_stop ? JobState::kCancelled : JobState::kFailed;
       job.error = job.plan.what + " failed: " + why;
-    } else if (code == kCancelledCode) {
+    } else if (code == protocol::kUserCanceled) {
       state = JobState::kCancelled;
     } else if (code != 0 && job.publish_started) {
       // The job itself succeeded: its output stays, and its size is shown.

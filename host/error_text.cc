@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "protocol/agent_exit.h"
 #include "protocol/diagnostics.h"
+#include "protocol/status_codes.h"
 
 namespace host {
 namespace {
@@ -14,27 +16,29 @@ struct CodeText {
 
 // Status codes of the media layer and of the agent's own checks.
 constexpr CodeText kStatusCodes[] = {
-    {-36, "a file could not be read or written (disk full or I/O error)"},
-    {-43, "the output's directory does not exist"},
-    {-50, "a parameter is missing or unusable"},
-    {-54, "permission denied on the output"},
-    {-108, "out of memory"},
-    {-128, "cancelled"},
-    {-2000, "a referenced media file is missing or is not a local file"},
-    {-2010, "the movie has nothing this format can hold"},
-    {-2026, "a user-data item was not found"},
-    {-2048, "the input is not a movie that can be read"},
-    {-8960, "the encoder failed"},
+    {protocol::kIoErr, "a file could not be read or written (disk full or I/O error)"},
+    {protocol::kDirNotFound, "the output's directory does not exist"},
+    {protocol::kParamErr, "a parameter is missing or unusable"},
+    {protocol::kPermissionErr, "permission denied on the output"},
+    {protocol::kMemFullErr, "out of memory"},
+    {protocol::kUserCanceled, "cancelled"},
+    {protocol::kCannotResolveDataRef, "a referenced media file is missing or is not a local file"},
+    {protocol::kNothingToExport, "the movie has nothing this format can hold"},
+    {protocol::kUserDataNotFound, "a user-data item was not found"},
+    {protocol::kNotAMovie, "the input is not a movie that can be read"},
+    {protocol::kEncoderFailed, "the encoder failed"},
 };
 
-// Exit statuses of the agent, as the low 8 bits of its negative codes.
+// Exit statuses of the agent, as a wait sees its codes.
 constexpr CodeText kExitStatuses[] = {
     {0, "the agent ended normally"},
-    {255, "the agent was started with a wrong command line"},
-    {254, "the agent could not connect to movie-export"},
-    {253, "the agent lost its link to movie-export"},
-    {252, "the agent could not encode a message to movie-export"},
-    {251, "the agent could not send to movie-export"},
+    {protocol::ExitStatusSeen(protocol::kExitWrongCommandLine),
+     "the agent was started with a wrong command line"},
+    {protocol::ExitStatusSeen(protocol::kExitNoConnection), "the agent could not connect to movie-export"},
+    {protocol::ExitStatusSeen(protocol::kExitLinkLost), "the agent lost its link to movie-export"},
+    {protocol::ExitStatusSeen(protocol::kExitEncodeFailed),
+     "the agent could not encode a message to movie-export"},
+    {protocol::ExitStatusSeen(protocol::kExitSendFailed), "the agent could not send to movie-export"},
 };
 
 // "killed by signal 9 (SIGKILL)" for a status of 128 + a signal number;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/kernel/own_executable.h"
+
 namespace movie_export {
 namespace {
 
@@ -18,21 +20,11 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string OwnDirectory() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return std::string();
-  path[n] = '\0';
-  std::string dir(path);
-  const size_t slash = dir.rfind('/');
-  return slash == std::string::npos ? std::string() : dir.substr(0, slash);
-}
-
 // The first of the places a program of ours may be, relative to the running
 // command: installed (BIN/../libexec/export-agent/), beside it, or in the
 // build tree's folder `build_dir`.
 std::string FindOwnProgram(const char* name, const char* build_dir, std::string* error) {
-  const std::string dir = OwnDirectory();
+  const std::string dir = kernel::OwnExecutableDirectory();
   if (!dir.empty()) {
     for (const std::string& candidate : {dir + "/../libexec/export-agent/" + name, dir + "/" + name,
                                          dir + "/../" + build_dir + "/" + name}) {

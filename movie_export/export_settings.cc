@@ -1,17 +1,9 @@
 #include "movie_export/export_settings.h"
 
-#include <cmath>
-
+#include "platform/fixed_point.h"
 #include "platform/media/video_settings.h"
 
 namespace movie_export {
-
-int32_t FixedFromDouble(double value) {
-  const double fixed = std::round(value * 65536.0);
-  if (fixed >= 2147483647.0) return 0x7fffffff;
-  if (fixed <= -2147483648.0) return int32_t(0x80000000);
-  return int32_t(fixed);
-}
 
 std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::string* error) {
   media::VideoSettingsRecord record;

@@ -40,9 +40,6 @@ struct VideoSettings {
 /// if it could not be built.
 std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::string* error);
 
-/// 16.16 fixed point, as the settings and the agent store a frame rate.
-int32_t FixedFromDouble(double value);
-
 }  // namespace movie_export
 
 #endif  // MOVIE_EXPORT_EXPORT_SETTINGS_H_

@@ -32,6 +32,7 @@
 #include "platform/kernel/cpu_budget.h"
 #include "protocol/environment.h"
 #include "protocol/job_keys.h"
+#include "protocol/status_codes.h"
 
 namespace movie_export {
 namespace {
@@ -87,23 +88,23 @@ class CommandPlanner final : public host::JobPlanner {
                             : slash == 0               ? "/"
                                                        : plan.output_path.substr(0, slash);
     struct stat st;
-    if (code == kNoDirectoryCode && !dir.empty() && stat(dir.c_str(), &st) != 0)
+    if (code == protocol::kDirNotFound && !dir.empty() && stat(dir.c_str(), &st) != 0)
       return "the output's directory " + dir + " does not exist";
-    if (code == kPermissionCode && !dir.empty() && access(dir.c_str(), W_OK) != 0) {
+    if (code == protocol::kPermissionErr && !dir.empty() && access(dir.c_str(), W_OK) != 0) {
       return errno == EROFS ? "permission denied: " + dir + " is on a read-only file system"
                             : "permission denied: this user cannot write in " + dir;
     }
     // The agent makes no session of a file it cannot read as one, and says
     // so with the code of a failed allocation.
-    if (plan.kind == host::JobKind::kSession && code == kNoSessionCode) {
+    if (plan.kind == host::JobKind::kSession && code == protocol::kMemFullErr) {
       return plan.input_path +
              " is not an export session: an XML property list with SourceMovie (data) and Destination "
              "(an absolute path)";
     }
     if (plan.kind == host::JobKind::kSession || media_helper_.empty()) return std::nullopt;
-    if (code == kNothingToHoldCode && plan.kind == host::JobKind::kFlatten)
+    if (code == protocol::kNothingToExport && plan.kind == host::JobKind::kFlatten)
       return QueryFlattenRefusal(media_helper_, plan.input_path);
-    if (code != kReadOrWriteErrorCode) return std::nullopt;
+    if (code != protocol::kIoErr) return std::nullopt;
     const std::optional<ReadableExtent> extent = QueryReadableExtent(media_helper_, plan.input_path);
     if (!extent || extent->read_s + 0.05 >= extent->promised_s) return std::nullopt;
     return "the input ends at " + MovieClock(extent->read_s) + " of " + MovieClock(extent->promised_s) +
@@ -111,12 +112,6 @@ class CommandPlanner final : public host::JobPlanner {
   }
 
  private:
-  static constexpr int32_t kReadOrWriteErrorCode = -36;
-  static constexpr int32_t kNothingToHoldCode = -2010;
-  static constexpr int32_t kNoSessionCode = -108;
-  static constexpr int32_t kNoDirectoryCode = -43;
-  static constexpr int32_t kPermissionCode = -54;
-
   // "m:ss.cc", as a player shows a time.
   static std::string MovieClock(double seconds) {
     const long long centis = (long long)(std::max(seconds, 0.0) * 100);

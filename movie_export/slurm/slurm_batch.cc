@@ -18,6 +18,7 @@
 #include "movie_export/json_reader.h"
 #include "movie_export/publish_step.h"
 #include "movie_export/slurm/slurm_command.h"
+#include "platform/kernel/own_executable.h"
 #include "protocol/message_keys.h"
 
 namespace movie_export {
@@ -28,14 +29,6 @@ constexpr char kProgram[] = "movie-export";
 constexpr int kControllerTimeoutMs = 20000;
 constexpr int kSubmitTimeoutMs = 60000;
 constexpr int kQueryTimeoutMs = 15000;
-
-// The running program's absolute path: what the array tasks run, so that a
-// build tree's command and an installed one both work.
-std::string SelfPath() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
-}
 
 bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -523,7 +516,9 @@ std::string ManifestDirectory(const ExportRequest& request, const Manifest& mani
 // Submits the manifest's tasks; the job id, or empty with *error set.
 std::string Submit(const ExportRequest& request, const std::string& manifest_path, int tasks,
                    std::string* error) {
-  const std::string self = SelfPath();
+  // The array tasks run this very program, so that a build tree's command and
+  // an installed one both work.
+  const std::string self = kernel::OwnExecutablePath();
   if (self.empty()) {
     *error = "cannot tell where movie-export itself is";
     return std::string();

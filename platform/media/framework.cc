@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/kernel/own_executable.h"
 #include "platform/media/media.h"
 
 namespace media {
@@ -55,20 +56,13 @@ class UnavailableMedia final : public Media {
   std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override { return MemoryBlock::New(size); }
 };
 
-std::string ExecutableDirectory() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  const std::string exe(path, size_t(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
 // The implementation linked into this process, else the library beside the
 // executable, else the one the loader's search path finds.
 Media* LoadFramework() {
   auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kEntry));
   if (!entry) {
-    void* library = dlopen((ExecutableDirectory() + kLibrary).c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    const std::string dir = kernel::OwnExecutableDirectory();
+    void* library = dir.empty() ? nullptr : dlopen((dir + "/" + kLibrary).c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!library) library = dlopen(kLibrary, RTLD_LAZY | RTLD_GLOBAL);
     if (library) entry = reinterpret_cast<Entry>(dlsym(library, kEntry));
   }

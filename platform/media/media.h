@@ -26,7 +26,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/fixed_point.h"
 #include "platform/media/memory_block.h"
+#include "protocol/status_codes.h"
 
 namespace media {
 
@@ -37,25 +39,24 @@ constexpr FourCC Code(const char (&s)[5]) {
          FourCC(uint8_t(s[3]));
 }
 
-/// 16-bit status codes; 0 is success.
-using Status = int16_t;
-constexpr Status kNoErr = 0;
-constexpr Status kIoErr = -36;                   // read or write error on a file
-constexpr Status kDirNotFound = -43;             // the output's directory does not exist
-constexpr Status kParamErr = -50;                // missing, empty or malformed value
-constexpr Status kPermissionErr = -54;           // permission denied on the output
-constexpr Status kMemFullErr = -108;             // out of memory
-constexpr Status kUserCanceled = -128;           // stopped by the progress callback
-constexpr Status kCannotResolveDataRef = -2000;  // referenced file missing or not local
-constexpr Status kNothingToExport = -2010;       // nothing the exporter can write
-constexpr Status kUserDataNotFound = -2026;      // user-data item not found
-constexpr Status kNotAMovie = -2048;             // not a movie the framework can read
-constexpr Status kEncoderFailed = -8960;         // an encoder failed
+/// 16-bit status codes; 0 is success (the link's own list).
+using protocol::kCannotResolveDataRef;
+using protocol::kDirNotFound;
+using protocol::kEncoderFailed;
+using protocol::kIoErr;
+using protocol::kMemFullErr;
+using protocol::kNoErr;
+using protocol::kNotAMovie;
+using protocol::kNothingToExport;
+using protocol::kParamErr;
+using protocol::kPermissionErr;
+using protocol::kUserCanceled;
+using protocol::kUserDataNotFound;
+using protocol::Status;
 
-/// 16.16 fixed point.
-using Fixed = int32_t;
-constexpr Fixed kFixedOne = 0x10000;
-constexpr Fixed FixedFromInt(int32_t v) { return Fixed(uint32_t(v) << 16); }
+using ::Fixed;
+using ::FixedFromInt;
+using ::kFixedOne;
 
 /// Time in a movie's time scale, kMovieTimeScale units per second.
 using TimeValue = int64_t;

@@ -31,12 +31,12 @@ constexpr int kDefaultSampleRate = 48000;
 // 16.16 frames per second as a rational; the NTSC rates, which 16.16
 // cannot hold exactly, snap to their exact values.
 AVRational FrameRateFromFixed(Fixed fixed) {
-  const double fps = fixed / 65536.0;
+  const double fps = FixedToDouble(fixed);
   for (AVRational ntsc : {AVRational{24000, 1001}, AVRational{30000, 1001}, AVRational{60000, 1001}}) {
     if (std::fabs(fps - av_q2d(ntsc)) < 0.0005) return ntsc;
   }
   AVRational r;
-  av_reduce(&r.num, &r.den, fixed, 65536, INT32_MAX);
+  av_reduce(&r.num, &r.den, fixed, kFixedOne, INT32_MAX);
   return r;
 }
 
@@ -327,7 +327,7 @@ Status Transcoder::Run(const std::string& output_path) {
   if (!progress_.Open()) return kUserCanceled;
   const ExporterKind& kind = *request_.kind;
   if (request_.settings.frame_rate > (kMaxFrameRate << 16)) {
-    LogMediaError("export: a frame rate of " + std::to_string(request_.settings.frame_rate / 65536) +
+    LogMediaError("export: a frame rate of " + std::to_string(request_.settings.frame_rate / kFixedOne) +
                   " per second is more than " + std::to_string(kMaxFrameRate));
     return kParamErr;
   }
