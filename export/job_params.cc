@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/media/source_name.h"
+#include "platform/media/output_name.h"
 
 namespace {
 
@@ -20,17 +20,10 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> BuildPath(plist::Dictionary& job, const std::string& templ, int index) {
-  const size_t at = templ.find(protocol::kSourceNamePlaceholder);
-  if (at == std::string::npos) return std::nullopt;
-  const std::string prefix = templ.substr(0, at);
-  const std::string suffix = templ.substr(at + sizeof(protocol::kSourceNamePlaceholder) - 1);
-
+  const std::optional<media::NameTemplate> name = media::NameTemplate::Parse(templ);
+  if (!name) return std::nullopt;
   const plist::String* source = plist::As<plist::String>(job.Find(protocol::kExpSourceName));
-  const std::string name = media::SafeSourceName(source ? source->text() : media::kUntitled);
-
-  std::string candidate = prefix + name;
-  if (index != 0) candidate += " " + std::to_string(index);
-  candidate += suffix;
+  std::string candidate = name->Candidate(source ? source->text() : media::kUntitled, index);
   job.Set(protocol::kExpNameOut, plist::MakeString(candidate));
   return candidate;
 }

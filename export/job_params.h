@@ -26,8 +26,9 @@
 std::optional<std::string> BuildRealPath(plist::Dictionary& job,
                                          media::OutputPlaceholder* placeholder = nullptr);
 
-/// One candidate: the template with its first placeholder replaced by the
-/// source name (followed by " N" when index is not 0), stored in the job
+/// One candidate (see media::NameTemplate): the template with its first
+/// placeholder replaced by the source name (followed by " N" when index is
+/// not 0), stored in the job
 /// under "ZRExpNameOut". Nothing, and the job untouched, when the template
 /// has no placeholder.
 ///

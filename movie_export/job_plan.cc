@@ -12,8 +12,8 @@
 
 #include "movie_export/publish_step.h"
 #include "movie_export/reference_movie.h"
+#include "platform/media/output_name.h"
 #include "platform/media/output_placeholder.h"
-#include "platform/media/source_name.h"
 #include "platform/plist/xml.h"
 #include "platform/plist/xml_text.h"
 #include "protocol/job_keys.h"
@@ -70,6 +70,11 @@ bool CheckExplicitOutput(const ExportRequest& request, const std::string& input,
                          const std::set<std::string>& claimed, host::PlannedJob* out, std::string* error) {
   if (claimed.count(output)) {
     *error = output + " is already the output of another job of this run";
+    return false;
+  }
+  if (media::HoldsPlaceholder(output)) {
+    *error = output + ": an output's name cannot hold " + protocol::kSourceNamePlaceholder +
+             " (the agent fills in the input's name there); rename it";
     return false;
   }
   const std::optional<host::FileId> existing = host::IdentifyFile(output);
@@ -141,13 +146,6 @@ bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, h
 }
 
 }  // namespace
-
-std::string OutputCandidate(const std::string& dir, const std::string& source, const std::string& extension,
-                            int index) {
-  std::string name = dir + "/" + source;
-  if (index != 0) name += " " + std::to_string(index);
-  return name + extension;
-}
 
 bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
              host::PlannedJob* out, std::string* error, double start_s) {
@@ -247,11 +245,16 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
     // becomes "", and its files "/NAME").
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
     const std::string source = input_fs.stem().string();
-    const std::string safe = media::SafeSourceName(source);
-    if (!CheckNameCarried(OutputCandidate(dir, source, extension, 0), error)) return false;
+    const std::optional<media::NameTemplate> name = media::NameTemplate::InDirectory(dir, extension);
+    if (!name) {
+      *error = dir + ": an output's directory cannot hold " + protocol::kSourceNamePlaceholder +
+               " in its name (the agent fills in the input's name there); name the output file";
+      return false;
+    }
+    if (!CheckNameCarried(name->Candidate(source, 0), error)) return false;
     const auto taken = [&](int i) {
-      const std::string name = OutputCandidate(dir, safe, extension, i);
-      return Exists(name) || claimed->count(name) != 0;
+      const std::string candidate = name->Candidate(source, i);
+      return Exists(candidate) || claimed->count(candidate) != 0;
     };
     int index = 0;
     while (taken(index)) ++index;
@@ -263,21 +266,19 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
       media::OutputPlaceholder placeholder;
       for (;; ++index) {
         if (taken(index)) continue;
-        const media::OutputPlaceholder::Take take =
-            placeholder.Reserve(OutputCandidate(dir, safe, extension, index));
+        const media::OutputPlaceholder::Take take = placeholder.Reserve(name->Candidate(source, index));
         if (take == media::OutputPlaceholder::Take::kReserved) {
           placeholder.Release();  // the run removes it if the job fails
-          out->reserved_output = host::IdentifyFile(OutputCandidate(dir, safe, extension, index));
+          out->reserved_output = host::IdentifyFile(name->Candidate(source, index));
         }
         // Not reservable (no directory, no permission): the agent says why.
         if (take != media::OutputPlaceholder::Take::kTaken) break;
       }
-      out->output_path = OutputCandidate(dir, safe, extension, index);
+      out->output_path = name->Candidate(source, index);
       job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
     } else {
-      out->output_path = OutputCandidate(dir, safe, extension, index);
-      job->Set(protocol::kExpNameOut,
-               plist::MakeString(dir + "/" + protocol::kSourceNamePlaceholder + extension));
+      out->output_path = name->Candidate(source, index);
+      job->Set(protocol::kExpNameOut, plist::MakeString(name->Text()));
       job->Set(protocol::kExpSourceName, plist::MakeString(source));
     }
   }

@@ -29,11 +29,6 @@ namespace movie_export {
 bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
              host::PlannedJob* out, std::string* error, double start_s = 0);
 
-/// The output name for source in directory dir with the extension, as the
-/// agent forms it: index 0 is "DIR/SOURCE.EXT", index n "DIR/SOURCE n.EXT".
-std::string OutputCandidate(const std::string& dir, const std::string& source, const std::string& extension,
-                            int index);
-
 }  // namespace movie_export
 
 #endif  // MOVIE_EXPORT_JOB_PLAN_H_

@@ -396,6 +396,45 @@ TEST_F(MovieExportTest, AnExistingFileIsNeverOverwritten) {
   EXPECT_TRUE(ProbeMedia(named).ok);
 }
 
+// The file the agent registers is the one the plan named, for the next free
+// " N" name as for the first; a name in which the agent would fill in the
+// input's name is refused before any job, and nothing is written anywhere.
+TEST_F(MovieExportTest, TheAgentWritesTheOutputThePlanNamed) {
+  ASSERT_TRUE(WriteFile(dir_.File("Trip.mp4"), "precious"));
+  ASSERT_TRUE(WriteFile(dir_.File("Trip 1.mp4"), "precious"));
+  for (const bool upload : {false, true}) {  // an upload is handed the path the parent chose
+    SCOPED_TRACE(upload);
+    std::vector<std::string> args = {"--json", "--format", "mp4", input_};
+    if (upload) args.insert(args.begin(), {"--upload", "/bin/true"});
+    const Result r = RunCommand(dir_, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string planned, registered;
+    for (const Json& e : JsonLines(r.out)) {
+      if (e.Str("event") == "state" && planned.empty()) planned = e.Str("output");
+      if (const Json* m = e.Get("message"); m && !m->Str("registerFile").empty())
+        registered = m->Str("registerFile");
+    }
+    const std::string expected = dir_.File(upload ? "Trip 3.mp4" : "Trip 2.mp4");
+    EXPECT_EQ(planned, expected);
+    EXPECT_EQ(registered, expected);
+    EXPECT_TRUE(ProbeMedia(expected).ok);
+  }
+
+  const std::string odd = dir_.File("[[ZRExpSourceName]]");
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.File("Trip").c_str(), 0755), 0);
+  const std::vector<std::string> before = Outputs(dir_);
+  for (const std::string& output : {odd + "/", odd + "/x.mp4", dir_.File("[[ZRExpSourceName]].mp4")}) {
+    SCOPED_TRACE(output);
+    const Result r = RunCommand(dir_, {"--format", "mp4", input_, output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot hold [[ZRExpSourceName]]"), std::string::npos) << r.err;
+    EXPECT_EQ(Outputs(dir_), before);
+    EXPECT_EQ(testing_support::DirectoryEntries(odd), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::DirectoryEntries(dir_.File("Trip")), std::vector<std::string>{});
+  }
+}
+
 TEST_F(MovieExportTest, OverwriteNeverReplacesTheInputNorALink) {
   const std::string target = dir_.File("target.txt");
   ASSERT_TRUE(WriteFile(target, "precious"));
