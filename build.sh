@@ -91,6 +91,7 @@ case "$cmd" in
   test)
     install_packages
     check_format
+    tools/check_includes.sh
     configure_and_build build -DEA_WERROR=ON
     run_tests build
     echo "== installed from the build, and as a Debian package"
