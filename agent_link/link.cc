@@ -102,7 +102,8 @@ void SBSendUpdate(int socket, const plist::Dictionary& message) {
   std::string xml;
   // A body the 32-bit length cannot announce is as unwritable as one the
   // serialiser refuses: sent, it would wrap and break the stream.
-  if (!plist::WriteXml(message, &xml) || xml.size() > protocol::kMaxFrameBody) exit(protocol::kExitEncodeFailed);
+  if (!plist::WriteXml(message, &xml) || xml.size() > protocol::kMaxFrameBody)
+    exit(protocol::kExitEncodeFailed);
 
   uint8_t length_bytes[kFrameHeaderSize];
   StoreBigEndian32(length_bytes, uint32_t(xml.size()));
