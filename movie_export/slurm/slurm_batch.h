@@ -11,14 +11,7 @@
 // events file. A job that could not be planned is not submitted; it fails
 // in the summary with its reason.
 //
-// Following: the array's states come from squeue (and sacct where the
-// cluster keeps accounting: without it sacct knows nothing), what each job
-// does from its task's events file. A task that ends without saying how
-// its job ended (its node lost, a time limit, killed) fails with the reason
-// Slurm gives. A stop (Ctrl-C, SIGTERM) runs scancel on the array: pending
-// tasks are cancelled, and each running task's movie-export (only it) gets
-// SIGTERM from Slurm and cancels and cleans up as it does here; the
-// follower waits, bounded, until no task is left.
+// Following: slurm_follower.h.
 //
 // Every Slurm command runs from an argument vector (slurm_command.h).
 #ifndef MOVIE_EXPORT_SLURM_SLURM_BATCH_H_
@@ -29,6 +22,8 @@
 
 #include "host/batch_runner.h"
 #include "movie_export/command_line.h"
+#include "movie_export/slurm/slurm_command.h"
+#include "movie_export/slurm/slurm_follower.h"
 #include "movie_export/slurm/slurm_manifest.h"
 
 namespace movie_export {
@@ -41,20 +36,9 @@ struct SlurmOutcome {
   host::RunResult result;
 };
 
-struct SlurmFollowConfig {
-  int stop_fd = -1;
-  int tick_ms = 100;
-  int squeue_interval_ms = 500;
-  /// After a stop, how long the tasks' movie-export are given to cancel
-  /// their jobs before Slurm terminates the tasks, and how long the tasks
-  /// are given to end.
-  int stop_grace_ms = 15000;
-  int stop_wait_ms = 60000;
-  bool want_media_seconds = false;
-};
-
 /// --slurm and --slurm-follow. planner plans the jobs of a submission and
-/// tells media durations to the display.
+/// tells media durations to the display. A manifest to follow is read
+/// (and refused, with exit status 2) before Slurm is asked anything.
 SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::string>& inputs,
                            host::JobPlanner& planner, host::RunObserver& observer,
                            const SlurmFollowConfig& config);
@@ -66,7 +50,7 @@ int RunSlurmTask(const std::string& manifest_path, int (*movie_export_main)(int,
 
 /// Whether Slurm can take a batch here: its commands on PATH and the
 /// controller answering. False with *error set (the words for the user).
-bool CheckSlurm(std::string* error);
+bool CheckSlurm(SlurmCommandRunner& runner, std::string* error);
 
 }  // namespace movie_export
 

@@ -23,6 +23,25 @@ struct SlurmCommandResult {
 /// timeout_ms; then it is killed.
 SlurmCommandResult RunSlurmCommand(const std::vector<std::string>& argv, int timeout_ms);
 
+/// Runs Slurm's commands for the Slurm mode: the seam between its decisions
+/// (what a task's state means, when to cancel what) and the cluster, so that
+/// they can be tested with a runner whose answers are scripted as well as
+/// against a real cluster.
+class SlurmCommandRunner {
+ public:
+  virtual ~SlurmCommandRunner() = default;
+  /// As RunSlurmCommand.
+  virtual SlurmCommandResult Run(const std::vector<std::string>& argv, int timeout_ms) = 0;
+};
+
+/// Runs the real commands (RunSlurmCommand).
+class RealSlurmCommandRunner : public SlurmCommandRunner {
+ public:
+  SlurmCommandResult Run(const std::vector<std::string>& argv, int timeout_ms) override {
+    return RunSlurmCommand(argv, timeout_ms);
+  }
+};
+
 /// The first line of the command's standard error (else of its output),
 /// without Slurm's "sbatch: error: " prefix: the reason it gives.
 std::string SlurmCommandReason(const SlurmCommandResult& result);

@@ -1,6 +1,12 @@
 #include "movie_export/slurm/slurm_manifest.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace movie_export {
@@ -56,7 +62,80 @@ std::string Base(const std::string& manifest_path) {
   return manifest_path;
 }
 
+// Slurm's job ids are 32-bit; an array's indexes stop at its MaxArraySize,
+// at most four million.
+bool Digits(std::string_view s, uint64_t max) {
+  if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  uint64_t n = 0;
+  for (char c : s) n = n * 10 + uint64_t(c - '0');
+  return n <= max;
+}
+
+// What a file of a user's naming holds: opened without waiting (a FIFO
+// never blocks us), read only when it is a regular file and not larger
+// than max_bytes.
+bool ReadBoundedFile(const std::string& path, size_t max_bytes, const char* what, std::string* text,
+                     std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    *error = path + " is " +
+             (S_ISFIFO(st.st_mode)  ? "a FIFO"
+              : S_ISDIR(st.st_mode) ? "a directory"
+                                    : "a device") +
+             ", not " + what;
+    ok = false;
+  } else if (ok && size_t(st.st_size) > max_bytes) {
+    *error = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    ok = false;
+  }
+  text->clear();
+  while (ok) {
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + path + ": " + strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    if (text->size() + size_t(n) > max_bytes) {  // it grew meanwhile
+      *error = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+      ok = false;
+    }
+    text->append(buffer, size_t(n));
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
+
+std::string ManifestDirectory(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().parent_path().string();
+}
+
+std::string NameInDirectory(const std::string& directory, const std::string& output) {
+  if (output.empty() || output[0] != '/' || output.back() == '/') return std::string();
+  const std::filesystem::path normal = std::filesystem::path(output).lexically_normal();
+  const std::string name = normal.filename().string();
+  if (name.empty() || name == "." || name == ".." ||
+      normal.parent_path() != std::filesystem::path(directory).lexically_normal())
+    return std::string();
+  return name;
+}
+
+bool IsSlurmJobId(std::string_view id) {
+  const size_t under = id.find('_');
+  if (under == std::string_view::npos) return Digits(id, UINT32_MAX) && id != "0";
+  return Digits(id.substr(0, under), UINT32_MAX) && id.substr(0, under) != "0" &&
+         Digits(id.substr(under + 1), 4000000);
+}
 
 std::string ManifestText(const Manifest& manifest) {
   std::string text = kHeader;
@@ -72,12 +151,17 @@ std::string ManifestText(const Manifest& manifest) {
   return text;
 }
 
-bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
+bool ParseManifest(const std::string& text, const std::string& directory, Manifest* out, std::string* error) {
   *out = Manifest();
   std::istringstream lines(text);
   std::string line;
   int number = 0;
   std::vector<std::string> fields;
+  const auto refuse = [&](const std::string& why) {
+    *error = "line " + std::to_string(number) + " " + why;
+    *out = Manifest();
+    return false;
+  };
   while (std::getline(lines, line)) {
     ++number;
     if (line.empty() || line[0] == '#') continue;
@@ -87,6 +171,12 @@ bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
       e.input = fields[1];
       e.output = fields[2];
       e.options.assign(fields.begin() + 3, fields.end());
+      if (!e.output.empty() && NameInDirectory(directory, e.output).empty())
+        return refuse("names an output outside the manifest's directory " + directory);
+      for (const std::string& option : e.options) {
+        if (option.size() < 3 || option.compare(0, 2, "--") != 0)
+          return refuse("holds an option that is not --NAME");
+      }
       out->entries.push_back(std::move(e));
     } else if (ok && fields[0] == "refused" && fields.size() == 3) {
       ManifestEntry e;
@@ -94,11 +184,12 @@ bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
       e.input = fields[1];
       e.reason = fields[2];
       out->entries.push_back(std::move(e));
-    } else if (ok && fields[0] == "job" && fields.size() == 2 && !fields[1].empty()) {
+    } else if (ok && fields[0] == "job" && fields.size() == 2) {
+      if (!out->job_id.empty()) return refuse("names a second Slurm job");
+      if (!IsSlurmJobId(fields[1])) return refuse("holds no Slurm job id (digits, or digits_digits)");
       out->job_id = fields[1];
     } else {
-      *error = "line " + std::to_string(number) + " is not part of a movie-export batch";
-      return false;
+      return refuse("is not part of a movie-export batch");
     }
   }
   if (out->entries.empty()) {
@@ -109,14 +200,9 @@ bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
 }
 
 bool ReadManifest(const std::string& path, Manifest* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!ParseManifest(text.str(), out, error)) {
+  std::string text;
+  if (!ReadBoundedFile(path, kMaxManifestBytes, "a manifest", &text, error)) return false;
+  if (!ParseManifest(text, ManifestDirectory(path), out, error)) {
     *error = path + ": " + *error;
     return false;
   }

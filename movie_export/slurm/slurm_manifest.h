@@ -9,10 +9,18 @@
 //
 // Beside the manifest M.batch lie what each task writes: M.task-I.jsonl (its
 // --json events) and M.task-I.log (its standard error).
+//
+// A manifest is read as data, whoever wrote it: JOBID is a Slurm job id
+// (digits, or digits_digits for one array task), an OUTPUT is a file
+// directly in the manifest's own directory, an OPTION is --name[=value],
+// and the file is a regular file of at most kMaxManifestBytes. Anything
+// else refuses the whole manifest, naming the line.
 #ifndef MOVIE_EXPORT_SLURM_SLURM_MANIFEST_H_
 #define MOVIE_EXPORT_SLURM_SLURM_MANIFEST_H_
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace movie_export {
@@ -30,12 +38,26 @@ struct Manifest {
   std::string job_id;  // empty until submitted
 };
 
+/// Enough for some hundred thousand jobs with long names.
+constexpr size_t kMaxManifestBytes = 64 << 20;
+
 /// The file's text (without the job line).
 std::string ManifestText(const Manifest& manifest);
-/// False with *error set when text is not a manifest.
-bool ParseManifest(const std::string& text, Manifest* out, std::string* error);
-/// Reads and parses the file.
+/// False with *error set when text is not a manifest whose outputs lie in
+/// directory (an absolute path).
+bool ParseManifest(const std::string& text, const std::string& directory, Manifest* out, std::string* error);
+/// Reads and parses the file at path (absolute), never following it when
+/// it is not a regular file nor reading past the bound.
 bool ReadManifest(const std::string& path, Manifest* out, std::string* error);
+
+/// The directory a manifest at path (absolute) belongs to.
+std::string ManifestDirectory(const std::string& path);
+/// The name of output in directory when it lies directly in it; empty
+/// otherwise (elsewhere, relative, or naming the directory itself).
+std::string NameInDirectory(const std::string& directory, const std::string& output);
+/// Whether id is a Slurm job id: digits, or digits_digits for one task of
+/// an array, within Slurm's ranges.
+bool IsSlurmJobId(std::string_view id);
 
 /// How many array tasks the manifest holds, and the entry of task index
 /// (null when there is none).

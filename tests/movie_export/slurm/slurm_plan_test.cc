@@ -74,7 +74,7 @@ TEST(SlurmManifestTest, ReadsBackWhatItWritesWhateverTheNames) {
 
   Manifest back;
   std::string error;
-  ASSERT_TRUE(ParseManifest(ManifestText(m) + "job\t1234\n", &back, &error)) << error;
+  ASSERT_TRUE(ParseManifest(ManifestText(m) + "job\t1234\n", "/out", &back, &error)) << error;
   ASSERT_EQ(back.entries.size(), 3u);
   EXPECT_TRUE(back.entries[0].refused);
   EXPECT_EQ(back.entries[0].reason, refused.reason);
@@ -89,9 +89,47 @@ TEST(SlurmManifestTest, ReadsBackWhatItWritesWhateverTheNames) {
   EXPECT_EQ(TaskEventsPath("/out/movie-export-1.batch", 3), "/out/movie-export-1.task-3.jsonl");
   EXPECT_EQ(TaskLogPath("/out/movie-export-1.batch", 0), "/out/movie-export-1.task-0.log");
 
-  for (const char* bad : {"", "# only a comment\n", "task\tonly-input\n", "task\ta\tb\\x\n", "jobs\t1\n",
-                          "refused\ta\n", "task\ta\tb\\\n"}) {
-    EXPECT_FALSE(ParseManifest(bad, &back, &error)) << bad;
+  EXPECT_TRUE(ParseManifest("task\t/in/a.mov\t/out/a.mov\njob\t4294967295_4000000\n", "/out", &back, &error))
+      << error;
+  EXPECT_TRUE(ParseManifest("task\t/in/a.mov\t/out//sub/../a.mov\t--flatten\n", "/out", &back, &error))
+      << error;
+
+  // Data, not commands: the job id is digits (a task's digits_digits), an
+  // output lies in the manifest's directory, an option is --NAME.
+  const struct {
+    const char* text;
+    const char* words;
+  } refused_text[] = {
+      {"", "it holds no jobs"},
+      {"# only a comment\n", "it holds no jobs"},
+      {"task\tonly-input\n", "line 1 is not part of"},
+      {"task\ta\tb\\x\n", "line 1 is not part of"},
+      {"task\ta\t/out/b\\\n", "line 1 is not part of"},
+      {"jobs\t1\n", "line 1 is not part of"},
+      {"refused\ta\n", "line 1 is not part of"},
+      {"task\ta\t/out/a.mov\njob\t--user=root\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t5\r\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t1; touch pwned\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t0\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t4294967296\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t12_\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t12_4000001\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t-5\n", "line 2 holds no Slurm job id"},
+      {"task\ta\t/out/a.mov\njob\t1\njob\t2\n", "line 3 names a second Slurm job"},
+      {"# c\ntask\ta\t/elsewhere/victim\n", "line 2 names an output outside the manifest's directory /out"},
+      {"task\ta\t/out/sub/a.mov\n", "line 1 names an output outside"},
+      {"task\ta\t/out/../etc/a.mov\n", "line 1 names an output outside"},
+      {"task\ta\tout/a.mov\n", "line 1 names an output outside"},
+      {"task\ta\t/out/..\n", "line 1 names an output outside"},
+      {"task\ta\t/out/\n", "line 1 names an output outside"},
+      {"task\ta\t/out/a.mov\t-rf\n", "line 1 holds an option that is not --NAME"},
+  };
+  for (const auto& c : refused_text) {
+    error.clear();
+    EXPECT_FALSE(ParseManifest(c.text, "/out", &back, &error)) << c.text;
+    EXPECT_NE(error.find(c.words), std::string::npos) << c.text << ": " << error;
+    EXPECT_EQ(back.job_id, "") << c.text;
   }
 }
 
