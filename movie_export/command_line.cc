@@ -33,6 +33,26 @@ std::string NotADirectory(const std::string& path) {
   return path + (errno == ENOENT ? ": no such directory" : std::string(": ") + strerror(errno));
 }
 
+// A file name with an extension: a dot that does not start the name.
+bool HasExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot + 1 == path.size()) return false;
+  return slash == std::string::npos ? dot > 0 : dot > slash + 1;
+}
+
+std::string UnknownExtension(const std::string& path) {
+  size_t count = 0;
+  const ExportFormat* formats = AllFormats(&count);
+  std::string names;
+  for (size_t i = 0; i < count; ++i) {
+    names += i == 0 ? "" : i + 1 == count ? " and " : ", ";
+    names += formats[i].name;
+  }
+  return path + ": " + path.substr(path.rfind('.')) + " is no format movie-export writes; it writes " +
+         names + ": end OUTPUT with one of their extensions, or choose the format with --format";
+}
+
 // One option: its names, whether it takes a value, and what it does with it.
 // A handler returns false with *error set when the value is unusable.
 struct Option {
@@ -162,6 +182,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   ExportRequest& r = out->export_request;
   VideoSettings& v = r.video;
   bool help = false;
+  bool version = false;
   bool jobs_given = false;
   int kinds = 0;
   int publish_steps = 0;
@@ -181,6 +202,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   };
   std::vector<Option> options = {
       {"help", 'h', false, flag(&help)},
+      {"version", 0, false, flag(&version)},
       {"agent", 0, true,
        [&](std::string_view value, std::string*) {
          r.agent_path = value;
@@ -322,8 +344,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   std::vector<std::string> operands;
   std::vector<std::pair<const Option*, std::string>> applied;
   if (!ParseArguments(argc, argv, 1, options, &operands, error, &applied)) return false;
-  if (help) {
-    out->command = Command::kHelp;
+  if (help || version) {
+    out->command = help ? Command::kHelp : Command::kVersion;
     return true;
   }
   // What a Slurm task needs to run its job as this run would plan it.
@@ -411,6 +433,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       *error = "--format, --size, --fps, --bitrate, --keyframes and --quality apply to exports only";
       return false;
     }
+  }
+  // Without --format the output's extension chooses the format; one that
+  // names none would get MOV data under another format's name.
+  if (r.kind == host::JobKind::kExport && !r.format && !r.output.empty() && !r.output_is_directory &&
+      !FormatForPath(r.output) && HasExtension(r.output)) {
+    *error = UnknownExtension(r.output);
+    return false;
   }
   if ((r.from_s || r.to_s) && r.inline_movie) {
     *error = "--from and --to trim through the reference form; they cannot be combined with --inline";

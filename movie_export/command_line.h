@@ -73,7 +73,7 @@ struct SampleRequest {
   bool overwrite = false;  // replace an existing OUT (once the new one is complete)
 };
 
-enum class Command { kExport, kSample, kHelp };
+enum class Command { kExport, kSample, kHelp, kVersion };
 
 struct CommandLine {
   Command command = Command::kHelp;

@@ -140,6 +140,8 @@ OPTIONS
     --slurm-follow MANIFEST
         Follow a batch submitted earlier to its end, with the display and
         summary of a run that did not detach.
+    --version
+        Show the version of movie-export.
     -h, --help
         Show this manual.
 

@@ -62,11 +62,13 @@ std::string OptionTag(const std::string& text) {
 
 }  // namespace
 
-std::string ManPageFromHelp(const std::string& help, const std::string& name, const std::string& date) {
+std::string ManPageFromHelp(const std::string& help, const std::string& name, const std::string& date,
+                            const std::string& version) {
   std::string upper;
   for (char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   std::ostringstream out;
-  out << ".TH " << upper << " 1 " << date << " \"" << name << "\" \"User Commands\"\n";
+  out << ".TH " << upper << " 1 " << date << " \"" << name << (version.empty() ? "" : " " + version)
+      << "\" \"User Commands\"\n";
 
   std::istringstream in(help);
   std::string line, section;
@@ -91,7 +93,10 @@ std::string ManPageFromHelp(const std::string& help, const std::string& name, co
       if (!in_tag) out << ".PP\n";
       continue;
     }
-    const bool as_written = section == "SYNOPSIS" || section == "EXAMPLES" || indent >= kVerbatim;
+    // A block indented to an option's body where no tag is open (a script
+    // in PUBLISHING) is an example, kept as written from its first line.
+    const bool as_written = section == "SYNOPSIS" || section == "EXAMPLES" || indent >= kVerbatim ||
+                            (indent >= kBodyIndent && !in_tag);
     if (as_written) {
       if (!verbatim) out << ".nf\n";
       verbatim = true;

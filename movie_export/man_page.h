@@ -14,8 +14,10 @@ namespace movie_export {
 /// followed by two or more spaces is a tag with its text (EXIT STATUS),
 /// lines indented further are the body of the tag above them, lines
 /// indented past the body are kept as written, and a blank line ends a
-/// paragraph. `date` is the page's date (YYYY-MM-DD).
-std::string ManPageFromHelp(const std::string& help, const std::string& name, const std::string& date);
+/// paragraph. `date` is the page's date (YYYY-MM-DD); `version`, when
+/// given, follows the name in the page's footer.
+std::string ManPageFromHelp(const std::string& help, const std::string& name, const std::string& date,
+                            const std::string& version = std::string());
 
 }  // namespace movie_export
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "export_agent/version.h"
 #include "host/batch_runner.h"
 #include "movie_export/agent_locator.h"
 #include "movie_export/command_line.h"
@@ -302,6 +303,9 @@ int MovieExportMain(int argc, char** argv) {
   switch (command.command) {
     case Command::kHelp:
       fputs(HelpText().c_str(), stdout);
+      return kExitSuccess;
+    case Command::kVersion:
+      printf("%s %s\n", kProgram, EXPORT_AGENT_VERSION_STRING);
       return kExitSuccess;
     case Command::kSample:
       return RunMediaHelper(argc, argv);

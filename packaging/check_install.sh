@@ -21,6 +21,10 @@ command="$prefix/bin/movie-export"
 fail() { echo "install check: $*" >&2; exit 1; }
 
 "$command" --help | grep -q '^EXIT STATUS' || fail "--help does not show the manual"
+version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$(dirname "$0")/changelog")
+for program in movie-export psamp; do
+  [ "$("$prefix/bin/$program" --version)" = "$program $version" ] || fail "$program --version is not $version"
+done
 for page in movie-export psamp; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
 done
@@ -30,6 +34,14 @@ done
 completed=$(bash -c 'source "$1"; COMP_WORDS=("$2" --format w); COMP_CWORD=2; _movie_export; echo "${COMPREPLY[*]}"' \
   _ "$prefix/share/bash-completion/completions/movie-export" "$command")
 [ "$completed" = "webm wav" ] || fail "completion of --format w gave '$completed'"
+complete_in() {  # DIR WORD...: the candidates for the last WORD, one per line, completed in DIR
+  local dir=$1; shift
+  (cd "$dir" && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _movie_export
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$prefix/share/bash-completion/completions/movie-export" "$command" "$@")
+}
+mkdir "$stage/names" && touch "$stage/names/two words.mov"
+[ "$(complete_in "$stage/names" two)" = "two words.mov" ] || fail "completion splits 'two words.mov'"
+[ "$(complete_in "$stage/names" --upload-)" = "--upload-arg" ] || fail "completion does not offer --upload-arg"
 
 "$command" sample "$stage/sample.mov" --duration 1 --size 160x120 >/dev/null 2>&1 || fail "sample failed"
 "$command" -q "$stage/sample.mov" "$stage/out.mp4" || fail "export failed"

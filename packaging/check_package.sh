@@ -24,6 +24,10 @@ removed=0
 remove() { [ "$removed" -eq 1 ] || $sudo apt-get remove -y -qq movie-export >/dev/null 2>&1 || true; }
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
+version=$(dpkg-query -W -f='${Version}' movie-export)
+[ "$(/usr/bin/movie-export --version)" = "movie-export $version" ] || fail "movie-export --version is not $version"
+zcat /usr/share/man/man1/movie-export.1.gz | head -1 | grep -qF "\"movie-export $version\"" ||
+  fail "the manual page does not carry version $version"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ea-package-XXXXXX")
 /usr/bin/movie-export sample "$work/sample.mov" --duration 1 --size 160x120 >/dev/null 2>&1 || fail "sample failed"
 /usr/bin/movie-export -q "$work/sample.mov" "$work/out.webm" || fail "export failed"

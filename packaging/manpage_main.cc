@@ -1,6 +1,6 @@
 // Writes the manual page (roff) of one of our commands to standard output;
 // run by the build, so that the page installed is the --help text of that
-// build. Usage: manpage movie-export|psamp DATE
+// build. Usage: manpage movie-export|psamp DATE VERSION
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,8 +10,8 @@
 #include "sampler/psamp_help.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fputs("usage: manpage movie-export|psamp DATE\n", stderr);
+  if (argc != 4) {
+    fputs("usage: manpage movie-export|psamp DATE VERSION\n", stderr);
     return 2;
   }
   std::string help;
@@ -23,6 +23,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "manpage: no manual for %s\n", argv[1]);
     return 2;
   }
-  const std::string page = movie_export::ManPageFromHelp(help, argv[1], argv[2]);
+  const std::string page = movie_export::ManPageFromHelp(help, argv[1], argv[2], argv[3]);
   return fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
 }

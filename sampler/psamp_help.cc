@@ -41,6 +41,8 @@ OPTIONS
         processes is told apart exactly (repeated samples always do).
     --json
         One JSON object per sample, on one line.
+    --version
+        Show the version of psamp.
     -h, --help
         Show this manual.
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "export_agent/version.h"
 #include "sampler/libpsamp.h"
 #include "sampler/psamp_help.h"
 #include "sampler/psamp_report.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
     if (option == "-h" || option == "--help") return Usage(nullptr);
+    if (option == "--version") {
+      printf("psamp %s\n", EXPORT_AGENT_VERSION_STRING);
+      return 0;
+    }
     if (option == "--regions") {
       regions = true;
     } else if (option == "--json") {

@@ -104,6 +104,33 @@ TEST(CommandLineTest, RefusesInconsistentRequests) {
   }
 }
 
+// An export's output extension chooses the format; one that names no format
+// is refused before any job, in words that name the formats and --format.
+TEST(CommandLineTest, RefusesAnOutputExtensionThatNamesNoFormat) {
+  struct Case {
+    std::vector<const char*> args;
+    bool accepted;
+  } cases[] = {
+      {{"a.mov", "o.avi"}, false},
+      {{"a.mov", "dir/o.mkv"}, false},
+      {{"a.mov", "o.MP4"}, true},
+      {{"a.mov", "o.aif"}, true},
+      {{"a.mov", "o"}, true},                         // no extension: mov
+      {{"a.mov", "./.hidden"}, true},                 // a leading dot is no extension
+      {{"a.mov", "o.avi", "--format", "mp4"}, true},  // the user chose
+      {{"--flatten", "a.mov", "o.mkv"}, true},        // always MOV; the name is the user's
+  };
+  for (const Case& c : cases) {
+    CommandLine command;
+    std::string error;
+    EXPECT_EQ(Parse(c.args, &command, &error), c.accepted) << c.args[1] << " " << error;
+    if (!c.accepted) {
+      EXPECT_NE(error.find("mov, mp4, m4v, 3gp, webm, wav and aiff"), std::string::npos) << error;
+      EXPECT_NE(error.find("--format"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(CommandLineTest, ReadsExportSettings) {
   CommandLine command;
   std::string error;

@@ -1,11 +1,16 @@
 #include "movie_export/man_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "movie_export/help_text.h"
+#include "platform/object/script_runner.h"
+#include "protocol/job_keys.h"
+#include "publish/dynamic_call.h"
 #include "sampler/psamp_help.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,6 +91,55 @@ TEST(ManPageTest, TheManualsRenderCleanly) {
     SCOPED_TRACE("psamp");
     ExpectRendersCleanly("psamp", psamp_command::PsampHelpText());
   }
+}
+
+// The block after `intro` in the page as man shows it, up to the next
+// blank line, its indentation taken off.
+std::string RenderedExample(const std::string& rendered, const std::string& intro) {
+  std::istringstream lines(rendered);
+  std::string line, block;
+  while (std::getline(lines, line) && line.find(intro) == std::string::npos) {
+  }
+  std::getline(lines, line);  // the blank line after it
+  size_t indent = std::string::npos;
+  while (std::getline(lines, line) && line.find_first_not_of(' ') != std::string::npos) {
+    if (indent == std::string::npos) indent = line.find_first_not_of(' ');
+    block += line.substr(std::min(indent, line.size())) + "\n";
+  }
+  return block;
+}
+
+// A publish script copied from the manual as man shows it is a script that
+// runs: its marker line stands alone, its code follows as written.
+TEST(ManPageTest, PublishScriptExamplesRunAsPrinted) {
+  if (std::system("man --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+  testing_support::TempDir dir;
+  const std::string page = dir.File("movie-export.1");
+  ASSERT_TRUE(testing_support::WriteFile(
+      page, movie_export::ManPageFromHelp(movie_export::HelpText(), "movie-export", "2026-12-24")));
+  const std::string text = dir.File("text");
+  ASSERT_EQ(0, std::system(("MANWIDTH=80 man -l " + page + " >" + text + " 2>/dev/null").c_str()));
+  const std::string rendered = testing_support::ReadFileOrEmpty(text);
+
+  for (const char* intro :
+       {"A script that copies the result into a folder:", "so the path is quoted for it):"}) {
+    const std::string script = RenderedExample(rendered, intro);
+    const std::string first = script.substr(0, script.find('\n'));
+    EXPECT_EQ(first.rfind(kDynamicCallMarker, 0), 0u) << script;
+    EXPECT_EQ(first.find("function"), std::string::npos) << script;
+  }
+
+  std::string script = RenderedExample(rendered, "A script that copies the result into a folder:");
+  const std::string folder = "/srv/media/incoming";
+  ASSERT_NE(script.find(folder), std::string::npos) << script;
+  script.replace(script.find(folder), folder.size(), dir.File("incoming"));
+  ASSERT_EQ(0, mkdir(dir.File("incoming").c_str(), 0700));
+  ASSERT_TRUE(testing_support::WriteFile(dir.File("Trip.mp4"), "movie bytes"));
+  plist::Dictionary job;
+  job.Set(protocol::kExpNameOut, plist::MakeString(dir.File("Trip.mp4")));
+  const std::string source = BuildPublishScript(script, job);
+  EXPECT_EQ(std::nullopt, object::RunScript(&source, "copy.lua"));
+  EXPECT_EQ("movie bytes", testing_support::ReadFileOrEmpty(dir.File("incoming/Trip.mp4")));
 }
 
 }  // namespace
