@@ -12,6 +12,7 @@
 #include "platform/media/errors.h"
 #include "platform/media/header_first.h"
 #include "platform/media/media_log.h"
+#include "platform/media/media_time.h"
 #include "platform/media/muxer.h"
 
 extern "C" {
@@ -176,6 +177,9 @@ bool Report(Copy& c, int64_t position_us) {
 Status CopyWhole(Copy& c, MovieInput& input) {
   AVFormatContext* in = input.format();
   const int64_t start_us = input.info().start_us;
+  const int judged = JudgedStream(input.info());
+  int64_t judged_end_us = INT64_MIN;   // the end of its last packet, on the file's time line
+  int64_t longest_end_us = INT64_MIN;  // of any track's
   int64_t position_us = 0;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return kMemFullErr;
@@ -192,10 +196,14 @@ Status CopyWhole(Copy& c, MovieInput& input) {
       av_packet_unref(packet.get());
       continue;
     }
-    const AVRational in_tb = in->streams[index]->time_base;
+    const AVStream* st = in->streams[index];
+    const AVRational in_tb = st->time_base;
     if (packet->dts != AV_NOPTS_VALUE) {
       position_us = std::max(position_us, av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - start_us);
     }
+    const int64_t packet_end = PacketEndUs(st, packet.get());
+    longest_end_us = std::max(longest_end_us, packet_end);
+    if (int(index) == judged) judged_end_us = std::max(judged_end_us, packet_end);
     const int64_t shift = av_rescale_q(start_us, AV_TIME_BASE_Q, in_tb);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
@@ -203,7 +211,17 @@ Status CopyWhole(Copy& c, MovieInput& input) {
     if (Status s = Write(c, os, packet.get(), &c.last_dts[size_t(os->index)]); s != kNoErr) return s;
     if (!Report(c, position_us)) return kUserCanceled;
   }
-  return input.refused() ? kCannotResolveDataRef : kNoErr;
+  if (input.refused()) return kCannotResolveDataRef;
+  // A copy of a file cut short would end as early, its last frame perhaps
+  // half there: it fails as an export of it does.
+  if (judged >= 0) {
+    const TrackExtent e = JudgeTrackExtent(in, in->streams[judged], judged_end_us, longest_end_us);
+    if (e.cut_short) {
+      LogMediaError(CutShortText(e, start_us));
+      return kIoErr;
+    }
+  }
+  return kNoErr;
 }
 
 // One segment of a reference, read from its own file: every packet of
@@ -303,8 +321,7 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
       span.end = end_us == INT64_MAX ? INT64_MAX : place(end_us);
     }
     if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
-    if (packet->duration <= 0 && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
-      packet->duration = av_rescale_q(1, av_inv_q(st->avg_frame_rate), in_tb);
+    if (packet->duration <= 0) packet->duration = FrameDuration(st->avg_frame_rate, in_tb);
     const int64_t position_us = at_us + av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - piece.in_us;
     packet->pts -= rd.first;
     packet->dts -= rd.first;
@@ -496,10 +513,9 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
       tracks[i].out = out->streams[i];
       const AVStream* os = out->streams[i];
       tracks[i].sound = os->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-      if (os->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && os->avg_frame_rate.num > 0 &&
-          os->avg_frame_rate.den > 0) {
-        const int64_t frame = av_rescale_q(1, av_inv_q(os->avg_frame_rate), os->time_base);
-        tracks[i].headroom = 2 * (os->codecpar->video_delay + 1) * frame;
+      if (os->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        tracks[i].headroom =
+            2 * (os->codecpar->video_delay + 1) * FrameDuration(os->avg_frame_rate, os->time_base);
       }
     }
     int64_t at_us = 0;

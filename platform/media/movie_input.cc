@@ -13,14 +13,31 @@ extern "C" {
 #include "platform/media/av_handles.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
+#include "platform/media/media_time.h"
 #include "platform/media/reference_movie.h"
 
 namespace media {
 namespace {
 
+// Whether the demuxer unwraps the timestamps of some stream: fields of
+// fewer than 64 bits (MPEG-TS has 33) wrap around, and where a file starts
+// shortly before they do, its demuxer counts that part before 0 so that the
+// whole file runs on one time line.
+bool UnwrapsTimestamps(const AVFormatContext* ctx) {
+  if (!ctx->correct_ts_overflow) return false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    if (ctx->streams[i]->pts_wrap_bits < 63) return true;
+  }
+  return false;
+}
+
 MovieInfo Describe(AVFormatContext* ctx) {
   MovieInfo info;
-  info.start_us = ctx->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(ctx->start_time, 0) : 0;
+  // A movie starts at 0 or later: an earlier start is codec priming (sound
+  // encoded ahead of the picture), not part of the movie, unless it is the
+  // part of a recording before its timestamps wrapped.
+  info.start_us = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+  if (info.start_us < 0 && !UnwrapsTimestamps(ctx)) info.start_us = 0;
   int64_t longest_stream_us = 0;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* st = ctx->streams[i];
@@ -223,39 +240,74 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   return kNoErr;
 }
 
+int JudgedStream(const MovieInfo& info) {
+  return info.video_stream >= 0 ? info.video_stream : info.audio_stream;
+}
+
+int64_t PacketEndUs(const AVStream* st, const AVPacket* packet) {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE || (packet->flags & AV_PKT_FLAG_CORRUPT)) return INT64_MIN;
+  const int64_t duration =
+      packet->duration > 0 ? packet->duration : FrameDuration(st->avg_frame_rate, st->time_base);
+  return av_rescale_q(ts + duration, st->time_base, AV_TIME_BASE_Q);
+}
+
+TrackExtent JudgeTrackExtent(const AVFormatContext* ctx, const AVStream* st, int64_t read_end_us,
+                             int64_t longest_end_us, int64_t limit_us) {
+  TrackExtent e;
+  const int64_t movie_start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+  const int64_t start = st->start_time != AV_NOPTS_VALUE
+                            ? av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q)
+                            : movie_start;
+  int64_t promised = INT64_MAX;
+  if (st->duration > 0 && st->start_time != AV_NOPTS_VALUE) {
+    promised = av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q);
+  } else if (ctx->duration > 0) {
+    promised = movie_start + ctx->duration;
+    read_end_us = std::max(read_end_us, longest_end_us);
+  }
+  promised = std::min(promised, limit_us);
+  e.promised_us = promised;
+  e.read_us = read_end_us == INT64_MIN ? start : read_end_us;
+  if (promised == INT64_MAX || ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    e.promised_us = e.read_us;
+    return e;
+  }
+  int64_t frame_us = FrameDuration(st->avg_frame_rate, AV_TIME_BASE_Q) + 1000;
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || frame_us <= 1000) frame_us = 50000;
+  e.cut_short = e.read_us + std::max<int64_t>(start, 0) + frame_us < promised;
+  return e;
+}
+
+std::string CutShortText(const TrackExtent& e, int64_t origin_us) {
+  return "the input ends at " + ClockText(e.read_us - origin_us) + " of " +
+         ClockText(e.promised_us - origin_us);
+}
+
 Status MeasureMovieFile(const std::string& path, int64_t* read_us, int64_t* expected_us) {
   std::unique_ptr<MovieInput> input;
   if (Status s = MovieInput::Open(MovieSource::FromFile(path), true, &input); s != kNoErr) return s;
   AVFormatContext* ctx = input->format();
   const MovieInfo& info = input->info();
-  // The track that ends first, relative to where its headers say it ends,
-  // tells how far the movie plays.
-  std::vector<int64_t> ends(ctx->nb_streams, INT64_MIN);
+  const int judged = JudgedStream(info);
+  int64_t end_us = INT64_MIN;
+  int64_t longest_us = INT64_MIN;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return kMemFullErr;
   while (av_read_frame(ctx, packet.get()) >= 0) {
-    const AVStream* st = ctx->streams[packet->stream_index];
-    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (ts != AV_NOPTS_VALUE) {
-      const int64_t end =
-          av_rescale_q(ts + std::max<int64_t>(packet->duration, 0), st->time_base, AV_TIME_BASE_Q);
-      ends[size_t(packet->stream_index)] = std::max(ends[size_t(packet->stream_index)], end);
-    }
+    const int64_t packet_end = PacketEndUs(ctx->streams[packet->stream_index], packet.get());
+    longest_us = std::max(longest_us, packet_end);
+    if (packet->stream_index == judged) end_us = std::max(end_us, packet_end);
     av_packet_unref(packet.get());
   }
   *expected_us = info.duration_us;
   *read_us = info.duration_us;
-  for (int index : {info.video_stream, info.audio_stream}) {
-    if (index < 0 || ends[size_t(index)] == INT64_MIN) continue;
-    const AVStream* st = ctx->streams[index];
-    const int64_t promised =
-        st->duration > 0 && st->start_time != AV_NOPTS_VALUE
-            ? av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q) - info.start_us
-            : info.duration_us;
-    const int64_t short_by = promised - (ends[size_t(index)] - info.start_us);
-    if (short_by > *expected_us - *read_us) *read_us = *expected_us - short_by;
+  if (judged < 0) return kNoErr;
+  const TrackExtent e = JudgeTrackExtent(ctx, ctx->streams[judged], end_us, longest_us);
+  if (e.cut_short) {
+    *expected_us = e.promised_us - info.start_us;
+    *read_us = std::clamp<int64_t>(e.read_us - info.start_us, 0, *expected_us);
   }
-  *read_us = std::clamp<int64_t>(*read_us, 0, *expected_us);
   return kNoErr;
 }
 

@@ -61,7 +61,7 @@ struct MovieInfo {
   int display_width = 0;           // of the first video track as it is shown: pixel
   int display_height = 0;          // aspect and display rotation applied
   int rotation = 0;                // display rotation, degrees clockwise: 0, 90, 180, 270
-  int64_t start_us = 0;            // the movie's own start on its time line (>= 0)
+  int64_t start_us = 0;            // the movie's own start on its time line (< 0 only where it wraps)
   int64_t duration_us = 0;         // 0 when unknown
   std::vector<MoviePiece> pieces;  // filled by ResolveMovie
 };
@@ -112,10 +112,44 @@ class MovieInput {
   MovieInfo info_;
 };
 
+/// The track by which a movie's media is judged whole or cut short: the
+/// picture when the movie has one, else the sound; -1 when it has neither.
+int JudgedStream(const MovieInfo& info);
+
+/// How far one track's media was read against how far its container says
+/// it goes, on the file's own time line (microseconds).
+struct TrackExtent {
+  int64_t read_us = 0;      // the end of the last packet read
+  int64_t promised_us = 0;  // where the headers say the track ends
+  bool cut_short = false;
+};
+
+/// Where a packet's media ends on its file's time line: its presentation
+/// time plus its duration (a frame at the stream's rate when it has none);
+/// INT64_MIN for a packet without a time, or one the demuxer found damaged
+/// (the part of a frame that a file cut short still holds).
+int64_t PacketEndUs(const AVStream* st, const AVPacket* packet);
+
+/// The verdict on stream st of ctx, read to the end of its data, whose last
+/// packet read ends at read_end_us, and the last of any track at
+/// longest_end_us (INT64_MIN: nothing was read); limit_us caps what is
+/// promised (the end of the span read). A track that has no duration of its
+/// own is promised the movie's, which is its longest track's: that one is
+/// held against it. Containers count durations from the start of the track
+/// or from 0 (FLV, ASF): a track is cut short only when it ends earlier than
+/// promised by more than its start offset and a frame. A duration guessed
+/// from the bit rate promises nothing.
+TrackExtent JudgeTrackExtent(const AVFormatContext* ctx, const AVStream* st, int64_t read_end_us,
+                             int64_t longest_end_us, int64_t limit_us = INT64_MAX);
+
+/// "the input ends at 0:00.81 of 0:02.00": the extent's times on a time line
+/// whose 0 is origin_us of the file's.
+std::string CutShortText(const TrackExtent& e, int64_t origin_us);
+
 /// How far the media of the movie file at path can be read, against what
 /// its headers promise, both on the movie's time line (0 = its start);
-/// reads every packet, decodes none. *read_us < *expected_us by more than
-/// a frame: the file was cut short.
+/// reads every packet, decodes none. *read_us < *expected_us: the file was
+/// cut short (as JudgeTrackExtent says; otherwise both are the promise).
 Status MeasureMovieFile(const std::string& path, int64_t* read_us, int64_t* expected_us);
 
 /// Opens a movie's bytes (a block or bytes source) the way a movie open

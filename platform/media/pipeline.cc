@@ -14,18 +14,10 @@ extern "C" {
 #include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
+#include "platform/media/media_time.h"
 
 namespace media {
 namespace {
-
-// "m:ss.cc" for a log line that a person reads.
-std::string Clock(int64_t us) {
-  char text[32];
-  const int64_t centis = std::max<int64_t>(us, 0) / 10000;
-  snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(centis / 6000),
-           static_cast<long long>(centis / 100 % 60), static_cast<long long>(centis % 100));
-  return text;
-}
 
 // Keeps samples [skip, skip + keep) of an audio frame: its data pointers
 // move past the first ones (the buffers are shared, nothing is copied).
@@ -40,16 +32,6 @@ void KeepSamples(AVFrame* frame, int skip, int keep) {
     for (int i = 0; i < std::min(planes, AV_NUM_DATA_POINTERS); ++i) frame->data[i] = frame->extended_data[i];
   }
   frame->nb_samples = keep;
-}
-
-// How much earlier than its headers say a track may end without being cut
-// short: one frame.
-int64_t Tolerance(const AVStream* st) {
-  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->avg_frame_rate.num > 0 &&
-      st->avg_frame_rate.den > 0) {
-    return av_rescale_q(1, av_inv_q(st->avg_frame_rate), AV_TIME_BASE_Q) + 1000;
-  }
-  return 50000;
 }
 
 }  // namespace
@@ -200,8 +182,8 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
       // source's time base: each lasts one frame at the rate instead.
       int64_t own = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, tb, enc->time_base) : 0;
       if (p.video.frame_rate.num > 0 && !p.without_rate)
-        own = av_rescale_q(1, av_inv_q(p.video.frame_rate), enc->time_base);
-      if (own <= 0 && enc->framerate.num > 0) own = av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base);
+        own = FrameDuration(p.video.frame_rate, enc->time_base);
+      if (own <= 0) own = FrameDuration(enc->framerate, enc->time_base);
       p.durations[frame->pts] = std::max<int64_t>(own, 1);
       p.last_sent_pts = frame->pts;
     }
@@ -278,6 +260,29 @@ Status Lane::EndGraph(Pipeline& p, bool last_span) {
   return kNoErr;
 }
 
+// Filters silence from the end of the sound so far to `until` (samples),
+// in the format of `like`, a second at a time.
+Status Lane::FillSilence(Pipeline& p, const AVFrame& like, int64_t until) {
+  constexpr int kMostSamples = 1 << 16;
+  while (p.sound_end < until) {
+    FramePtr silence(av_frame_alloc());
+    if (!silence) return kMemFullErr;
+    silence->format = like.format;
+    silence->sample_rate = like.sample_rate;
+    silence->nb_samples =
+        int(std::min<int64_t>(until - p.sound_end, std::min(kMostSamples, like.sample_rate)));
+    if (av_channel_layout_copy(&silence->ch_layout, &like.ch_layout) < 0 ||
+        av_frame_get_buffer(silence.get(), 0) < 0)
+      return kMemFullErr;
+    av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, like.ch_layout.nb_channels,
+                           AVSampleFormat(like.format));
+    silence->pts = p.sound_end;
+    p.sound_end += silence->nb_samples;
+    if (Status s = Filter(p, silence.get()); s != kNoErr) return s;
+  }
+  return kNoErr;
+}
+
 // Places a decoded frame on the output's time line and filters it, or
 // drops it (or the part of its samples) that lies outside the span.
 Status Lane::TakeFrame(Pipeline& p, AVFrame* frame) {
@@ -289,12 +294,10 @@ Status Lane::TakeFrame(Pipeline& p, AVFrame* frame) {
     duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
   } else {
     duration = frame->pkt_duration;
-    if (duration <= 0 && p.in->avg_frame_rate.num > 0)
-      duration = av_rescale_q(1, av_inv_q(p.in->avg_frame_rate), tb);
+    if (duration <= 0) duration = FrameDuration(p.in->avg_frame_rate, tb);
     duration = std::max<int64_t>(duration, 1);
   }
   p.next_pts = ts + duration;
-  p.read_end = p.read_end == AV_NOPTS_VALUE ? p.next_pts : std::max(p.read_end, p.next_pts);
   const int64_t t = ts - p.offset;
   if (t >= p.end) {
     p.done = true;
@@ -312,14 +315,39 @@ Status Lane::TakeFrame(Pipeline& p, AVFrame* frame) {
     const AVRational samples{1, frame->sample_rate};
     const int64_t first = av_rescale_q(t, tb, samples);
     const int64_t end = p.end == INT64_MAX ? INT64_MAX : av_rescale_q(p.end, tb, samples);
-    const int64_t skip = std::max<int64_t>(-first, 0);
+    int64_t skip = std::max<int64_t>(-first, 0);
     // Open-ended (no out-point): end - first would overflow for a frame
     // before the in-point.
     const int64_t left = end == INT64_MAX ? INT64_MAX : end - first;
-    const int64_t keep = std::min<int64_t>(frame->nb_samples, left) - skip;
+    int64_t keep = std::min<int64_t>(frame->nb_samples, left) - skip;
     if (keep <= 0) return kNoErr;
+    int64_t pts = av_rescale_q(p.at, tb, samples) + first + skip;
+    // The sound runs on without a break or a repeat: a frame that starts
+    // later than the sound so far ends (a track that starts after the
+    // picture, a gap between recordings) follows silence; the samples of one
+    // that starts earlier (overlapping frames where recordings were joined)
+    // are left out; a few milliseconds either way are the source's rounding,
+    // and the frame follows on.
+    if (p.sound_rate != frame->sample_rate) {
+      p.sound_end = av_rescale(p.sound_end, frame->sample_rate, p.sound_rate);
+      p.sound_rate = frame->sample_rate;
+    }
+    const int64_t slack = frame->sample_rate / 100;
+    const int64_t late = pts - p.sound_end;
+    if (late < -slack) {
+      const int64_t overlap = std::min(-late, keep);
+      skip += overlap;
+      keep -= overlap;
+      pts += overlap;
+      if (keep <= 0) return kNoErr;
+    } else if (late > slack) {
+      if (Status s = FillSilence(p, *frame, pts); s != kNoErr) return s;
+    } else {
+      pts = p.sound_end;
+    }
     KeepSamples(frame, int(skip), int(keep));
-    frame->pts = av_rescale_q(p.at, tb, samples) + first + skip;
+    frame->pts = pts;
+    p.sound_end = pts + keep;
     p.graph_end = frame->pts + keep;
   }
   p.taken_us = av_rescale_q(p.at + std::max<int64_t>(t, 0), tb, AV_TIME_BASE_Q);
@@ -358,7 +386,17 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
     p->in = index >= 0 ? in->streams[index] : nullptr;
     if (p->in) active.push_back(p);
   }
-  for (unsigned i = 0; i < in->nb_streams; ++i) in->streams[i]->discard = AVDISCARD_ALL;
+  // The judged track held against the movie's length (it has none of its
+  // own) is held against the longest track: every track is read then, the
+  // others only for where they end.
+  const int judged = JudgedStream(info);
+  const bool reads_all =
+      judged >= 0 && std::any_of(active.begin(), active.end(), [&](const Pipeline* p) {
+        return p->in->index == judged && (p->in->duration <= 0 || p->in->start_time == AV_NOPTS_VALUE);
+      });
+  for (unsigned i = 0; i < in->nb_streams; ++i)
+    in->streams[i]->discard = reads_all ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  int64_t longest_end_us = INT64_MIN;
   if (active.empty()) return kNoErr;
   int key_stream = -1;
   for (Pipeline* p : active) {
@@ -369,7 +407,13 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
     p->end =
         span.out_us == INT64_MAX ? INT64_MAX : av_rescale_q(span.out_us - span.in_us, AV_TIME_BASE_Q, tb);
     p->at = av_rescale_q(span.at_us, AV_TIME_BASE_Q, tb);
-    p->next_pts = p->read_end = AV_NOPTS_VALUE;
+    p->next_pts = AV_NOPTS_VALUE;
+    p->read_end_us = INT64_MIN;
+    if (p->type == AVMEDIA_TYPE_AUDIO && p->sound_rate == 0) {
+      // The sound starts where the first span is placed: the output's start.
+      p->sound_rate = p->in->codecpar->sample_rate > 0 ? p->in->codecpar->sample_rate : 48000;
+      p->sound_end = av_rescale(span.at_us, p->sound_rate, AV_TIME_BASE);
+    }
     p->done = false;
     if (Status s = OpenDecoder(*p); s != kNoErr) return s;
   }
@@ -390,6 +434,9 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
       if (candidate->in->index == packet_->stream_index) p = candidate;
     }
     Status s = kNoErr;
+    const int64_t packet_end = PacketEndUs(in->streams[packet_->stream_index], packet_.get());
+    longest_end_us = std::max(longest_end_us, packet_end);
+    if (p) p->read_end_us = std::max(p->read_end_us, packet_end);
     if (p && !p->done) s = Decode(*p, packet_.get());
     av_packet_unref(packet_.get());
     if (s != kNoErr) return s;
@@ -402,31 +449,13 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
     if (Status s = Decode(*p, nullptr); s != kNoErr) return s;
   }
   // Media that ends before the headers say: the file was cut short. The
-  // longest track read is held against the longest promised, so that a
-  // track shorter than the movie (sound that stops early) is no fault; a
-  // lane that reads a movie's sound but not its picture cannot tell, as
-  // what the headers promise of each track may be the movie's length. A
-  // length guessed from the bit rate says nothing about where data ends.
-  const bool judges_end = key_stream >= 0 || info.video_stream < 0;
-  if (judges_end && in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
-      std::none_of(active.begin(), active.end(), [](const Pipeline* p) { return p->done; })) {
-    int64_t read_us = span.in_us;
-    int64_t expected_us = INT64_MIN;
-    int64_t tolerance_us = 0;
-    for (const Pipeline* p : active) {
-      const AVStream* st = p->in;
-      const int64_t stream_end_us =
-          st->duration > 0 && st->start_time != AV_NOPTS_VALUE
-              ? av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q)
-              : INT64_MAX;
-      expected_us = std::max(expected_us, std::min(span.expected_end_us, stream_end_us));
-      if (p->read_end != AV_NOPTS_VALUE)
-        read_us = std::max(read_us, av_rescale_q(p->read_end, st->time_base, AV_TIME_BASE_Q));
-      tolerance_us = std::max(tolerance_us, Tolerance(st));
-    }
-    if (expected_us != INT64_MAX && read_us + tolerance_us < expected_us) {
-      LogMediaError("the input ends at " + Clock(span.at_us + read_us - span.in_us) + " of " +
-                    Clock(span.at_us + expected_us - span.in_us));
+  // movie's picture is judged (its sound may stop early), and only by the
+  // lane that reads it; a movie without picture by its sound.
+  for (const Pipeline* p : active) {
+    if (p->in->index != judged || p->done) continue;
+    const TrackExtent e = JudgeTrackExtent(in, p->in, p->read_end_us, longest_end_us, span.expected_end_us);
+    if (e.cut_short) {
+      LogMediaError(CutShortText(e, span.in_us - span.at_us));
       return kIoErr;
     }
   }

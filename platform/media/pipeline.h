@@ -56,7 +56,7 @@ struct Pipeline {
   int64_t end = INT64_MAX;  // first excluded relative timestamp
   int64_t at = 0;           // added after: the span's place on the output
   int64_t next_pts = AV_NOPTS_VALUE;
-  int64_t read_end = AV_NOPTS_VALUE;   // the end of the last decoded frame
+  int64_t read_end_us = INT64_MIN;     // the end of the last packet read (PacketEndUs)
   int64_t graph_end = AV_NOPTS_VALUE;  // the end of the last frame filtered, graph input time base
   bool done = false;                   // past the end of the span
   int64_t taken_us = 0;                // the last frame filtered, on the output's time line
@@ -64,6 +64,10 @@ struct Pipeline {
   FramePtr first;                      // video: the first frame filtered, for a rate that keeps none
   bool without_rate = false;           // the graph leaves the rate alone
   int64_t last_dts = AV_NOPTS_VALUE;   // output time base
+  // Audio: where the sound filtered so far ends, in samples at sound_rate
+  // (0: nothing yet).
+  int sound_rate = 0;
+  int64_t sound_end = 0;
   // Video: the durations of the pictures in the encoder, by their pts
   // (encoder time base), and the pts of the last one sent.
   std::map<int64_t, int64_t> durations;
@@ -99,6 +103,7 @@ class Lane {
   Status EndGraph(Pipeline& p, bool last_span);
   Status Decode(Pipeline& p, const AVPacket* packet);
   Status TakeFrame(Pipeline& p, AVFrame* frame);
+  Status FillSilence(Pipeline& p, const AVFrame& like, int64_t until);
   Status BuildGraph(Pipeline& p, const AVFrame* first);
   Status Filter(Pipeline& p, AVFrame* frame);
   Status Drain(Pipeline& p);

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
+#include "platform/media/media_time.h"
 #include "platform/media/muxer.h"
 #include "platform/media/pipeline.h"
 
@@ -268,9 +269,8 @@ void Transcoder::Prepare(Pipeline& p, AVPacket* packet) {
   // take the last sample's from its packet (else from a declared rate), and
   // one of 0 puts the last frame past the end of the track.
   const AVRational rate = p.encoder->framerate;
-  if (p.type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0 && rate.num > 0 && rate.den > 0) {
-    packet->duration = std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), p.encoder->time_base), 1);
-  }
+  if (p.type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0 && rate.num > 0 && rate.den > 0)
+    packet->duration = std::max<int64_t>(FrameDuration(rate, p.encoder->time_base), 1);
   av_packet_rescale_ts(packet, p.encoder->time_base, p.out->time_base);
   packet->stream_index = p.out->index;
   KeepDtsIncreasing(output_.get(), packet, &p.last_dts);

@@ -63,6 +63,7 @@ std::vector<std::string> CommandFor(const MarkedMovieOptions& o, const std::stri
     char audio[512];
     snprintf(audio, sizeof audio, "aevalsrc=%s:s=%d:c=%s:d=%g", beep.c_str(), o.sample_rate,
              o.channel_layout.c_str(), o.duration_s);
+    if (o.audio_delay_s > 0) args.insert(args.end(), {"-itsoffset", std::to_string(o.audio_delay_s)});
     args.insert(args.end(), {"-f", "lavfi", "-i", audio});
   }
   if (o.subtitles) {

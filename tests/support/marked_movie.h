@@ -29,6 +29,7 @@ struct MarkedMovieOptions {
   /// stored turned the other way, and the movie says how to show it.
   int rotation = 0;
   double video_delay_s = 0;  // the video track starts this late
+  double audio_delay_s = 0;  // the audio track starts this late
   bool subtitles = false;    // a third track of text subtitles
   /// Filters after the marks are drawn (e.g. a select that drops frames).
   std::string video_filter;

@@ -202,7 +202,8 @@ media::ProgressReporter::Clock::time_point SteppingClock() {
 
 media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype,
                        const std::string& destination, const media::MemoryBlock* settings,
-                       ProgressLog* progress, bool keep_audio_format) {
+                       ProgressLog* progress, bool keep_audio_format, media::TimeValue start,
+                       media::TimeValue duration) {
   media::ComponentDescription desc;
   desc.type = media::kExporterType;
   desc.subtype = subtype;
@@ -219,7 +220,8 @@ media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subty
   std::unique_ptr<media::DataRef> ref;
   media::FourCC ref_type = 0;
   if (media::Status s = m.NewDataRefFromPath(destination, 0, 0, &ref, &ref_type); s != 0) return s;
-  return m.ExportMovieToDataRef(*exporter, *ref, ref_type, movie, 0, m.GetMovieDuration(movie));
+  return m.ExportMovieToDataRef(*exporter, *ref, ref_type, movie, start,
+                                duration < 0 ? m.GetMovieDuration(movie) : duration);
 }
 
 bool WriteExternalReferenceMovie(const std::string& source, const std::string& referenced_path,

@@ -100,10 +100,12 @@ struct ProgressLog {
 media::ProgressReporter::Clock::time_point SteppingClock();
 
 /// Exports movie through the first exporter of subtype to destination.
-/// settings may be null; keep_audio_format sets 'spit'/'hrau'.
+/// settings may be null; keep_audio_format sets 'spit'/'hrau'; [start,
+/// start + duration) in movie time (duration < 0: the movie's duration).
 media::Status ExportTo(media::Media& m, media::Movie& movie, media::FourCC subtype,
                        const std::string& destination, const media::MemoryBlock* settings = nullptr,
-                       ProgressLog* progress = nullptr, bool keep_audio_format = false);
+                       ProgressLog* progress = nullptr, bool keep_audio_format = false,
+                       media::TimeValue start = 0, media::TimeValue duration = -1);
 
 }  // namespace testing_support
 

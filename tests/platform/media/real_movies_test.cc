@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "platform/media/ffmpeg_framework.h"
+#include "platform/media/flattener.h"
+#include "platform/media/media_time.h"
+#include "platform/media/movie_input.h"
 #include "tests/support/edit_lists.h"
 #include "tests/support/ffmpeg_command.h"
 #include "tests/support/marked_movie.h"
@@ -64,9 +68,11 @@ void Expect(const Marks& source, double from_s, double to_s, double at_s, Expect
     const double t = b - source.start_s;
     if (t >= from_s && t < to_s) e->beeps.push_back(at_s + t - from_s);
   }
+  // The sound runs from the span's start (silence where the source's starts
+  // later) to the end of the source's.
   const double audio_from = source.audio_start_s - source.start_s;
   const double audio_to = audio_from + double(source.audio_samples) / source.sample_rate;
-  e->audio_s += std::max(0.0, std::min(to_s, audio_to) - std::max(from_s, audio_from));
+  e->audio_s += std::max(0.0, std::min(to_s, audio_to) - from_s);
 }
 
 class RealMoviesTest : public ::testing::Test {
@@ -174,9 +180,21 @@ MarkedMovieOptions Vfr(const std::string& extension = ".mp4") {
   return o;
 }
 
+// A recording whose 33-bit timestamps wrap around 1.7 s into the file.
+MarkedMovieOptions Wrapping() {
+  return Movie(3, {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "95440.6"}, ".ts");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TrimTest,
     ::testing::Values(
+        // FLV counts its duration from 0, ASF its tracks' durations: both end
+        // as long after 0 as their media, which starts late.
+        TrimCase{"Flv", Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".flv"), Code("mpg4")},
+        TrimCase{"FlvTrim", Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".flv"), Code("MooV"), 0.5, 1.5},
+        TrimCase{"Wmv", Movie(2, {"-c:v", "wmv2", "-c:a", "wmav2"}, ".wmv"), Code("MooV")},
+        TrimCase{"WmvToWebm", Movie(2, {"-c:v", "wmv2", "-c:a", "wmav2"}, ".wmv"), Code("webm")},
+        TrimCase{"WrappedTimestamps", Wrapping(), Code("mpg4")},
         TrimCase{"Hevc",
                  Movie(3, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"}, ".mp4"),
                  Code("MooV"), 0.5, 1.5},
@@ -499,6 +517,103 @@ TEST_F(RealMoviesTest, TruncatedInputFails) {
   EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
 }
 
+// The same file flattened fails as its export does, with the same words.
+TEST_F(RealMoviesTest, TruncatedInputFailsTheFlattenToo) {
+  MarkedMovieOptions o = Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}, ".mp4");
+  o.width = 640;  // enough data that the cut lands inside the media
+  o.height = 360;
+  const std::string whole = testing_support::ReadFileOrEmpty(MarkedMovie(o));
+  ASSERT_FALSE(whole.empty());
+  const std::string cut = dir_.File("cut.mp4");
+  ASSERT_TRUE(testing_support::WriteFile(cut, whole.substr(0, whole.size() / 2)));
+  testing_support::TempDir outputs;
+  std::unique_ptr<media::Movie> movie = Open(Script({}) + "file '" + cut + "'\n");
+  ASSERT_TRUE(movie);
+  auto last_line = [] {
+    const std::string log = testing_support::MediaLogText();
+    const size_t at = log.rfind("the input ends at");
+    return at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at);
+  };
+  ASSERT_EQ(
+      testing_support::ExportTo(m_, *movie, Code("mpg4"), outputs.File("out.mp4"), nullptr, nullptr, true),
+      media::kIoErr);
+  const std::string exported = last_line();
+  std::unique_ptr<media::DataRef> ref;
+  media::FourCC type = 0;
+  ASSERT_EQ(m_.NewDataRefFromPath(outputs.File("flat.mov"), 0, 0, &ref, &type), 0);
+  EXPECT_FALSE(m_.FlattenMovieToDataRef(*movie, 0x41, *ref, type, Code("RVLX"), -1, int32_t(0x90000000)));
+  EXPECT_EQ(m_.GetMoviesError(), media::kIoErr);
+  EXPECT_EQ(last_line(), exported);
+  EXPECT_NE(exported.find(" of 0:02.00"), std::string::npos) << exported;
+  // The helper that explains the failure reads the file as far as they did.
+  int64_t read_us = 0, expected_us = 0;
+  ASSERT_EQ(media::MeasureMovieFile(cut, &read_us, &expected_us), 0);
+  EXPECT_EQ(exported,
+            "the input ends at " + media::ClockText(read_us) + " of " + media::ClockText(expected_us));
+  EXPECT_TRUE(testing_support::DirectoryEntries(outputs.path()).empty());
+}
+
+// A trim of a recording whose timestamps wrap: the frames and sound of the
+// span, before and after the wrap, in step.
+TEST_F(RealMoviesTest, TrimAcrossWrappingTimestamps) {
+  const Marks in = ReadMarks(MarkedMovie(Wrapping()));
+  ASSERT_TRUE(in.ok) << in.error;
+  ASSERT_EQ(in.frames.size(), 90u);  // every frame, on one time line
+  std::unique_ptr<media::Movie> movie = Open(Script({{Wrapping()}}));
+  ASSERT_TRUE(movie);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)) / media::kMovieTimeScale, 3.02, 0.05);
+  for (media::FourCC subtype : {Code("webm"), Code("MooV")}) {
+    const std::string out = dir_.File(subtype == Code("webm") ? "trim.webm" : "trim.mov");
+    ASSERT_EQ(testing_support::ExportTo(m_, *movie, subtype, out, nullptr, nullptr, true,
+                                        media::kMovieTimeScale / 2, 2 * media::kMovieTimeScale),
+              0)
+        << testing_support::MediaLogText();
+    Expected e;
+    Expect(in, 0.5, 2.5, 0, &e);
+    CheckMarks(out, e);
+  }
+}
+
+MarkedMovieOptions LateSound() {
+  MarkedMovieOptions o = Movie(3);
+  o.audio_delay_s = 0.5;
+  return o;
+}
+
+class LateSoundTest : public RealMoviesTest, public ::testing::WithParamInterface<media::FourCC> {};
+
+// Sound that starts after the picture keeps its place: formats without
+// timestamps (WAV, AIFF) get silence for the delay, from the movie's start.
+TEST_P(LateSoundTest, KeepsItsDelay) {
+  std::unique_ptr<media::Movie> movie = Open(Script({{LateSound()}}));
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("late");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, GetParam(), out, nullptr, nullptr, true), 0)
+      << testing_support::MediaLogText();
+  const Marks m = ReadMarks(out);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_NEAR(m.audio_start_s, 0, 0.001);
+  EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, 3.5, 0.03);
+  ASSERT_EQ(m.beeps.size(), 3u);
+  for (size_t i = 0; i < m.beeps.size(); ++i)
+    EXPECT_NEAR(m.beeps[i], 0.5 + double(i), 1 / 30.0) << "beep " << i;
+  if (GetParam() == Code("mpg4")) {
+    EXPECT_EQ(m.Indexes(), Marks::Range(0, 89));
+  }
+}
+
+std::string SubtypeName(const ::testing::TestParamInfo<media::FourCC>& info) {
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = char(info.param >> shift);
+    if (isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateSoundTest, ::testing::Values(Code("WAVE"), Code("AIFF"), Code("mpg4")),
+                         SubtypeName);
+
 // Sound that stops before the picture is no cut-short file: the export
 // keeps what there is, to every format. (From Matroska, whose frames carry
 // no durations of their own into MP4: the last picture is kept.)
@@ -602,5 +717,83 @@ INSTANTIATE_TEST_SUITE_P(Table, RateTest,
                                            RateCase{"LessThanOneFrame", 2, 0.0001, 0, 1},
                                            RateCase{"Absurd", 1, 40000, media::kParamErr, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct WholeCase {
+  const char* name;
+  std::function<std::string()> path;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<std::string()> Marked(MarkedMovieOptions o) {
+  return [o] { return MarkedMovie(o); };
+}
+
+class WholeMovieTest : public FlattenRealTest, public ::testing::WithParamInterface<WholeCase> {};
+
+// No movie these tests read as valid is taken for one cut short: the
+// check that explains a failure reads it to its end, and an export and a
+// flatten (where MOV holds its tracks) go through.
+TEST_P(WholeMovieTest, IsNotCalledTruncated) {
+  const std::string path = GetParam().path();
+  ASSERT_FALSE(path.empty());
+  int64_t read_us = 0, expected_us = 0;
+  ASSERT_EQ(media::MeasureMovieFile(path, &read_us, &expected_us), 0);
+  EXPECT_EQ(read_us, expected_us);
+  const std::string script = Script({}) + "file '" + path + "'\n";
+  std::unique_ptr<media::Movie> movie = Open(script);
+  ASSERT_TRUE(movie);
+  media::Rect box{0, 0, 36, 64};  // small: the check, not the encoding, is tested
+  m_.SetMovieBox(*movie, box);
+  EXPECT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), dir_.File("out.mov")), 0)
+      << testing_support::MediaLogText();
+  std::unique_ptr<media::MovieInput> input;
+  ASSERT_EQ(media::MovieInput::Open(media::MovieSource::FromFile(path), true, &input), 0);
+  if (media::FlattenRefusal(*input).empty()) {
+    EXPECT_EQ(Flatten(script, dir_.File("flat.mov")), 0) << testing_support::MediaLogText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WholeMovieTest,
+    ::testing::Values(
+        WholeCase{"Generated",
+                  [] { return testing_support::TestMovie(testing_support::SmallMovieOptions()); }},
+        WholeCase{"GeneratedMatroska",
+                  [] { return testing_support::TestMovie(testing_support::SmallMovieOptions(), ".mkv"); }},
+        WholeCase{"Mov", Marked(Movie(2))},
+        WholeCase{"HeaderFirstMp4",
+                  Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}, ".mp4"))},
+        WholeCase{
+            "Hevc",
+            Marked(Movie(2, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"}, ".mp4"))},
+        WholeCase{"BFrames", Marked(BFrames(0))}, WholeCase{"TransportStream", Marked(Movie(2, {}, ".ts"))},
+        WholeCase{"WrappingTransportStream", Marked(Wrapping())}, WholeCase{"LateVideo", Marked(LateVideo())},
+        WholeCase{"LateSound", Marked(LateSound())}, WholeCase{"Vfr", Marked(Vfr())},
+        WholeCase{"VfrMatroska", Marked(Vfr(".mkv"))}, WholeCase{"Rotated", Marked(Rotated(90))},
+        WholeCase{"Subtitles", Marked(WithSubtitles())},
+        WholeCase{"Webm", Marked(Movie(2, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, ".webm"))},
+        WholeCase{"Flac", Marked(Movie(2, {"-c:v", "libx264", "-c:a", "flac"}, ".mkv"))},
+        WholeCase{"ShortSound",
+                  Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-af", "atrim=end=1"}, ".mkv"))},
+        WholeCase{"OtherRate", Marked(Second(44100))},
+        WholeCase{"Flv", Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".flv"))},
+        WholeCase{"Wmv", Marked(Movie(2, {"-c:v", "wmv2", "-c:a", "wmav2"}, ".wmv"))},
+        WholeCase{"Avi", Marked(Movie(2, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi"))},
+        WholeCase{"PictureOnly", Marked([] {
+                    MarkedMovieOptions o = Movie(2);
+                    o.audio = false;
+                    return o;
+                  }())},
+        WholeCase{"SoundOnly", Marked([] {
+                    MarkedMovieOptions o = Movie(2, {"-c:a", "aac"}, ".m4a");
+                    o.video = false;
+                    return o;
+                  }())}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
