@@ -66,7 +66,10 @@ run_fuzzers() {
   for fuzzer in build-fuzz/fuzz/*_fuzzer; do
     local name dict=()
     name=$(basename "$fuzzer")
-    case "$name" in plist_fuzzer | frame_fuzzer) dict=(-dict="$top/fuzz/plist.dict") ;; esac
+    case "$name" in
+      plist_fuzzer | frame_fuzzer) dict=(-dict="$top/fuzz/plist.dict") ;;
+      slurm_manifest_fuzzer) dict=(-dict="$top/fuzz/slurm.dict") ;;
+    esac
     mkdir -p "$corpus/$name"
     echo "== $name, ${FUZZ_SECONDS:-5} s"
     if ! "$fuzzer" -max_total_time="${FUZZ_SECONDS:-5}" -rss_limit_mb=2048 "${dict[@]}" "$corpus/$name" \

@@ -214,7 +214,16 @@ CLUSTER
     cluster keeps accounting; their progress from the event files) with
     the usual display and summary, and removes the manifest and the task
     files at the end. A task that ends without its job's result (its node
-    lost, a time limit) fails with Slurm's reason.
+    lost, a time limit) fails with Slurm's reason; a job's success counts
+    only when its output is there with the size its task reported. Every
+    output goes into one directory, the manifest's.
+
+    --slurm-follow reads the manifest and the task files as data: a
+    manifest that is not a regular file, whose job id is not a Slurm job
+    id, or that names an output outside its own directory, and an events
+    line whose output is not its task's or whose numbers are out of range,
+    end the command with status 2, naming the line, before anything is
+    removed.
 
     Every node must see the same files at the same paths: the inputs, the
     outputs' directory, the manifest, movie-export and the programs it

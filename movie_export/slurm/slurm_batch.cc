@@ -268,10 +268,19 @@ int RunSlurmTask(const std::string& manifest_path, int (*movie_export_main)(int,
   // submitting movie-export reads.
   const std::string files[2] = {TaskEventsPath(manifest_path, int(index)),
                                 TaskLogPath(manifest_path, int(index))};
+  // Neither a link nor a FIFO someone left at their names is written
+  // through; a task run again (requeued) starts them over.
   for (int i = 0; i < 2; ++i) {
-    const int fd = open(files[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || dup2(fd, i + 1) < 0) {
+    const int fd = open(files[i].c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fprintf(stderr, "%s: %s is not a file\n", kProgram, files[i].c_str());
+      return kExitJobFailed;
+    }
+    if (fd < 0 || ftruncate(fd, 0) != 0 || dup2(fd, i + 1) < 0) {
       fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, files[i].c_str(), strerror(errno));
+      if (fd >= 0) close(fd);
       return kExitJobFailed;
     }
     close(fd);

@@ -228,6 +228,20 @@ TEST_F(ClusterTest, DetachThenFollow) {
   EXPECT_NE(again.err.find("cannot read " + manifest), std::string::npos) << again.err;
 }
 
+// A manifest naming a job the controller never had: the follow fails the
+// job with squeue's own words, not with a state Slurm never gave.
+TEST_F(ClusterTest, FollowingAJobSlurmDoesNotKnowSaysWhatSqueueSaid) {
+  const std::string manifest = slurm_out_.File("movie-export-1.batch");
+  testing_support::WriteFile(manifest,
+                             "task\t/in/clip.mov\t" + slurm_out_.File("clip.mp4") + "\njob\t999999\n");
+  const Outcome r = RunCommand(scratch_, {Command(), "--slurm-follow", manifest});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("export failed: Slurm no longer knows its task (squeue: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Invalid job id"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("COMPLETED"), std::string::npos) << r.err;
+}
+
 // No controller, or no Slurm at all: a clear error, exit 2, nothing written.
 TEST(SlurmAbsent, IsAClearErrorAndWritesNothing) {
   TempDir dir, out, scratch;
