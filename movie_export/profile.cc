@@ -45,7 +45,7 @@ std::string ProfileResultsPath(const std::string& dir, const std::string& task) 
 }
 
 bool ReadResultsFile(const std::string& path, JobProfile* profile) {
-  plist::DictionaryPtr d = plist::ReadDictionaryFile(path);
+  plist::DictionaryPtr d = plist::ReadDictionaryFile(path, nullptr, files::kResultsFile);
   if (!d) return false;
   bool found = true;
   profile->wall_s = Number(*d, "ZRTestWallClockTime", &found) / 1e6;

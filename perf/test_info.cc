@@ -106,14 +106,19 @@ int32_t ZRTestWriteDictionaryToFile(const _ZRTestInfo* record, const char* path)
   if (!record->resultValues) return -50;
   std::unique_ptr<RCURL> url = CreateRCURLFromFilePath(path);
   if (!url) return -50;
-  return plist::WriteDictionaryFile(url->path, *record->resultValues) ? 0 : -50;
+  // The directory is the harness's to name; the file in it is ours, and
+  // nothing planted at its name (a link, a FIFO) is followed or opened.
+  return plist::WriteDictionaryFile(url->path, *record->resultValues, nullptr,
+                                    files::DirectoryTrust::kNamedByUser)
+             ? 0
+             : -50;
 }
 
 int32_t ZRTestReadDictionaryFromFile(_ZRTestInfo* record, const char* path) {
   record->resultValues.reset();
   std::unique_ptr<RCURL> url = CreateRCURLFromFilePath(path);
   if (!url) return -50;
-  plist::DictionaryPtr d = plist::ReadDictionaryFile(url->path);
+  plist::DictionaryPtr d = plist::ReadDictionaryFile(url->path, nullptr, files::kResultsFile);
   if (!d) return -50;
   record->resultValues = std::move(d);
   return 0;

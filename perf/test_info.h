@@ -70,11 +70,15 @@ struct RCURL {
 std::unique_ptr<RCURL> CreateRCURLFromFilePath(const char* path);
 
 /// Writes the results dictionary to the file at path (creating or replacing
-/// it): 0, or -50 without a results dictionary (no file is made), for a path
-/// that is no URL, or when nothing could be written.
+/// it), whole and durable or not at all: 0, or -50 without a results
+/// dictionary (no file is made), for a path that is no URL, or when nothing
+/// could be written (a full disk leaves no file; a link, FIFO or other
+/// special file at path is refused and left alone, as is a directory that
+/// is a link or another user's in a sticky folder).
 int32_t ZRTestWriteDictionaryToFile(const _ZRTestInfo* record, const char* path);
 /// Replaces the results dictionary by the file's (with mutable containers):
-/// 0, or -50 when the file holds no dictionary. The old dictionary is given
+/// 0, or -50 when the file holds no dictionary, or is no regular file of at
+/// most 1 MiB (a link at path is not followed). The old dictionary is given
 /// up first, whatever follows.
 int32_t ZRTestReadDictionaryFromFile(_ZRTestInfo* record, const char* path);
 

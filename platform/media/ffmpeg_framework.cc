@@ -77,11 +77,19 @@ Status TakeInput(FfmpegMovie& m, bool local_only, std::unique_ptr<MovieInput>* i
 }
 
 // The output file, its failure in the layer's log.
-Status CreateOutput(const std::string& destination, std::unique_ptr<OutputFile>* file) {
+Status CreateOutput(const std::string& destination, std::unique_ptr<files::OutputFile>* file) {
   std::string why;
-  const Status s = OutputFile::Create(destination, file, &why);
+  const Status s = CreateOutputFile(destination, file, &why);
   if (s != kNoErr) LogMediaError(why.empty() ? "cannot create " + destination : why);
   return s;
+}
+
+// The written file in place and durable, its failure in the layer's log.
+Status CommitOutput(files::OutputFile& file) {
+  std::string why;
+  const int err = file.Commit(&why);
+  if (err != 0) LogMediaError(why);
+  return StatusFromOutputErrno(err);
 }
 
 // Exports the movie of info as request asks, to destination. input (may
@@ -91,13 +99,13 @@ Status CreateOutput(const std::string& destination, std::unique_ptr<OutputFile>*
 Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, const MovieInfo& info,
                  bool local_only, TranscodeRequest request, const std::string& destination,
                  ProgressReporter& progress) {
-  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<files::OutputFile> file;
   if (Status s = CreateOutput(destination, &file); s != kNoErr) return s;
   request.pieces = &info.pieces;
   request.local_only = local_only;
   if (source.concat) input.reset();
   if (Status s = Transcode(std::move(input), request, file->temp_path(), progress); s != kNoErr) return s;
-  return file->Commit();
+  return CommitOutput(*file);
 }
 
 // Movie time is the unit of the interface, microseconds that of the layer
@@ -309,7 +317,7 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
     Record(kParamErr);
     return nullptr;
   }
-  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<files::OutputFile> file;
   if (Status s = CreateOutput(r->path, &file); s != kNoErr) {
     Record(s);
     return nullptr;
@@ -326,7 +334,7 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   if (s == kNoErr)
     s = Flatten(*input, m->info.pieces, m->source.concat, file->temp_path(), progress, &result->info);
   input.reset();
-  if (s == kNoErr) s = file->Commit();
+  if (s == kNoErr) s = CommitOutput(*file);
   if (s != kNoErr) {
     Record(s);
     return nullptr;

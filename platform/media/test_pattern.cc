@@ -151,9 +151,9 @@ bool Writer::Pump(Track& t) {
 bool Writer::Run(const std::string& path) {
   if (!frame_ || !packet_) return Fail("out of memory");
   if (o_.duration_s <= 0 || (!o_.video && !o_.audio)) return Fail("nothing to generate");
-  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<files::OutputFile> file;
   std::string why;
-  if (Status s = OutputFile::Create(path, &file, &why); s != kNoErr)
+  if (Status s = CreateOutputFile(path, &file, &why); s != kNoErr)
     return Fail("cannot create " + path + (why.empty() ? " (" + std::to_string(s) + ")" : ": " + why));
   if (NewOutputContext(nullptr, file->temp_path(), path, &out_) != kNoErr)
     return Fail("no container format for the name " + path + " (name it .mov, .mp4, .mkv, .webm, .wav, ...)");
@@ -219,7 +219,7 @@ bool Writer::Run(const std::string& path) {
   }
   if (WriteTrailer(out_.get()) != kNoErr) return Fail("cannot finish " + path);
   out_.reset();
-  if (file->Commit() != kNoErr) return Fail("cannot rename onto " + path);
+  if (file->Commit(&why) != 0) return Fail("cannot put the file at " + path + ": " + why);
   return true;
 }
 

@@ -45,6 +45,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files/output_file.h"
+#include "platform/files/read_file.h"
 #include "platform/plist/value.h"
 
 namespace plist {
@@ -74,11 +76,17 @@ DictionaryPtr ReadXmlDictionary(const void* bytes, size_t length, std::string* e
 ValuePtr ReadXmlInPlace(void* buffer, size_t length, std::string* error = nullptr);
 DictionaryPtr ReadXmlDictionaryInPlace(void* buffer, size_t length, std::string* error = nullptr);
 
-/// Writes d to the file at path as an XML property list (replacing it).
-bool WriteDictionaryFile(const std::string& path, const Dictionary& d, std::string* error = nullptr);
+/// Writes d to the file at path as an XML property list, whole and durable
+/// or not at all (see platform/files/output_file.h: a link or another
+/// special file at path is refused, not followed).
+bool WriteDictionaryFile(const std::string& path, const Dictionary& d, std::string* error = nullptr,
+                         files::DirectoryTrust trust = files::DirectoryTrust::kFollowLinks);
 
-/// Reads the dictionary stored in the file at path; null on failure.
-DictionaryPtr ReadDictionaryFile(const std::string& path, std::string* error = nullptr);
+/// Reads the dictionary stored in the file at path, a regular file no
+/// larger than kind allows (see platform/files/read_file.h); null on
+/// failure, *error saying why.
+DictionaryPtr ReadDictionaryFile(const std::string& path, std::string* error = nullptr,
+                                 const files::ReadKind& kind = files::kPropertyListFile);
 
 }  // namespace plist
 

@@ -325,8 +325,8 @@ TEST_F(ExportTest, OutputDirectoryErrors) {
     EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), locked + "/out.mov"), media::kPermissionErr);
   }
   const std::string sysfs = "/sys/ea-media-test.mov";
-  std::unique_ptr<media::OutputFile> probe;
-  if (media::OutputFile::Create(sysfs, &probe) == media::kPermissionErr) {
+  std::unique_ptr<files::OutputFile> probe;
+  if (media::CreateOutputFile(sysfs, &probe) == media::kPermissionErr) {
     EXPECT_EQ(ExportTo(m_, *movie, Code("MooV"), sysfs), media::kPermissionErr);
   } else {
     probe.reset();

@@ -29,10 +29,10 @@ TEST(DictionaryFileTest, Failures) {
   std::string error;
   const std::string missing_dir = dir.File("no/such/dir.plist");
   EXPECT_FALSE(plist::WriteDictionaryFile(missing_dir, *Dict({}), &error));
-  EXPECT_EQ(error, "open " + missing_dir + ": No such file or directory");
+  EXPECT_EQ(error, "open(" + dir.File("no/such") + "): No such file or directory");
 
   EXPECT_FALSE(plist::ReadDictionaryFile(dir.File("absent.plist"), &error));
-  EXPECT_EQ(error, "open " + dir.File("absent.plist") + ": No such file or directory");
+  EXPECT_EQ(error, "cannot read " + dir.File("absent.plist") + ": No such file or directory");
 
   EXPECT_FALSE(plist::ReadDictionaryFile(dir.path(), &error));
   EXPECT_NE(error.find(dir.path()), std::string::npos) << error;
