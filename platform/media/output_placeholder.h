@@ -1,5 +1,5 @@
 // The empty file that holds an output name from the moment it is chosen
-// until the finished output takes its place (see output_file.h), so that a
+// until the finished output takes its place (see platform/files/output_file.h), so that a
 // concurrent job or another program choosing a name in the same directory
 // moves on to the next one. The agent's output naming takes names with it,
 // and so does the parent where it must fix a name before the agent runs.

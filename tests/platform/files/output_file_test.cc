@@ -84,10 +84,14 @@ TEST(OutputFileTest, RefusedDestinations) {
   ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
   const std::pair<std::string, int> cases[] = {
-      {dir.File("link.mov"), ELOOP},                                  // a link is never followed
-      {dir.File("sub"), EISDIR},          {dir.File("fifo"), EPERM},  // nor is anything but a regular file
-                                                                      // replaced
-      {dir.File("none/out.mov"), ENOENT}, {"out.mov", EINVAL},       {dir.path() + "/", EINVAL}, {"", EINVAL},
+      {dir.File("link.mov"), ELOOP},  // a link is never followed
+      {dir.File("sub"), EISDIR},
+      {dir.File("fifo"), EPERM},  // nor is anything but a regular file
+                                  // replaced
+      {dir.File("none/out.mov"), ENOENT},
+      {"out.mov", EINVAL},
+      {dir.path() + "/", EINVAL},
+      {"", EINVAL},
   };
   for (const auto& [path, status] : cases) {
     std::unique_ptr<files::OutputFile> file;
