@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/agent_process.h"
+#include "host/job_plan.h"
 #include "movie_export/command_line.h"
-#include "movie_export/job_plan.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

@@ -7,12 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "host/planned_job.h"
-#include "movie_export/export_format.h"
-#include "movie_export/export_settings.h"
-#include "movie_export/publish_step.h"
+#include "host/job_plan.h"
 
 namespace movie_export {
+
+// Planning a job is the parent library's; the command speaks of it in
+// these words.
+using host::AllFormats;
+using host::ExportFormat;
+using host::FindFormat;
+using host::FormatForPath;
+using host::LoadPublishScript;
+using host::PlanJob;
+using host::PublishRequest;
+using host::Quality;
+using host::ResolveProgram;
+using host::VideoSettings;
 
 /// Exit statuses of movie-export.
 constexpr int kExitSuccess = 0;      // every job succeeded
@@ -29,30 +39,15 @@ struct SlurmRequest {
   std::string task_manifest;                // --slurm-task MANIFEST (what a task runs)
 };
 
-struct ExportRequest {
-  host::JobKind kind = host::JobKind::kExport;
+/// What shapes each job (host::JobRequest), and how the run goes.
+struct ExportRequest : host::JobRequest {
   std::vector<std::string> inputs;
-  /// Empty: each output goes beside its input. Otherwise a file (one input)
-  /// or an existing directory.
-  std::string output;
-  bool output_is_directory = false;
-  std::string session_file;  // JobKind::kSession
-  /// Null: from OUTPUT's extension, else mov.
-  const ExportFormat* format = nullptr;
-  VideoSettings video;
-  std::optional<double> from_s;
-  std::optional<double> to_s;
-  bool inline_movie = false;
-  bool overwrite = false;
   bool keep_partial = false;
   bool json = false;
   bool quiet = false;
   int max_agents = 1;
   int cpu_slots = 0;       // 0: as many as agents run at once
   std::string agent_path;  // empty: beside the command
-  /// --publish-script or --upload: run by the agent after each successful
-  /// job.
-  PublishRequest publish;
   /// --profile: every agent runs measured and leaves its results file in
   /// this directory (made if missing); empty: not measured.
   std::string profile_dir;

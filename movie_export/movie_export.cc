@@ -17,12 +17,12 @@
 
 #include "export_agent/version.h"
 #include "host/batch_runner.h"
+#include "host/job_plan.h"
 #include "movie_export/agent_locator.h"
 #include "movie_export/command_line.h"
 #include "movie_export/cpu_plan.h"
 #include "movie_export/duration_query.h"
 #include "movie_export/help_text.h"
-#include "movie_export/job_plan.h"
 #include "movie_export/json_events.h"
 #include "movie_export/plain_progress.h"
 #include "movie_export/profile.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "movie_export/reference_movie.h"
+#include "host/reference_movie.h"
 #include "platform/media/flattener.h"
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
@@ -11,7 +11,7 @@
 namespace movie_export {
 
 std::optional<double> MovieDurationSeconds(const std::string& absolute_path) {
-  std::optional<std::string> reference = ReferenceMovieText(absolute_path, std::nullopt, std::nullopt);
+  std::optional<std::string> reference = host::ReferenceMovieText(absolute_path, std::nullopt, std::nullopt);
   if (!reference) return std::nullopt;
   media::Media& m = media::Framework();
   media::EnterLocalOnly(m);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "movie_export/export_format.h"
+#include "host/export_format.h"
 #include "movie_export/progress_text.h"
 #include "platform/media/test_pattern.h"
 

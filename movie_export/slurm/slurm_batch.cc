@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/publish_step.h"
 #include "movie_export/json_line.h"
-#include "movie_export/publish_step.h"
 #include "movie_export/slurm/slurm_command.h"
 #include "platform/kernel/own_executable.h"
 

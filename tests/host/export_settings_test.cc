@@ -1,13 +1,13 @@
 // The settings container movie-export builds, read back by the media
 // layer's own settings reader.
-#include "movie_export/export_settings.h"
+#include "host/export_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/media/atom_container.h"
 #include "platform/media/export_settings.h"
 
-namespace movie_export {
+namespace host {
 namespace {
 
 media::ExportSettings ReadBack(const std::vector<uint8_t>& bytes) {
@@ -61,4 +61,4 @@ TEST(ExportSettingsTest, OnlySettingsBeyondTheSizeNeedAContainer) {
 }
 
 }  // namespace
-}  // namespace movie_export
+}  // namespace host

@@ -1,4 +1,4 @@
-// The reference movie movie-export sends instead of a movie's bytes: a small
+// The reference movie the parent sends instead of a movie's bytes: a small
 // edit-list text (platform/media/reference_movie.h) that names the movie's
 // file, so that a large file never travels through the link and the agent
 // reads it in place:
@@ -6,13 +6,13 @@
 //   file '/absolute/path/of/the/movie.mov'
 //   inpoint 12.5          optional: where the movie starts, in seconds
 //   outpoint 30           optional: where it ends, in seconds
-#ifndef MOVIE_EXPORT_REFERENCE_MOVIE_H_
-#define MOVIE_EXPORT_REFERENCE_MOVIE_H_
+#ifndef HOST_REFERENCE_MOVIE_H_
+#define HOST_REFERENCE_MOVIE_H_
 
 #include <optional>
 #include <string>
 
-namespace movie_export {
+namespace host {
 
 /// The text for the movie at absolute_path, trimmed to [in_s, out_s) when
 /// given. Nothing when the path is not absolute or holds a character the
@@ -20,6 +20,6 @@ namespace movie_export {
 std::optional<std::string> ReferenceMovieText(const std::string& absolute_path, std::optional<double> in_s,
                                               std::optional<double> out_s);
 
-}  // namespace movie_export
+}  // namespace host
 
-#endif  // MOVIE_EXPORT_REFERENCE_MOVIE_H_
+#endif  // HOST_REFERENCE_MOVIE_H_

@@ -1,20 +1,20 @@
-// Building the exporter settings movie-export sends with an export: the
-// video settings record of platform/media/video_settings.h. movie-export
+// Building the exporter settings the parent sends with an export: the
+// video settings record of platform/media/video_settings.h. The parent
 // writes, under 'vide':
 //   'wdth', 'hegt'  the output size, when one was asked for
 //   'tprl'          temporal quality, frame rate (0 = the source's) and
 //                   key-frame interval (0 = the encoder's default)
 //   'drat'          data rate in bytes per second (0 = quality-driven) and
 //                   three further fields, 0
-#ifndef MOVIE_EXPORT_EXPORT_SETTINGS_H_
-#define MOVIE_EXPORT_EXPORT_SETTINGS_H_
+#ifndef HOST_EXPORT_SETTINGS_H_
+#define HOST_EXPORT_SETTINGS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace movie_export {
+namespace host {
 
 /// Temporal quality on the exporters' 0..1024 scale.
 enum class Quality : uint32_t { kLow = 256, kNormal = 512, kHigh = 768, kBest = 1024 };
@@ -40,6 +40,6 @@ struct VideoSettings {
 /// if it could not be built.
 std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::string* error);
 
-}  // namespace movie_export
+}  // namespace host
 
-#endif  // MOVIE_EXPORT_EXPORT_SETTINGS_H_
+#endif  // HOST_EXPORT_SETTINGS_H_

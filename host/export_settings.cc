@@ -1,9 +1,9 @@
-#include "movie_export/export_settings.h"
+#include "host/export_settings.h"
 
 #include "platform/fixed_point.h"
 #include "platform/media/video_settings.h"
 
-namespace movie_export {
+namespace host {
 
 std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::string* error) {
   media::VideoSettingsRecord record;
@@ -33,4 +33,4 @@ std::vector<uint8_t> BuildSettingsContainer(const VideoSettings& settings, std::
   return std::vector<uint8_t>(container->data(), container->data() + container->size());
 }
 
-}  // namespace movie_export
+}  // namespace host

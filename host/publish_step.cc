@@ -1,4 +1,4 @@
-#include "movie_export/publish_step.h"
+#include "host/publish_step.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "platform/plist/xml_text.h"
 #include "protocol/job_keys.h"
 
-namespace movie_export {
+namespace host {
 namespace {
 
 bool IsExecutableFile(const std::string& path) {
@@ -64,7 +64,7 @@ bool LoadPublishScript(const std::string& path, PublishRequest* request, std::st
     *error = "--publish-script: cannot read " + path + ": " + strerror(errno);
     return false;
   }
-  request->kind = host::PublishKind::kScript;
+  request->kind = PublishKind::kScript;
   request->script_path = path;
   request->script = text.str();
   std::string why;
@@ -82,7 +82,7 @@ bool LoadPublishScript(const std::string& path, PublishRequest* request, std::st
 }
 
 bool NamesOutputPath(const PublishRequest& request) {
-  if (request.kind != host::PublishKind::kUpload) return false;
+  if (request.kind != PublishKind::kUpload) return false;
   for (const std::string& arg : request.args) {
     if (arg == kOutputPathArgument) return true;
   }
@@ -91,13 +91,13 @@ bool NamesOutputPath(const PublishRequest& request) {
 
 void AddPublishStep(const PublishRequest& request, const std::string& output_path, plist::Dictionary* job) {
   switch (request.kind) {
-    case host::PublishKind::kNone:
+    case PublishKind::kNone:
       return;
-    case host::PublishKind::kScript:
+    case PublishKind::kScript:
       job->Set(protocol::kPublishStep, plist::MakeString(protocol::kPublishStepScript));
       job->Set(protocol::kPublishScriptSource, plist::MakeString(request.script));
       return;
-    case host::PublishKind::kUpload: {
+    case PublishKind::kUpload: {
       auto args = std::make_shared<plist::Array>();
       for (const std::string& arg : request.args) {
         args->Append(plist::MakeString(arg == kOutputPathArgument ? output_path : arg));
@@ -110,4 +110,4 @@ void AddPublishStep(const PublishRequest& request, const std::string& output_pat
   }
 }
 
-}  // namespace movie_export
+}  // namespace host

@@ -1,10 +1,10 @@
-#include "movie_export/reference_movie.h"
+#include "host/reference_movie.h"
 
 #include <cmath>
 
 #include "platform/media/reference_movie.h"
 
-namespace movie_export {
+namespace host {
 namespace {
 
 int64_t Microseconds(double s) { return std::llround(s * 1e6); }
@@ -20,4 +20,4 @@ std::optional<std::string> ReferenceMovieText(const std::string& absolute_path, 
   return media::WriteConcatScript({segment});
 }
 
-}  // namespace movie_export
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "movie_export/job_plan.h"
+#include "host/job_plan.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,15 @@
 #include <iterator>
 #include <vector>
 
-#include "movie_export/publish_step.h"
-#include "movie_export/reference_movie.h"
+#include "host/publish_step.h"
+#include "host/reference_movie.h"
 #include "platform/media/output_name.h"
 #include "platform/media/output_placeholder.h"
 #include "platform/plist/xml.h"
 #include "platform/plist/xml_text.h"
 #include "protocol/job_keys.h"
 
-namespace movie_export {
+namespace host {
 namespace {
 
 std::string Absolute(const std::string& path) {
@@ -66,8 +66,8 @@ bool CheckInput(const std::string& path, std::string* error) {
 
 // An explicit output file: refused when it is the input itself, or when it
 // exists and may not be replaced.
-bool CheckExplicitOutput(const ExportRequest& request, const std::string& input, const std::string& output,
-                         const std::set<std::string>& claimed, host::PlannedJob* out, std::string* error) {
+bool CheckExplicitOutput(const JobRequest& request, const std::string& input, const std::string& output,
+                         const std::set<std::string>& claimed, PlannedJob* out, std::string* error) {
   if (claimed.count(output)) {
     *error = output + " is already the output of another job of this run";
     return false;
@@ -77,8 +77,8 @@ bool CheckExplicitOutput(const ExportRequest& request, const std::string& input,
              " (the agent fills in the input's name there); rename it";
     return false;
   }
-  const std::optional<host::FileId> existing = host::IdentifyFile(output);
-  if (existing && !input.empty() && existing == host::IdentifyFile(input)) {
+  const std::optional<FileId> existing = IdentifyFile(output);
+  if (existing && !input.empty() && existing == IdentifyFile(input)) {
     *error = output + " is the input itself; it is never overwritten";
     return false;
   }
@@ -110,14 +110,14 @@ bool CheckNameCarried(const std::string& name, std::string* error) {
 }
 
 // The publish step after the job, with the output's path for "{}".
-void AttachPublishStep(const PublishRequest& publish, host::PlannedJob* out) {
-  if (publish.kind == host::PublishKind::kNone) return;
+void AttachPublishStep(const PublishRequest& publish, PlannedJob* out) {
+  if (publish.kind == PublishKind::kNone) return;
   AddPublishStep(publish, out->output_path, out->job.get());
   out->publish = publish.kind;
-  out->publish_name = publish.kind == host::PublishKind::kScript ? publish.script_path : publish.program;
+  out->publish_name = publish.kind == PublishKind::kScript ? publish.script_path : publish.program;
 }
 
-bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, host::PlannedJob* out,
+bool PlanSession(const JobRequest& request, std::set<std::string>* claimed, PlannedJob* out,
                  std::string* error) {
   out->what = "export session";
   out->input_path = Absolute(request.session_file);
@@ -138,7 +138,7 @@ bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, h
   out->job->Set(protocol::kExportSession, plist::MakeData(std::move(bytes)));
   // The session job does not read it; it is there so that a publish script
   // can name the output as it would after any other job.
-  if (request.publish.kind != host::PublishKind::kNone && !out->output_path.empty()) {
+  if (request.publish.kind != PublishKind::kNone && !out->output_path.empty()) {
     out->job->Set(protocol::kExpNameOut, plist::MakeString(out->output_path));
   }
   AttachPublishStep(request.publish, out);
@@ -147,11 +147,11 @@ bool PlanSession(const ExportRequest& request, std::set<std::string>* claimed, h
 
 }  // namespace
 
-bool PlanJob(const ExportRequest& request, const std::string& input, std::set<std::string>* claimed,
-             host::PlannedJob* out, std::string* error, double start_s) {
-  *out = host::PlannedJob();
+bool PlanJob(const JobRequest& request, const std::string& input, std::set<std::string>* claimed,
+             PlannedJob* out, std::string* error, double start_s) {
+  *out = PlannedJob();
   out->kind = request.kind;
-  if (request.kind == host::JobKind::kSession) return PlanSession(request, claimed, out, error);
+  if (request.kind == JobKind::kSession) return PlanSession(request, claimed, out, error);
 
   out->input_path = Absolute(input);
   if (!CheckInput(out->input_path, error)) return false;
@@ -172,16 +172,16 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   std::string extension;
   const char* type = protocol::kJobTypeExport;
   switch (request.kind) {
-    case host::JobKind::kExport:
+    case JobKind::kExport:
       extension = format->extension;
       out->what = "export";
       break;
-    case host::JobKind::kFlatten:
+    case JobKind::kFlatten:
       extension = ".mov";
       type = protocol::kJobTypeFlatten;
       out->what = "flatten";
       break;
-    case host::JobKind::kReference:
+    case JobKind::kReference:
       // The reference job writes the bytes it is sent: the edit-list text,
       // or with --inline a copy of the movie file.
       extension = request.inline_movie ? input_fs.extension().string() : ".ffconcat";
@@ -189,7 +189,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
       type = protocol::kJobTypeReference;
       out->what = "reference";
       break;
-    case host::JobKind::kSession:
+    case JobKind::kSession:
       break;
   }
 
@@ -211,7 +211,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   job->Set(protocol::kExpType, plist::MakeString(type));
   job->Set(protocol::kExpMovieIn, plist::MakeData(std::move(movie)));
 
-  if (request.kind == host::JobKind::kExport) {
+  if (request.kind == JobKind::kExport) {
     job->Set(protocol::kExpComponentType, plist::Number::SInt32(int32_t(media::kExporterType)));
     job->Set(protocol::kExpComponentSubType, plist::Number::SInt32(int32_t(format->subtype)));
     job->Set(protocol::kExpComponentManufacture,
@@ -269,7 +269,7 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
         const media::OutputPlaceholder::Take take = placeholder.Reserve(name->Candidate(source, index));
         if (take == media::OutputPlaceholder::Take::kReserved) {
           placeholder.Release();  // the run removes it if the job fails
-          out->reserved_output = host::IdentifyFile(name->Candidate(source, index));
+          out->reserved_output = IdentifyFile(name->Candidate(source, index));
         }
         // Not reservable (no directory, no permission): the agent says why.
         if (take != media::OutputPlaceholder::Take::kTaken) break;
@@ -288,4 +288,4 @@ bool PlanJob(const ExportRequest& request, const std::string& input, std::set<st
   return true;
 }
 
-}  // namespace movie_export
+}  // namespace host

@@ -1,13 +1,13 @@
 // Planning a job: the dictionary sent to the agent and where the output
 // goes, before any agent runs.
-#include "movie_export/job_plan.h"
+#include "host/job_plan.h"
 
 #include <gtest/gtest.h>
 
 #include "export/job_params.h"
 #include "tests/support/temp_dir.h"
 
-namespace movie_export {
+namespace host {
 namespace {
 
 using testing_support::ReadFileOrEmpty;
@@ -31,7 +31,7 @@ class JobPlanTest : public testing::Test {
     input_ = dir_.File("Trip.mov");
     ASSERT_TRUE(WriteFile(input_, "movie"));
   }
-  bool Plan(const ExportRequest& request, host::PlannedJob* job, std::string* error) {
+  bool Plan(const JobRequest& request, PlannedJob* job, std::string* error) {
     return PlanJob(request, input_, &claimed_, job, error);
   }
 
@@ -41,9 +41,9 @@ class JobPlanTest : public testing::Test {
 };
 
 TEST_F(JobPlanTest, OmittedOutputIsATemplateBesideTheInput) {
-  ExportRequest request;
+  JobRequest request;
   request.format = FindFormat("mp4");
-  host::PlannedJob job;
+  PlannedJob job;
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
   EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), dir_.path() + "/[[ZRExpSourceName]].mp4");
@@ -61,8 +61,8 @@ TEST_F(JobPlanTest, OmittedOutputIsATemplateBesideTheInput) {
 }
 
 TEST_F(JobPlanTest, TheInputItselfIsSkippedAsAName) {
-  ExportRequest request;  // mov, beside Trip.mov
-  host::PlannedJob job;
+  JobRequest request;  // mov, beside Trip.mov
+  PlannedJob job;
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
   EXPECT_EQ(job.output_path, dir_.File("Trip 1.mov"));
@@ -73,11 +73,11 @@ TEST_F(JobPlanTest, JobsOfOneRunNeverShareAnOutput) {
   TempDir other;
   const std::string second = other.File("Trip.mov");
   ASSERT_TRUE(WriteFile(second, "movie"));
-  ExportRequest request;
+  JobRequest request;
   request.format = FindFormat("mp4");
   request.output = dir_.path();
   request.output_is_directory = true;
-  host::PlannedJob first_job, second_job;
+  PlannedJob first_job, second_job;
   std::string error;
   ASSERT_TRUE(Plan(request, &first_job, &error)) << error;
   ASSERT_TRUE(PlanJob(request, second, &claimed_, &second_job, &error)) << error;
@@ -91,9 +91,9 @@ TEST_F(JobPlanTest, JobsOfOneRunNeverShareAnOutput) {
 TEST_F(JobPlanTest, AnExistingOutputIsKeptUnlessOverwriteIsAsked) {
   const std::string output = dir_.File("out.mp4");
   ASSERT_TRUE(WriteFile(output, "precious"));
-  ExportRequest request;
+  JobRequest request;
   request.output = output;
-  host::PlannedJob job;
+  PlannedJob job;
   std::string error;
   EXPECT_FALSE(Plan(request, &job, &error));
   EXPECT_NE(error.find("already exists"), std::string::npos) << error;
@@ -101,28 +101,28 @@ TEST_F(JobPlanTest, AnExistingOutputIsKeptUnlessOverwriteIsAsked) {
   request.overwrite = true;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
   EXPECT_EQ(StringAt(*job.job, protocol::kExpNameOut), output);
-  EXPECT_EQ(job.previous_output, host::IdentifyFile(output));
+  EXPECT_EQ(job.previous_output, IdentifyFile(output));
   EXPECT_EQ(IntAt(*job.job, protocol::kExpComponentSubType),
             int32_t(media::Code("mpg4")));  // from the extension
 }
 
 TEST_F(JobPlanTest, TheInputIsNeverItsOwnOutput) {
-  ExportRequest request;
+  JobRequest request;
   request.output = input_;
   request.overwrite = true;
-  host::PlannedJob job;
+  PlannedJob job;
   std::string error;
   EXPECT_FALSE(Plan(request, &job, &error));
   EXPECT_NE(error.find("the input itself"), std::string::npos) << error;
 }
 
 TEST_F(JobPlanTest, SettingsTravelAsJobKeysAndAContainer) {
-  ExportRequest request;
+  JobRequest request;
   request.video.width = 320;
   request.video.height = 240;
   request.video.frame_rate = 12.5;
   request.video.data_rate_bytes_per_second = 250000;
-  host::PlannedJob job;
+  PlannedJob job;
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
   EXPECT_EQ(IntAt(*job.job, protocol::kExpWidth), 320);
@@ -135,21 +135,21 @@ TEST_F(JobPlanTest, SettingsTravelAsJobKeysAndAContainer) {
 }
 
 TEST_F(JobPlanTest, MissingInputIsRefused) {
-  ExportRequest request;
-  host::PlannedJob job;
+  JobRequest request;
+  PlannedJob job;
   std::string error;
   EXPECT_FALSE(PlanJob(request, dir_.File("nothing.mov"), &claimed_, &job, &error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
 TEST_F(JobPlanTest, ThePublishStepTravelsWithTheJob) {
-  ExportRequest request;
+  JobRequest request;
   request.format = FindFormat("mp4");
   ASSERT_TRUE(WriteFile(dir_.File("Trip.mp4"), "taken"));
-  request.publish.kind = host::PublishKind::kUpload;
+  request.publish.kind = PublishKind::kUpload;
   request.publish.program = "/usr/bin/scp";
   request.publish.args = {"{}", "host:/srv/{}/", "{}"};
-  host::PlannedJob job;
+  PlannedJob job;
   std::string error;
   ASSERT_TRUE(Plan(request, &job, &error)) << error;
   // An upload handed the path gets the path the agent writes: named here,
@@ -159,7 +159,7 @@ TEST_F(JobPlanTest, ThePublishStepTravelsWithTheJob) {
   // ... and reserved at once, empty, so that no concurrent job takes it.
   EXPECT_EQ(ReadFileOrEmpty(job.output_path), "");
   ASSERT_TRUE(job.reserved_output);
-  EXPECT_EQ(job.reserved_output, host::IdentifyFile(job.output_path));
+  EXPECT_EQ(job.reserved_output, IdentifyFile(job.output_path));
   EXPECT_EQ(StringAt(*job.job, protocol::kPublishStep), "PublishPodcast");
   EXPECT_EQ(StringAt(*job.job, protocol::kCmdLinePath), "/usr/bin/scp");
   const auto* args = plist::As<plist::Array>(job.job->Find(protocol::kSubmitArgs));
@@ -167,11 +167,11 @@ TEST_F(JobPlanTest, ThePublishStepTravelsWithTheJob) {
   std::vector<std::string> texts;
   for (const auto& item : args->items()) texts.push_back(plist::As<plist::String>(item.get())->text());
   EXPECT_EQ(texts, (std::vector<std::string>{job.output_path, "host:/srv/{}/", job.output_path}));
-  EXPECT_EQ(job.publish, host::PublishKind::kUpload);
+  EXPECT_EQ(job.publish, PublishKind::kUpload);
 
   // A script names the output itself; the agent still picks the name.
   request.publish = PublishRequest();
-  request.publish.kind = host::PublishKind::kScript;
+  request.publish.kind = PublishKind::kScript;
   request.publish.script_path = "copy.lua";
   request.publish.script = "print(1)";
   claimed_.clear();
@@ -183,4 +183,4 @@ TEST_F(JobPlanTest, ThePublishStepTravelsWithTheJob) {
 }
 
 }  // namespace
-}  // namespace movie_export
+}  // namespace host

@@ -1,14 +1,14 @@
-// The output formats movie-export offers: the rows of the exporter table
+// The output formats the parent offers: the rows of the exporter table
 // (platform/media/exporter_table.h), by the names users give --format.
-#ifndef MOVIE_EXPORT_EXPORT_FORMAT_H_
-#define MOVIE_EXPORT_EXPORT_FORMAT_H_
+#ifndef HOST_EXPORT_FORMAT_H_
+#define HOST_EXPORT_FORMAT_H_
 
 #include <cstddef>
 #include <string_view>
 
 #include "platform/media/exporter_table.h"
 
-namespace movie_export {
+namespace host {
 
 /// name, extension, subtype and description are what the command uses.
 using ExportFormat = media::ExporterKind;
@@ -22,6 +22,6 @@ const ExportFormat* FindFormat(std::string_view name);
 /// The format whose extension a path ends with (case-insensitive), or null.
 const ExportFormat* FormatForPath(std::string_view path);
 
-}  // namespace movie_export
+}  // namespace host
 
-#endif  // MOVIE_EXPORT_EXPORT_FORMAT_H_
+#endif  // HOST_EXPORT_FORMAT_H_

@@ -1,13 +1,13 @@
 // The reference text movie-export sends, read back by the media layer's
 // own parser: awkward file names survive, trims arrive as in and out points.
-#include "movie_export/reference_movie.h"
+#include "host/reference_movie.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/media/reference_movie.h"
 #include "tests/support/temp_dir.h"
 
-namespace movie_export {
+namespace host {
 namespace {
 
 TEST(ReferenceMovieTest, AwkwardNamesSurviveTheQuoting) {
@@ -52,4 +52,4 @@ TEST(ReferenceMovieTest, RefusesWhatTheFormCannotCarry) {
 }
 
 }  // namespace
-}  // namespace movie_export
+}  // namespace host

@@ -1,11 +1,11 @@
-#include "movie_export/export_format.h"
+#include "host/export_format.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <span>
 
-namespace movie_export {
+namespace host {
 namespace {
 
 std::span<const ExportFormat> Formats() {
@@ -40,4 +40,4 @@ const ExportFormat* FormatForPath(std::string_view path) {
   return nullptr;
 }
 
-}  // namespace movie_export
+}  // namespace host

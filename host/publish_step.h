@@ -1,15 +1,15 @@
-// The publish step movie-export asks an agent to run after each successful
+// The publish step the parent asks an agent to run after each successful
 // job: a Lua script (--publish-script) or an upload program (--upload).
 //
 // The script is sent as it is; its first line may ask for a call built from
 // the job ("-- dynamicCall publish(\"[[ZRExpNameOut]]\")"), which the agent
 // expands with each value escaped for a quoted string. The upload program is
 // started by the agent directly, without a shell; an argument "{}" stands
-// for the output's final path. So that the path this command puts there is
+// for the output's final path. So that the path the parent puts there is
 // the one the agent writes, a job with "{}" names its output literally
 // instead of letting the agent pick a numbered name.
-#ifndef MOVIE_EXPORT_PUBLISH_STEP_H_
-#define MOVIE_EXPORT_PUBLISH_STEP_H_
+#ifndef HOST_PUBLISH_STEP_H_
+#define HOST_PUBLISH_STEP_H_
 
 #include <string>
 #include <vector>
@@ -17,13 +17,13 @@
 #include "host/planned_job.h"
 #include "platform/plist/value.h"
 
-namespace movie_export {
+namespace host {
 
 /// The argument that stands for the output's final path.
 inline constexpr char kOutputPathArgument[] = "{}";
 
 struct PublishRequest {
-  host::PublishKind kind = host::PublishKind::kNone;
+  PublishKind kind = PublishKind::kNone;
   std::string script_path;  // kScript: the file, as given
   std::string script;       // kScript: its text
   std::string program;      // kUpload: absolute path of the program
@@ -46,6 +46,6 @@ bool NamesOutputPath(const PublishRequest& request);
 /// Adds the publish step's entries to job; output_path replaces each "{}".
 void AddPublishStep(const PublishRequest& request, const std::string& output_path, plist::Dictionary* job);
 
-}  // namespace movie_export
+}  // namespace host
 
-#endif  // MOVIE_EXPORT_PUBLISH_STEP_H_
+#endif  // HOST_PUBLISH_STEP_H_
