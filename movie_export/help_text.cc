@@ -220,10 +220,10 @@ CLUSTER
 
     --slurm-follow reads the manifest and the task files as data: a
     manifest that is not a regular file, whose job id is not a Slurm job
-    id, or that names an output outside its own directory, and an events
-    line whose output is not its task's or whose numbers are out of range,
-    end the command with status 2, naming the line, before anything is
-    removed.
+    id, or that names an output outside its own directory, and a task's
+    events file that is not a regular file or holds a line whose output is
+    not its task's or whose numbers are out of range, end the command with
+    status 2, naming the line, before anything is removed.
 
     Every node must see the same files at the same paths: the inputs, the
     outputs' directory, the manifest, movie-export and the programs it

@@ -26,18 +26,6 @@ constexpr size_t kMaxEventsReadBytes = 4 << 20;
 // How much of the end of a task's log is read for its last line.
 constexpr size_t kLogTailBytes = 64 << 10;
 
-// Opens the regular file name in dir for reading, without following a
-// link or waiting on a FIFO; -1 for anything else.
-int OpenTaskFile(int dir, const std::string& name) {
-  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Slurm's job states are words of capitals and underscores; sacct adds
 // " by UID" to CANCELLED. Anything else is not a state Slurm said.
 bool IsSlurmStateWord(const std::string& state) {
@@ -68,9 +56,11 @@ std::string SlurmEndWords(const std::string& state) {
   return "its task ended without the job's result (Slurm: " + state + ")";
 }
 
-// The last line the task wrote on its standard error.
+// The last line the task wrote on its standard error (nothing when the
+// log is not a file it wrote).
 std::string LastLogLine(int dir, const std::string& name) {
-  const kernel::UniqueFd fd(OpenTaskFile(dir, name));
+  std::string ignored;
+  const kernel::UniqueFd fd(OpenFileForReading(dir, name, name, "a log", true, &ignored));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return std::string();
   const off_t from = std::max<off_t>(0, st.st_size - off_t(kLogTailBytes));
@@ -288,8 +278,13 @@ void Follower::HandleEvent(Task& task, const TaskEvent& event) {
 // Reads what the task's events file holds past what was read; false, with
 // events_error_ set, when a line breaks the file's rules.
 bool Follower::ReadEvents(Task& task) {
-  const kernel::UniqueFd fd(OpenTaskFile(dir_, task.events_name));
-  if (fd.get() < 0) return true;  // not there yet (or not a file the task wrote)
+  const std::string path = ManifestDirectory(manifest_path_) + "/" + task.events_name;
+  std::string why;
+  const kernel::UniqueFd fd(OpenFileForReading(dir_, task.events_name, path, "an events file", true, &why));
+  if (fd.get() < 0) {
+    events_error_ = why;
+    return why.empty();  // nothing there: not written yet
+  }
   struct stat st;
   if (fstat(fd.get(), &st) == 0 && st.st_size < task.offset) {
     // Slurm ran the task again (requeued): it starts over.
@@ -309,7 +304,6 @@ bool Follower::ReadEvents(Task& task) {
   }
   const std::string& output = manifest_.entries[task.job].output;
   size_t start = 0;
-  std::string why;
   for (size_t nl;; start = nl + 1) {
     nl = task.pending.find('\n', start);
     const size_t length = (nl == std::string::npos ? task.pending.size() : nl) - start;
@@ -317,8 +311,7 @@ bool Follower::ReadEvents(Task& task) {
     ++task.lines;
     TaskEvent event;
     if (!ParseTaskEvent(std::string_view(task.pending).substr(start, length), output, &event, &why)) {
-      events_error_ = ManifestDirectory(manifest_path_) + "/" + task.events_name + " line " +
-                      std::to_string(task.lines) + ": " + why;
+      events_error_ = path + " line " + std::to_string(task.lines) + ": " + why;
       return false;
     }
     if (event.kind == TaskEvent::Kind::kNone) continue;

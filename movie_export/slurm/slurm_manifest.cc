@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/kernel/proc_file.h"
+
 namespace movie_export {
 
 namespace {
@@ -71,50 +73,60 @@ bool Digits(std::string_view s, uint64_t max) {
   return n <= max;
 }
 
-// What a file of a user's naming holds: opened without waiting (a FIFO
-// never blocks us), read only when it is a regular file and not larger
-// than max_bytes.
-bool ReadBoundedFile(const std::string& path, size_t max_bytes, const char* what, std::string* text,
+// The whole of a regular file at path, at most max_bytes of it.
+bool ReadBoundedFile(const std::string& path, size_t max_bytes, const char* noun, std::string* text,
                      std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenFileForReading(AT_FDCWD, path, path, noun, false, error);
   if (fd < 0) {
-    *error = "cannot read " + path + ": " + strerror(errno);
+    if (error->empty()) *error = "cannot read " + path + ": " + strerror(ENOENT);
     return false;
   }
+  const kernel::UniqueFd owned(fd);
+  const std::string too_large = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    *error = path + " is " +
-             (S_ISFIFO(st.st_mode)  ? "a FIFO"
-              : S_ISDIR(st.st_mode) ? "a directory"
-                                    : "a device") +
-             ", not " + what;
-    ok = false;
-  } else if (ok && size_t(st.st_size) > max_bytes) {
-    *error = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
-    ok = false;
+  if (fstat(fd, &st) == 0 && size_t(st.st_size) > max_bytes) {
+    *error = too_large;
+    return false;
   }
   text->clear();
-  while (ok) {
+  for (;;) {
     char buffer[65536];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "cannot read " + path + ": " + strerror(errno);
-      ok = false;
+      return false;
     }
-    if (n <= 0) break;
+    if (n == 0) return true;
     if (text->size() + size_t(n) > max_bytes) {  // it grew meanwhile
-      *error = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
-      ok = false;
+      *error = too_large;
+      return false;
     }
     text->append(buffer, size_t(n));
   }
-  close(fd);
-  return ok;
 }
 
 }  // namespace
+
+int OpenFileForReading(int dir, const std::string& name, const std::string& path, const char* noun,
+                       bool no_follow, std::string* error) {
+  error->clear();
+  const int fd =
+      openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    if (errno == ELOOP && no_follow)
+      *error = path + " is a symbolic link, not " + noun;
+    else if (errno != ENOENT)
+      *error = "cannot read " + path + ": " + strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  close(fd);
+  const char* what = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a directory" : "a device";
+  *error = path + " is " + what + ", not " + noun;
+  return -1;
+}
 
 std::string ManifestDirectory(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().parent_path().string();

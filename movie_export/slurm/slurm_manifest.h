@@ -50,6 +50,14 @@ bool ParseManifest(const std::string& text, const std::string& directory, Manife
 /// it is not a regular file nor reading past the bound.
 bool ReadManifest(const std::string& path, Manifest* out, std::string* error);
 
+/// Opens name in dir (AT_FDCWD: name is a path) for reading, without
+/// waiting (a FIFO nobody writes does not hold us up) and, when no_follow,
+/// without following a link at it; only a regular file is kept open. -1
+/// when it is not: *error is empty when nothing stands there, otherwise
+/// the words, naming path ("PATH is a FIFO, not NOUN").
+int OpenFileForReading(int dir, const std::string& name, const std::string& path, const char* noun,
+                       bool no_follow, std::string* error);
+
 /// The directory a manifest at path (absolute) belongs to.
 std::string ManifestDirectory(const std::string& path);
 /// The name of output in directory when it lies directly in it; empty

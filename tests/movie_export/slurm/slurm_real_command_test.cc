@@ -140,6 +140,20 @@ TEST(SlurmFollowCommandTest, InputsThatAreNotDataAreRefusedAndNothingIsTouched) 
          return dir.File("m.batch");
        },
        2, "m.task-0.jsonl line 1: its \"output\" is not the task's output", true},
+      {"an events file that is a FIFO",
+       [](const TempDir& dir, const TempDir&) {
+         WriteFile(dir.File("m.batch"), Manifest(dir.File("clip.mp4")));
+         mkfifo(dir.File("m.task-0.jsonl").c_str(), 0644);
+         return dir.File("m.batch");
+       },
+       2, "m.task-0.jsonl is a FIFO, not an events file", true},
+      {"an events file that is a link to /dev/zero",
+       [](const TempDir& dir, const TempDir&) {
+         WriteFile(dir.File("m.batch"), Manifest(dir.File("clip.mp4")));
+         symlink("/dev/zero", dir.File("m.task-0.jsonl").c_str());
+         return dir.File("m.batch");
+       },
+       2, "m.task-0.jsonl is a symbolic link, not an events file", true},
       {"a forged success of 1e300 bytes",
        [&](const TempDir& dir, const TempDir&) {
          WriteFile(dir.File("m.batch"), Manifest(dir.File("clip.mp4")));
