@@ -20,13 +20,14 @@
 #include <string_view>
 
 #include "host/batch_runner.h"
+#include "platform/files/read_file.h"
 #include "platform/plist/value.h"
 
 namespace movie_export {
 
 /// Longest line an events file may hold: a finished state carries what the
 /// agent printed (at most 128 KiB), which JSON may escape six times over.
-constexpr size_t kMaxTaskEventLineBytes = 1 << 20;
+constexpr size_t kMaxTaskEventLineBytes = files::kEventsFile.max_bytes;
 
 struct TaskEvent {
   enum class Kind { kNone, kState, kMessage, kResource, kSummary };

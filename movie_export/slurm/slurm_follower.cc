@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "movie_export/slurm/slurm_events.h"
+#include "platform/files/read_file.h"
 #include "platform/kernel/proc_file.h"
 
 namespace movie_export {
@@ -23,8 +24,8 @@ constexpr int kQueryTimeoutMs = 15000;
 // What one look at an events file reads at most, so that a huge file
 // cannot hold the loop (and a stop) up; the rest is read on the next tick.
 constexpr size_t kMaxEventsReadBytes = 4 << 20;
-// How much of the end of a task's log is read for its last line.
-constexpr size_t kLogTailBytes = 64 << 10;
+// A task's standard error, of which the end is read for its last line.
+constexpr files::ReadKind kTaskLog{"a task's log", 64 << 10, true};
 
 // Slurm's job states are words of capitals and underscores; sacct adds
 // " by UID" to CANCELLED. Anything else is not a state Slurm said.
@@ -60,11 +61,13 @@ std::string SlurmEndWords(const std::string& state) {
 // log is not a file it wrote).
 std::string LastLogLine(int dir, const std::string& name) {
   std::string ignored;
-  const kernel::UniqueFd fd(OpenFileForReading(dir, name, name, "a log", true, &ignored));
+  int opened = -1;
+  files::OpenFileAt(dir, name, name, kTaskLog, &opened, &ignored);
+  const kernel::UniqueFd fd(opened);
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return std::string();
-  const off_t from = std::max<off_t>(0, st.st_size - off_t(kLogTailBytes));
-  std::string tail(kLogTailBytes, '\0');
+  const off_t from = std::max<off_t>(0, st.st_size - off_t(kTaskLog.max_bytes));
+  std::string tail(kTaskLog.max_bytes, '\0');
   const ssize_t n = pread(fd.get(), tail.data(), tail.size(), from);
   tail.resize(n > 0 ? size_t(n) : 0);
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
@@ -280,11 +283,15 @@ void Follower::HandleEvent(Task& task, const TaskEvent& event) {
 bool Follower::ReadEvents(Task& task) {
   const std::string path = ManifestDirectory(manifest_path_) + "/" + task.events_name;
   std::string why;
-  const kernel::UniqueFd fd(OpenFileForReading(dir_, task.events_name, path, "an events file", true, &why));
-  if (fd.get() < 0) {
+  int opened = -1;
+  const files::ReadResult open =
+      files::OpenFileAt(dir_, task.events_name, path, files::kEventsFile, &opened, &why);
+  if (open == files::ReadResult::kMissing) return true;  // not written yet
+  if (open != files::ReadResult::kRead) {
     events_error_ = why;
-    return why.empty();  // nothing there: not written yet
+    return false;
   }
+  const kernel::UniqueFd fd(opened);
   struct stat st;
   if (fstat(fd.get(), &st) == 0 && st.st_size < task.offset) {
     // Slurm ran the task again (requeued): it starts over.

@@ -1,15 +1,9 @@
 #include "movie_export/slurm/slurm_manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
-#include "platform/kernel/proc_file.h"
+#include "platform/files/read_file.h"
 
 namespace movie_export {
 
@@ -73,60 +67,7 @@ bool Digits(std::string_view s, uint64_t max) {
   return n <= max;
 }
 
-// The whole of a regular file at path, at most max_bytes of it.
-bool ReadBoundedFile(const std::string& path, size_t max_bytes, const char* noun, std::string* text,
-                     std::string* error) {
-  const int fd = OpenFileForReading(AT_FDCWD, path, path, noun, false, error);
-  if (fd < 0) {
-    if (error->empty()) *error = "cannot read " + path + ": " + strerror(ENOENT);
-    return false;
-  }
-  const kernel::UniqueFd owned(fd);
-  const std::string too_large = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
-  struct stat st;
-  if (fstat(fd, &st) == 0 && size_t(st.st_size) > max_bytes) {
-    *error = too_large;
-    return false;
-  }
-  text->clear();
-  for (;;) {
-    char buffer[65536];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = "cannot read " + path + ": " + strerror(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    if (text->size() + size_t(n) > max_bytes) {  // it grew meanwhile
-      *error = too_large;
-      return false;
-    }
-    text->append(buffer, size_t(n));
-  }
-}
-
 }  // namespace
-
-int OpenFileForReading(int dir, const std::string& name, const std::string& path, const char* noun,
-                       bool no_follow, std::string* error) {
-  error->clear();
-  const int fd =
-      openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    if (errno == ELOOP && no_follow)
-      *error = path + " is a symbolic link, not " + noun;
-    else if (errno != ENOENT)
-      *error = "cannot read " + path + ": " + strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-  close(fd);
-  const char* what = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a directory" : "a device";
-  *error = path + " is " + what + ", not " + noun;
-  return -1;
-}
 
 std::string ManifestDirectory(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().parent_path().string();
@@ -213,7 +154,7 @@ bool ParseManifest(const std::string& text, const std::string& directory, Manife
 
 bool ReadManifest(const std::string& path, Manifest* out, std::string* error) {
   std::string text;
-  if (!ReadBoundedFile(path, kMaxManifestBytes, "a manifest", &text, error)) return false;
+  if (files::ReadFile(path, files::kManifestFile, &text, error) != files::ReadResult::kRead) return false;
   if (!ParseManifest(text, ManifestDirectory(path), out, error)) {
     *error = path + ": " + *error;
     return false;

@@ -13,12 +13,12 @@
 // A manifest is read as data, whoever wrote it: JOBID is a Slurm job id
 // (digits, or digits_digits for one array task), an OUTPUT is a file
 // directly in the manifest's own directory, an OPTION is --name[=value],
-// and the file is a regular file of at most kMaxManifestBytes. Anything
+// and the file is a regular file within files::kManifestFile's bound
+// (platform/files/read_file.h). Anything
 // else refuses the whole manifest, naming the line.
 #ifndef MOVIE_EXPORT_SLURM_SLURM_MANIFEST_H_
 #define MOVIE_EXPORT_SLURM_SLURM_MANIFEST_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,25 +38,13 @@ struct Manifest {
   std::string job_id;  // empty until submitted
 };
 
-/// Enough for some hundred thousand jobs with long names.
-constexpr size_t kMaxManifestBytes = 64 << 20;
-
 /// The file's text (without the job line).
 std::string ManifestText(const Manifest& manifest);
 /// False with *error set when text is not a manifest whose outputs lie in
 /// directory (an absolute path).
 bool ParseManifest(const std::string& text, const std::string& directory, Manifest* out, std::string* error);
-/// Reads and parses the file at path (absolute), never following it when
-/// it is not a regular file nor reading past the bound.
+/// Reads (through files::ReadFile) and parses the file at path (absolute).
 bool ReadManifest(const std::string& path, Manifest* out, std::string* error);
-
-/// Opens name in dir (AT_FDCWD: name is a path) for reading, without
-/// waiting (a FIFO nobody writes does not hold us up) and, when no_follow,
-/// without following a link at it; only a regular file is kept open. -1
-/// when it is not: *error is empty when nothing stands there, otherwise
-/// the words, naming path ("PATH is a FIFO, not NOUN").
-int OpenFileForReading(int dir, const std::string& name, const std::string& path, const char* noun,
-                       bool no_follow, std::string* error);
 
 /// The directory a manifest at path (absolute) belongs to.
 std::string ManifestDirectory(const std::string& path);

@@ -22,6 +22,11 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -93,34 +98,49 @@ ReadResult ReadFile(const std::string& path, const ReadKind& kind, std::string* 
   return ReadFileAt(AT_FDCWD, path, path, kind, contents, error);
 }
 
-ReadResult ReadFileAt(int dir_fd, const std::string& name, const std::string& path, const ReadKind& kind,
-                      std::string* contents, std::string* error) {
-  contents->clear();
-  if (name.empty() || name.find('\0') != std::string::npos) return FailErrno(ENOENT, path, contents, error);
+ReadResult OpenFileAt(int dir_fd, const std::string& name, const std::string& path, const ReadKind& kind,
+                      int* fd, std::string* error) {
+  *fd = -1;
+  std::string none;
+  if (name.empty() || name.find('\0') != std::string::npos) return FailErrno(ENOENT, path, &none, error);
   // Looked at before it is opened: opening a device can do something by
   // itself (a tape rewinds, a terminal becomes ours).
   struct stat st;
   const int look = kind.no_follow ? AT_SYMLINK_NOFOLLOW : 0;
-  if (fstatat(dir_fd, name.c_str(), &st, look) != 0) return FailErrno(errno, path, contents, error);
-  if (!S_ISREG(st.st_mode)) return Fail(ReadResult::kRefused, NotA(path, st.st_mode, kind), contents, error);
+  if (fstatat(dir_fd, name.c_str(), &st, look) != 0) return FailErrno(errno, path, &none, error);
+  if (!S_ISREG(st.st_mode)) return Fail(ReadResult::kRefused, NotA(path, st.st_mode, kind), &none, error);
 
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (kind.no_follow) flags |= O_NOFOLLOW;
-  int fd;
+  int opened;
   do {
-    fd = openat(dir_fd, name.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    opened = openat(dir_fd, name.c_str(), flags);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
     const int err = errno;
     // Something else took the name since it was looked at.
     if (err == ELOOP && kind.no_follow)
-      return Fail(ReadResult::kRefused, NotA(path, S_IFLNK, kind), contents, error);
-    if (err == ENXIO) return Fail(ReadResult::kRefused, NotA(path, S_IFSOCK, kind), contents, error);
-    return FailErrno(err, path, contents, error);
+      return Fail(ReadResult::kRefused, NotA(path, S_IFLNK, kind), &none, error);
+    if (err == ENXIO) return Fail(ReadResult::kRefused, NotA(path, S_IFSOCK, kind), &none, error);
+    return FailErrno(err, path, &none, error);
   }
-  const Descriptor file(fd);
+  Descriptor file(opened);
+  if (fstat(opened, &st) != 0) return FailErrno(errno, path, &none, error);
+  if (!S_ISREG(st.st_mode)) return Fail(ReadResult::kRefused, NotA(path, st.st_mode, kind), &none, error);
+  *fd = file.Release();
+  return ReadResult::kRead;
+}
+
+ReadResult ReadFileAt(int dir_fd, const std::string& name, const std::string& path, const ReadKind& kind,
+                      std::string* contents, std::string* error) {
+  contents->clear();
+  int opened = -1;
+  const ReadResult result = OpenFileAt(dir_fd, name, path, kind, &opened, error);
+  if (result != ReadResult::kRead) return result;
+  const Descriptor file(opened);
+  const int fd = opened;
+  struct stat st;
   if (fstat(fd, &st) != 0) return FailErrno(errno, path, contents, error);
-  if (!S_ISREG(st.st_mode)) return Fail(ReadResult::kRefused, NotA(path, st.st_mode, kind), contents, error);
   if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > kind.max_bytes) {
     return Fail(ReadResult::kRefused, TooLarge(path, st.st_size, kind), contents, error);
   }

@@ -31,8 +31,10 @@ struct ReadKind {
 inline constexpr size_t kMiB = size_t{1} << 20;
 inline constexpr ReadKind kScriptFile{"a script", 16 * kMiB};
 inline constexpr ReadKind kResultsFile{"a results file", 1 * kMiB, true};
-inline constexpr ReadKind kManifestFile{"a manifest", 1 * kMiB};
-inline constexpr ReadKind kEventsFile{"an events file", 16 * kMiB, true};
+// A Slurm batch's manifest: a line per job, some hundred thousand of them.
+inline constexpr ReadKind kManifestFile{"a manifest", 64 * kMiB};
+// Read piece by piece as it grows (OpenFileAt); its bound is per line.
+inline constexpr ReadKind kEventsFile{"an events file", 1 * kMiB, true};
 inline constexpr ReadKind kPropertyListFile{"a property list", 64 * kMiB};
 
 enum class ReadResult {
@@ -53,6 +55,13 @@ ReadResult ReadFile(const std::string& path, const ReadKind& kind, std::string* 
 /// O_DIRECTORY or O_PATH); path is how the words name it.
 ReadResult ReadFileAt(int dir_fd, const std::string& name, const std::string& path, const ReadKind& kind,
                       std::string* contents, std::string* error);
+
+/// Opens name in dir_fd as ReadFileAt does, with the same refusals, but
+/// reads nothing: for a file read piece by piece as it grows, whose bound
+/// the caller keeps. On kRead *fd is the open descriptor (the caller's to
+/// close); otherwise *fd is -1 and *error says why.
+ReadResult OpenFileAt(int dir_fd, const std::string& name, const std::string& path, const ReadKind& kind,
+                      int* fd, std::string* error);
 
 /// "a FIFO", "a directory", "a character device", "a symbolic link", ... for
 /// a st_mode.

@@ -102,13 +102,13 @@ TEST(SlurmFollowCommandTest, InputsThatAreNotDataAreRefusedAndNothingIsTouched) 
        },
        2, "m.batch is a FIFO, not a manifest", false},
       {"/dev/zero", [](const TempDir&, const TempDir&) { return std::string("/dev/zero"); }, 2,
-       "/dev/zero is a device, not a manifest", false},
+       "/dev/zero is a character device, not a manifest", false},
       {"a link to /dev/zero",
        [](const TempDir& dir, const TempDir&) {
          symlink("/dev/zero", dir.File("m.batch").c_str());
          return dir.File("m.batch");
        },
-       2, "m.batch is a device, not a manifest", false},
+       2, "m.batch is a character device, not a manifest", false},
       {"an output elsewhere",
        [](const TempDir& dir, const TempDir& elsewhere) {
          WriteFile(dir.File("m.batch"), Manifest(elsewhere.File("victim")));
