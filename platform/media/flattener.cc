@@ -36,14 +36,114 @@ std::string TrackName(unsigned index, const AVCodecParameters* par) {
          avcodec_get_name(par->codec_id) + ")";
 }
 
-bool ShownTrack(const AVCodecParameters* par) {
-  return par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
-         par->codec_type == AVMEDIA_TYPE_SUBTITLE;
-}
-
 bool MovHolds(const AVOutputFormat* mov, const AVCodecParameters* par) {
   return par->codec_id != AV_CODEC_ID_NONE && !OnlyInMp4(par->codec_id) &&
          avformat_query_codec(mov, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// What a flatten does with one track of the source.
+enum class TrackFate {
+  kCopy,       // its packets, into a track of its own
+  kRecreated,  // the muxer writes it again from what it describes: a
+               // chapter list's text track from the chapters, a timecode
+               // track from the picture's timecode
+  kCover,      // cover art: one picture, in the movie's metadata
+  kLeftOut,    // an attachment (a font): no track of a movie
+  kCannotCopy,
+};
+
+// The data tracks MOV holds as they are, by their sample description.
+bool MovHoldsData(const AVCodecParameters* par) { return par->codec_tag == MKTAG('g', 'p', 'm', 'd'); }
+
+TrackFate FateOf(const AVFormatContext* in, const AVStream* st, const AVOutputFormat* mov) {
+  const AVCodecParameters* par = st->codecpar;
+  if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+    const bool picture = par->codec_id == AV_CODEC_ID_MJPEG || par->codec_id == AV_CODEC_ID_PNG;
+    return picture && st->attached_pic.size > 0 ? TrackFate::kCover : TrackFate::kCannotCopy;
+  }
+  switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_SUBTITLE:
+      return MovHolds(mov, par) ? TrackFate::kCopy : TrackFate::kCannotCopy;
+    case AVMEDIA_TYPE_DATA:
+      if (par->codec_tag == MKTAG('t', 'm', 'c', 'd')) return TrackFate::kRecreated;
+      if (par->codec_tag == MKTAG('t', 'e', 'x', 't') && in->nb_chapters > 0) return TrackFate::kRecreated;
+      return MovHoldsData(par) ? TrackFate::kCopy : TrackFate::kCannotCopy;
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return TrackFate::kLeftOut;
+    default:
+      return TrackFate::kCannotCopy;
+  }
+}
+
+// The 'covr' item of a movie's metadata ('udta'/'meta'/'ilst'), which
+// readers show as the movie's cover:
+//   meta: version and flags (u32: 0), then
+//     hdlr: version and flags (u32: 0), pre-defined (u32: 0), handler type
+//           'mdir', 12 reserved bytes, an empty name (one 0 byte)
+//     ilst: covr: data: type (u32: 13 JPEG, 14 PNG), locale (u32: 0), the
+//           picture's bytes
+std::vector<uint8_t> CoverMetaBox(AVCodecID codec, const uint8_t* picture, size_t size) {
+  IsoBox data;
+  data.type = Code("data");
+  AppendU32(data.body, codec == AV_CODEC_ID_PNG ? 14 : 13);
+  AppendU32(data.body, 0);
+  data.body.insert(data.body.end(), picture, picture + size);
+  IsoBox covr;
+  covr.type = Code("covr");
+  WriteIsoBox(data, &covr.body);
+  IsoBox ilst;
+  ilst.type = Code("ilst");
+  WriteIsoBox(covr, &ilst.body);
+  IsoBox hdlr;
+  hdlr.type = Code("hdlr");
+  AppendU32(hdlr.body, 0);
+  AppendU32(hdlr.body, 0);
+  AppendU32(hdlr.body, Code("mdir"));
+  hdlr.body.resize(hdlr.body.size() + 13, 0);
+  IsoBox meta;
+  meta.type = Code("meta");
+  AppendU32(meta.body, 0);
+  WriteIsoBox(hdlr, &meta.body);
+  WriteIsoBox(ilst, &meta.body);
+  std::vector<uint8_t> out;
+  WriteIsoBox(meta, &out);
+  return out;
+}
+
+// Puts meta (a whole box) into the movie header's user data.
+void AddToUserData(IsoBox& moov, const std::vector<uint8_t>& meta) {
+  IsoBox* udta = moov.Child(Code("udta"));
+  if (!udta) {
+    IsoBox box;
+    box.type = Code("udta");
+    moov.children.push_back(std::move(box));
+    udta = &moov.children.back();
+  }
+  udta->body.insert(udta->body.end(), meta.begin(), meta.end());
+}
+
+// The source's chapters, moved as its media is (by shift_us), as the
+// output's: the muxer writes them as a chapter track.
+Status CopyChapters(const AVFormatContext* in, int64_t shift_us, AVFormatContext* out) {
+  for (unsigned i = 0; i < in->nb_chapters; ++i) {
+    const AVChapter* from = in->chapters[i];
+    if (av_reallocp_array(&out->chapters, out->nb_chapters + 1, sizeof(*out->chapters)) < 0) {
+      out->nb_chapters = 0;
+      return kMemFullErr;
+    }
+    AVChapter* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!to) return kMemFullErr;
+    out->chapters[out->nb_chapters++] = to;
+    to->id = from->id;
+    to->time_base = from->time_base;
+    const int64_t shift = av_rescale_q(shift_us, AV_TIME_BASE_Q, from->time_base);
+    to->start = std::max<int64_t>(from->start - shift, 0);
+    to->end = std::max<int64_t>(from->end - shift, to->start);
+    if (av_dict_copy(&to->metadata, from->metadata, 0) < 0) return kMemFullErr;
+  }
+  return kNoErr;
 }
 
 // A reference's segments are copied as they are, one after the other: they
@@ -102,10 +202,20 @@ std::string FlattenRefusal(const MovieInput& input) {
   const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
   AVFormatContext* in = input.format();
   for (unsigned i = 0; mov && i < in->nb_streams; ++i) {
-    const AVCodecParameters* par = in->streams[i]->codecpar;
-    if (!ShownTrack(par) || MovHolds(mov, par)) continue;
-    return TrackName(i, par) + " cannot be copied: MOV cannot hold " + avcodec_get_name(par->codec_id) +
-           (OnlyInMp4(par->codec_id) ? " (only MP4 can)" : "") + "; export the movie instead";
+    const AVStream* st = in->streams[i];
+    if (FateOf(in, st, mov) != TrackFate::kCannotCopy) continue;
+    const AVCodecParameters* par = st->codecpar;
+    std::string what = avcodec_get_name(par->codec_id);
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      what = "a cover picture in " + what + " (only JPEG and PNG)";
+    } else if (par->codec_type == AVMEDIA_TYPE_DATA) {
+      char tag[AV_FOURCC_MAX_STRING_SIZE] = {0};
+      av_fourcc_make_string(tag, par->codec_tag);
+      what = std::string("data of the kind '") + tag + "'";
+    } else if (OnlyInMp4(par->codec_id)) {
+      what += " (only MP4 can)";
+    }
+    return TrackName(i, par) + " cannot be copied: MOV cannot hold " + what + "; export the movie instead";
   }
   return std::string();
 }
@@ -204,6 +314,12 @@ Status CopyWhole(Copy& c, MovieInput& input) {
     const int64_t packet_end = PacketEndUs(st, packet.get());
     longest_end_us = std::max(longest_end_us, packet_end);
     if (int(index) == judged) judged_end_us = std::max(judged_end_us, packet_end);
+    // A sample without a duration (a data track's last) lasts to the end of
+    // its track: with none, MOV would end the track before it.
+    if (packet->duration <= 0 && packet->pts != AV_NOPTS_VALUE && st->duration > 0 &&
+        st->start_time != AV_NOPTS_VALUE && st->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
+      packet->duration = std::max<int64_t>(st->start_time + st->duration - packet->pts, 0);
+    }
     const int64_t shift = av_rescale_q(start_us, AV_TIME_BASE_Q, in_tb);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
@@ -459,17 +575,20 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
   c.progress = &progress;
   c.duration_us = input.info().duration_us;
   bool any = false;
+  std::vector<uint8_t> cover;  // the 'meta' box that carries the cover, if any
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* st = in->streams[i];
     const AVCodecParameters* par = st->codecpar;
-    if (!ShownTrack(par)) {
-      // Attachments and data (fonts, timecodes) are no track a player shows.
-      st->discard = AVDISCARD_ALL;
-      continue;
-    }
-    if (!MovHolds(out->oformat, par)) {
+    const TrackFate fate = FateOf(in, st, out->oformat);
+    if (fate == TrackFate::kCannotCopy) {
       LogMediaError("flatten: " + FlattenRefusal(tracks_of));
       return kNothingToExport;
+    }
+    if (fate != TrackFate::kCopy) {
+      if (fate == TrackFate::kCover && cover.empty())
+        cover = CoverMetaBox(par->codec_id, st->attached_pic.data, size_t(st->attached_pic.size));
+      st->discard = AVDISCARD_ALL;
+      continue;
     }
     AVStream* os = avformat_new_stream(out.get(), nullptr);
     if (!os) return kMemFullErr;
@@ -478,10 +597,19 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
       LogFailedCall("avcodec_parameters_copy", r);
       return kMemFullErr;
     }
-    os->codecpar->codec_tag = 0;  // the source container's tag may not be MOV's
+    // The source container's tag may not be MOV's; a data track is known
+    // by its tag alone.
+    if (par->codec_type != AVMEDIA_TYPE_DATA) os->codecpar->codec_tag = 0;
     os->time_base = st->time_base;
     os->avg_frame_rate = st->avg_frame_rate;
-    os->sample_aspect_ratio = st->sample_aspect_ratio;
+    // The pixel aspect as a player shows it: a container's own (a MOV's
+    // 'pasp', Matroska's display size) over the bitstream's. The muxer
+    // writes the track's from the parameters and refuses the two to differ.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const AVRational sar = av_guess_sample_aspect_ratio(in, st, nullptr);
+      if (sar.num > 0 && sar.den > 0) os->codecpar->sample_aspect_ratio = sar;
+      os->sample_aspect_ratio = os->codecpar->sample_aspect_ratio;
+    }
     os->disposition = st->disposition;
     av_dict_copy(&os->metadata, st->metadata, 0);
     // The display matrix (a rotation) and the rest of the stream's side
@@ -501,10 +629,17 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
     return kNothingToExport;
   }
   av_dict_copy(&out->metadata, in->metadata, 0);
+  // A reference's segments each have chapters of their own, on their own
+  // time lines: a movie of them has none.
+  if (!segmented) {
+    if (Status s = CopyChapters(in, input.info().start_us, out.get()); s != kNoErr) return s;
+  }
   // Segments get edits of their own, in a header the muxer writes last.
   if (segmented && av_opt_set_int(out->priv_data, "movie_timescale", kMovieTimescale, 0) < 0)
     return kParamErr;
-  if (Status s = OpenAndWriteHeader(out.get(), !segmented); s != kNoErr) return s;
+  // The header goes first as the muxer writes it, or as we rewrite it to
+  // add what the muxer leaves out.
+  if (Status s = OpenAndWriteHeader(out.get(), !segmented && cover.empty()); s != kNoErr) return s;
 
   std::vector<Track> tracks(out->nb_streams);
   std::vector<int64_t> segment_starts;  // movie time
@@ -530,15 +665,21 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
     return s;
   }
   if (Status s = WriteTrailer(out.get()); s != kNoErr) return s;
+  // What the muxer does not write, in the header it wrote: each segment's
+  // edits, the cover.
+  std::vector<TrackEdits> edits;
   if (segmented) {
-    std::vector<TrackEdits> edits;
     for (const Track& t : tracks) {
       if (std::none_of(t.spans.begin(), t.spans.end(), [](const TrackSpan& s) { return s.any; }))
         continue;  // no packet, no track in the file
       edits.push_back(TrackEdits{uint32_t(t.out->index + 1), EditsOf(t, segment_starts)});
     }
-    const Status s =
-        PutHeaderFirst(output_path, [&](IsoBox& moov) { return SetEditLists(moov, kMovieTimescale, edits); });
+  }
+  if (segmented || !cover.empty()) {
+    const Status s = PutHeaderFirst(output_path, [&](IsoBox& moov) {
+      if (!cover.empty()) AddToUserData(moov, cover);
+      return segmented ? SetEditLists(moov, kMovieTimescale, edits) : kNoErr;
+    });
     if (s != kNoErr) return s;
   }
   if (!progress.Close()) return kUserCanceled;

@@ -87,6 +87,15 @@ bool ChooseLayout(const AVCodec* codec, const AVChannelLayout& wanted, AVChannel
   return av_channel_layout_copy(out, pick) >= 0;
 }
 
+// Whether a video stream's frames come at one rate: its average is the
+// rate its time stamps step at (a VFR stream's is lower).
+bool ComesAtConstantRate(const AVStream* st) {
+  const AVRational avg = st->avg_frame_rate;
+  const AVRational step = st->r_frame_rate;
+  if (avg.num <= 0 || avg.den <= 0 || step.num <= 0 || step.den <= 0) return false;
+  return std::fabs(av_q2d(avg) / av_q2d(step) - 1) < 0.001;
+}
+
 class Transcoder {
  public:
   Transcoder(std::unique_ptr<MovieInput> input, const TranscodeRequest& request, ProgressReporter& progress)
@@ -139,10 +148,12 @@ Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
   }
   p.out->time_base = enc->time_base;  // a hint; the muxer may change it
   if (p.type == AVMEDIA_TYPE_VIDEO) {
-    // A rate is declared (Matroska writes it as every frame's duration) only
-    // when the frames are made to it: frames of a VFR source keep their own
-    // times, which the average rate would contradict.
-    if (p.video.frame_rate.num > 0) p.out->avg_frame_rate = enc->framerate;
+    // A rate is declared (Matroska writes it as every frame's duration, the
+    // only one its blocks carry, which readers take for the last frame's)
+    // when the frames come at it: made to it, or a source's at a constant
+    // rate. Frames of a VFR source keep their own times, which the average
+    // rate would contradict.
+    if (p.video.frame_rate.num > 0 || ComesAtConstantRate(p.in)) p.out->avg_frame_rate = enc->framerate;
     p.out->sample_aspect_ratio = enc->sample_aspect_ratio;
   }
   return kNoErr;

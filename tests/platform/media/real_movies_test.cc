@@ -17,6 +17,7 @@
 #include "tests/support/ffmpeg_command.h"
 #include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
+#include "tests/support/open_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
 
@@ -717,6 +718,139 @@ INSTANTIATE_TEST_SUITE_P(Table, RateTest,
                                            RateCase{"LessThanOneFrame", 2, 0.0001, 0, 1},
                                            RateCase{"Absurd", 1, 40000, media::kParamErr, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using testing_support::FfmpegMovie;
+
+struct AspectCase {
+  const char* name;
+  const char* extension;
+  const char* aspect;  // the display aspect the container alone says
+  int display_width;
+};
+
+class FlattenAspectTest : public FlattenRealTest, public ::testing::WithParamInterface<AspectCase> {};
+
+// The pixel aspect that only the container keeps (a MOV's 'pasp', the
+// display size of Matroska) is the flattened track's: shown as wide.
+TEST_P(FlattenAspectTest, KeepsTheContainersAspect) {
+  MarkedMovieOptions o = Movie(1);
+  o.width = 720;
+  o.height = 576;
+  const std::string source =
+      FfmpegMovie({"-i", MarkedMovie(o), "-c", "copy", "-aspect", GetParam().aspect}, GetParam().extension);
+  ASSERT_FALSE(source.empty());
+  const std::string out = dir_.File("flat.mov");
+  ASSERT_EQ(Flatten(Script({}) + "file '" + source + "'\n", out), 0) << testing_support::MediaLogText();
+  std::unique_ptr<media::MovieInput> flat;
+  ASSERT_EQ(media::MovieInput::Open(media::MovieSource::FromFile(out), true, &flat), 0);
+  EXPECT_EQ(flat->info().display_width, GetParam().display_width);
+  EXPECT_EQ(flat->info().display_height, 576);
+  EXPECT_EQ(ReadMarks(out).Indexes(), Marks::Range(0, 29));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlattenAspectTest,
+                         ::testing::Values(AspectCase{"MovPixelAspect", ".mov", "4:3", 768},
+                                           AspectCase{"MatroskaDisplaySize", ".mkv", "16:9", 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A movie with three chapters, made by the ffmpeg command from a chapter list.
+std::string WithChapters() {
+  static testing_support::TempDir* dir = new testing_support::TempDir();
+  const std::string list = dir->File("chapters.txt");
+  std::string text = ";FFMETADATA1\n";
+  const char* titles[] = {"One", "Two", "Three"};
+  for (int i = 0; i < 3; ++i) {
+    text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(i * 1000) +
+            "\nEND=" + std::to_string(i * 1000 + 1000) + "\ntitle=" + titles[i] + "\n";
+  }
+  if (!testing_support::WriteFile(list, text)) return "";
+  return FfmpegMovie(
+      {"-i", MarkedMovie(Movie(3)), "-i", list, "-map", "0", "-map_chapters", "1", "-c", "copy"}, ".mov");
+}
+
+// Tracks besides picture and sound are kept: chapters (the muxer writes
+// them again as a chapter track), a data track with its samples, cover art
+// with its bytes.
+TEST_F(FlattenRealTest, KeepsChaptersDataAndCover) {
+  const std::string chapters = WithChapters();
+  const std::string data = FfmpegMovie({"-i", chapters, "-map", "0:0", "-map", "0:1", "-map", "0:2", "-c",
+                                        "copy", "-tag:2", "gpmd", "-map_chapters", "-1"},
+                                       ".mp4");
+  const std::string cover =
+      FfmpegMovie({"-i", MarkedMovie(Movie(1)), "-f", "lavfi", "-i", "testsrc2=s=64x48:d=0.04", "-map", "0",
+                   "-map", "1", "-c", "copy", "-c:v:1", "png", "-disposition:v:1", "attached_pic"},
+                  ".mp4");
+  ASSERT_FALSE(chapters.empty() || data.empty() || cover.empty());
+  struct Kept {
+    std::vector<std::string> chapter_titles;
+    std::vector<std::string> data_tags;
+    int data_packets = 0;
+    std::string cover;  // the picture's bytes
+  };
+  auto read = [](const std::string& path) {
+    Kept k;
+    std::string error;
+    media::InputContextPtr in = testing_support::OpenInputWithStreams(path, &error);
+    EXPECT_TRUE(in) << error;
+    if (!in) return k;
+    for (unsigned i = 0; i < in->nb_chapters; ++i) {
+      const AVDictionaryEntry* title = av_dict_get(in->chapters[i]->metadata, "title", nullptr, 0);
+      k.chapter_titles.push_back(title ? title->value : "");
+    }
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+      const AVStream* st = in->streams[i];
+      if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+        k.cover.assign(reinterpret_cast<const char*>(st->attached_pic.data), size_t(st->attached_pic.size));
+      }
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+          st->codecpar->codec_tag == MKTAG('g', 'p', 'm', 'd'))
+        k.data_tags.push_back("gpmd");
+    }
+    media::PacketPtr packet(av_packet_alloc());
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+      if (in->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_DATA) ++k.data_packets;
+      av_packet_unref(packet.get());
+    }
+    return k;
+  };
+  int n = 0;
+  for (const std::string& source : {chapters, data, cover}) {
+    const std::string out = dir_.File("flat" + std::to_string(n++) + ".mov");
+    ASSERT_EQ(Flatten(Script({}) + "file '" + source + "'\n", out), 0) << testing_support::MediaLogText();
+    const Kept want = read(source);
+    const Kept got = read(out);
+    EXPECT_EQ(got.chapter_titles, want.chapter_titles) << source;
+    EXPECT_EQ(got.data_tags, want.data_tags) << source;
+    if (!want.data_tags.empty()) {
+      EXPECT_EQ(got.data_packets, want.data_packets);
+    }
+    EXPECT_EQ(got.cover, want.cover) << source;
+    EXPECT_EQ(ReadMarks(out).Indexes(), ReadMarks(source).Indexes());
+  }
+  EXPECT_EQ(read(chapters).chapter_titles, (std::vector<std::string>{"One", "Two", "Three"}));
+  EXPECT_FALSE(read(cover).cover.empty());
+}
+
+// A WebM export's frames each carry how long they last, the last one to
+// the movie's end (readers that take the blocks' times end there).
+TEST_F(RealMoviesTest, WebmFramesCarryTheirDurations) {
+  MarkedMovieOptions o = Movie(2, {}, ".gif");
+  o.frame_rate = "10";
+  o.audio = false;
+  std::unique_ptr<media::Movie> movie = Open(Script({{o}}));
+  ASSERT_TRUE(movie);
+  const std::string out = dir_.File("anim.webm");
+  ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("webm"), out), 0) << testing_support::MediaLogText();
+  const Marks m = ReadMarks(out);
+  ASSERT_TRUE(m.ok) << m.error;
+  ASSERT_EQ(m.frames.size(), 20u);
+  for (const testing_support::MarkedFrame& f : m.frames) EXPECT_NEAR(f.duration_s, 0.1, 0.001) << f.index;
+  EXPECT_NEAR(m.frames.back().time_s + m.frames.back().duration_s, 2.0, 0.001);
+}
 
 }  // namespace
 
