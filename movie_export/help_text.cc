@@ -238,6 +238,14 @@ CLUSTER
     sbatch is not in PATH or the controller does not answer, movie-export
     says so and exits with 2 before writing anything.
 
+NAMES IN MESSAGES
+    File names, and what agents, scripts and Slurm say, are shown on the
+    terminal and in the plain progress lines with every control character
+    (DEL and U+0080..U+009F included) and every byte that is not UTF-8
+    written as \xHH, and a backslash as \\: no name can drive the
+    terminal or split a line. The --json lines are always UTF-8, with
+    U+FFFD for bytes that are not.
+
 STOPPING
     Ctrl-C (SIGINT) or SIGTERM asks every running agent to cancel; agents
     that have not ended 5 s later are killed. A second Ctrl-C kills them at

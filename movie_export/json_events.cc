@@ -1,8 +1,9 @@
 #include "movie_export/json_events.h"
 
 #include "host/error_text.h"
-#include "movie_export/json_line.h"
+#include "movie_export/plist_json.h"
 #include "movie_export/progress_text.h"
+#include "platform/text/json_text.h"
 
 namespace movie_export {
 
@@ -13,8 +14,8 @@ void JsonEvents::Emit(const std::string& json) {
 
 namespace {
 
-JsonObject Event(host::Clock::time_point start, const char* event) {
-  JsonObject o;
+text::JsonObject Event(host::Clock::time_point start, const char* event) {
+  text::JsonObject o;
   o.AddReal("t", std::chrono::duration<double>(host::Clock::now() - start).count());
   o.Add("event", event);
   return o;
@@ -23,7 +24,7 @@ JsonObject Event(host::Clock::time_point start, const char* event) {
 }  // namespace
 
 void JsonEvents::OnStateChanged(const host::JobStatus& job) {
-  JsonObject o = Event(start_, "state");
+  text::JsonObject o = Event(start_, "state");
   o.Add("job", job.number).Add("state", JobStateName(job.state));
   o.Add("input", job.plan.input_path.empty() ? job.input : job.plan.input_path);
   if (!job.plan.output_path.empty()) o.Add("output", job.plan.output_path);
@@ -45,25 +46,25 @@ void JsonEvents::OnStateChanged(const host::JobStatus& job) {
 }
 
 void JsonEvents::OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) {
-  JsonObject o = Event(start_, "message");
+  text::JsonObject o = Event(start_, "message");
   o.Add("job", job.number).AddRaw("message", PlistToJson(message));
   Emit(o.Text());
 }
 
 void JsonEvents::OnResource(const host::JobStatus& job, const std::string& name, const char* action) {
-  JsonObject o = Event(start_, "resource");
+  text::JsonObject o = Event(start_, "resource");
   o.Add("job", job.number).Add("resource", name).Add("action", action);
   Emit(o.Text());
 }
 
 void JsonEvents::OnStopRequested(int times) {
-  JsonObject o = Event(start_, "stop");
+  text::JsonObject o = Event(start_, "stop");
   o.Add("times", times);
   Emit(o.Text());
 }
 
 void JsonEvents::Profile(const host::JobStatus& job, const JobProfile& p) {
-  JsonObject o = Event(start_, "profile");
+  text::JsonObject o = Event(start_, "profile");
   o.Add("job", job.number);
   if (p.read)
     o.AddReal("wallSeconds", p.wall_s).AddReal("userSeconds", p.user_s).AddReal("systemSeconds", p.system_s);
@@ -83,7 +84,7 @@ void JsonEvents::Summary(const std::vector<host::JobStatus>& jobs, int exit_stat
     failed += job.state == host::JobState::kFailed;
     cancelled += job.state == host::JobState::kCancelled;
   }
-  JsonObject o = Event(start_, "summary");
+  text::JsonObject o = Event(start_, "summary");
   o.Add("succeeded", succeeded)
       .Add("failed", failed)
       .Add("cancelled", cancelled)

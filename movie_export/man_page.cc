@@ -3,6 +3,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/text/terminal_text.h"
+
 namespace movie_export {
 namespace {
 
@@ -23,11 +25,13 @@ bool IsHeading(const std::string& line) {
   return true;
 }
 
-// Text for roff: backslashes doubled, hyphens as minus signs (options must
-// be typed as written), and a line never starting with a control character.
-std::string Escape(const std::string& text) {
+// Text for roff: control characters and bytes that are not UTF-8 in their
+// terminal form (roff would obey some, and a page is shown on a terminal),
+// backslashes doubled, hyphens as minus signs (options must be typed as
+// written), and a line never starting with a control character.
+std::string Escape(const std::string& raw) {
   std::string out;
-  for (char c : text) {
+  for (char c : text::ForTerminal(raw, text::Backslash::kAsIs)) {
     if (c == '\\') {
       out += "\\e";
     } else if (c == '-') {

@@ -31,6 +31,7 @@
 #include "movie_export/stop_signals.h"
 #include "movie_export/terminal_progress.h"
 #include "platform/kernel/cpu_budget.h"
+#include "platform/text/terminal_text.h"
 #include "protocol/environment.h"
 #include "protocol/job_keys.h"
 #include "protocol/status_codes.h"
@@ -39,6 +40,12 @@ namespace movie_export {
 namespace {
 
 constexpr char kProgram[] = "movie-export";
+
+// One line on standard error; the words quote names and paths from outside,
+// which are shown in their terminal form.
+void Complain(const std::string& words) {
+  fprintf(stderr, "%s: %s\n", kProgram, text::ForTerminal(words).c_str());
+}
 
 class CommandPlanner final : public host::JobPlanner {
  public:
@@ -189,7 +196,7 @@ int RunExport(const ExportRequest& request) {
   host::RunConfig config;
   config.agent_program = FindAgentProgram(request.agent_path, &error);
   if (config.agent_program.empty()) {
-    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    Complain(error);
     return kExitJobFailed;
   }
   config.max_agents = request.max_agents;
@@ -199,7 +206,7 @@ int RunExport(const ExportRequest& request) {
   if (!request.profile_dir.empty()) {
     profile_dir = PrepareProfileDirectory(request.profile_dir, &error);
     if (profile_dir.empty()) {
-      fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      Complain(error);
       return kExitJobFailed;
     }
     config.agent_environment = ProfileEnvironment(profile_dir);
@@ -207,7 +214,7 @@ int RunExport(const ExportRequest& request) {
 
   StopSignals stop;
   if (!stop.Install(&error)) {
-    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    Complain(error);
     return kExitJobFailed;
   }
   config.stop_fd = stop.fd();
@@ -262,7 +269,7 @@ int RunExport(const ExportRequest& request) {
     // the JSON lines are for programs.
     for (const host::JobStatus& job : result.jobs) {
       if (job.state == host::JobState::kFailed) {
-        fprintf(stderr, "%s: %s: %s\n", kProgram, job.input.c_str(), job.error.c_str());
+        Complain(job.input + ": " + job.error);
       }
     }
   }
@@ -280,14 +287,14 @@ int RunMediaHelper(int argc, char** argv) {
   std::string error;
   std::string helper = FindMediaHelper(&error);
   if (helper.empty()) {
-    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    Complain(error);
     return kExitJobFailed;
   }
   std::vector<char*> args(argv, argv + argc);
   args[0] = helper.data();
   args.push_back(nullptr);
   execv(helper.c_str(), args.data());
-  fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, helper.c_str(), strerror(errno));
+  Complain("cannot run " + helper + ": " + strerror(errno));
   return kExitJobFailed;
 }
 
@@ -297,7 +304,8 @@ int MovieExportMain(int argc, char** argv) {
   CommandLine command;
   std::string error;
   if (!ParseCommandLine(argc, argv, &command, &error)) {
-    fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), UsageText().c_str());
+    Complain(error);
+    fputs(UsageText().c_str(), stderr);
     return kExitUsage;
   }
   switch (command.command) {

@@ -13,7 +13,7 @@ void PlainProgress::OnStateChanged(const host::JobStatus& job) {
   switch (job.state) {
     case host::JobState::kFailed:
     case host::JobState::kCancelled:
-      Line(JobLabel(job) + ": " + JobErrorText(job));
+      Line(JobLabel(job) + ": " + JobErrorLine(job));
       return;
     default:
       break;

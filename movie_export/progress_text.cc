@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/terminal_text.h"
+
 namespace movie_export {
 namespace {
 
@@ -59,9 +61,10 @@ std::string ProgressBar(double fraction, int width) {
 }
 
 std::string JobLabel(const host::JobStatus& job) {
-  const std::string in = BaseName(job.plan.input_path.empty() ? job.input : job.plan.input_path);
+  const std::string in =
+      text::ForTerminal(BaseName(job.plan.input_path.empty() ? job.input : job.plan.input_path));
   if (job.plan.output_path.empty()) return in;
-  return in + " \u2192 " + BaseName(job.plan.output_path);
+  return in + " \u2192 " + text::ForTerminal(BaseName(job.plan.output_path));
 }
 
 std::optional<double> JobSpeed(const host::JobStatus& job, host::Clock::time_point now) {
@@ -89,6 +92,8 @@ std::string JobErrorText(const host::JobStatus& job) {
   if (job.state == host::JobState::kCancelled) return "cancelled";
   return "failed";
 }
+
+std::string JobErrorLine(const host::JobStatus& job) { return text::ForTerminal(JobErrorText(job)); }
 
 std::string PublishStepText(const host::JobStatus& job) {
   if (!job.publish_started) return std::string();

@@ -19,8 +19,8 @@ std::string FormatSeconds(double seconds);
 /// "[##########..........]" with width characters between the brackets.
 std::string ProgressBar(double fraction, int width);
 
-/// "Trip.mov → Trip 1.mp4" (file names only); the input alone until the
-/// output is known.
+/// "Trip.mov → Trip 1.mp4" (file names only, in their terminal form); the
+/// input alone until the output is known.
 std::string JobLabel(const host::JobStatus& job);
 /// How many times real time the job runs (media seconds per second), when
 /// it can be told.
@@ -30,8 +30,12 @@ std::optional<double> JobSecondsLeft(const host::JobStatus& job, host::Clock::ti
 /// Wall time from the agent's start to its end (or now).
 double JobSeconds(const host::JobStatus& job, host::Clock::time_point now);
 
-/// The line a failed or cancelled job is reported with.
+/// The words a failed or cancelled job is reported with, as they are (for
+/// --json).
 std::string JobErrorText(const host::JobStatus& job);
+/// The same in their terminal form, for the displays and the summary: the
+/// names and the agent's or a script's words in it can hold any byte.
+std::string JobErrorLine(const host::JobStatus& job);
 
 /// What a job's publish step is doing or did: "publishing", "uploading",
 /// "published", "uploaded"; empty for a job without one that has begun.

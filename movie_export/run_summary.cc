@@ -4,6 +4,7 @@
 
 #include "host/error_text.h"
 #include "movie_export/progress_text.h"
+#include "platform/text/terminal_text.h"
 
 namespace movie_export {
 
@@ -37,9 +38,9 @@ std::string RunSummary(const std::vector<host::JobStatus>& jobs) {
     if (job.state == host::JobState::kSucceeded && job.publish_started) {
       rows += ", " + PublishStepText(job);
       const std::string dropped = host::DroppedCallText(job.agent_output);
-      if (!dropped.empty()) rows += " without its call (" + dropped + ")";
+      if (!dropped.empty()) rows += " without its call (" + text::ForTerminal(dropped) + ")";
     }
-    if (job.state == host::JobState::kFailed) rows += ": " + JobErrorText(job);
+    if (job.state == host::JobState::kFailed) rows += ": " + JobErrorLine(job);
     rows += "\n";
   }
   std::string head = "summary: " + std::to_string(succeeded) + " done";

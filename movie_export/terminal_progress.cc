@@ -77,7 +77,7 @@ std::string TerminalProgress::JobLine(const host::JobStatus& job, host::Clock::t
     }
     case host::JobState::kFailed:
     case host::JobState::kCancelled:
-      return ProgressBar(job.fraction, kBarWidth) + " " + percent + "  " + label + ": " + JobErrorText(job);
+      return ProgressBar(job.fraction, kBarWidth) + " " + percent + "  " + label + ": " + JobErrorLine(job);
   }
   return label;
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text/json_text.h"
+#include "platform/text/terminal_text.h"
+
 namespace psamp_command {
 namespace {
 
@@ -26,39 +29,6 @@ std::string Format(const char* format, Arguments... arguments) {
   char text[512];
   snprintf(text, sizeof(text), format, arguments...);
   return text;
-}
-
-// The length of the valid UTF-8 sequence at `at`, or 0.
-size_t Utf8Length(const std::string& text, size_t at) {
-  const unsigned char c = static_cast<unsigned char>(text[at]);
-  const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// A JSON string; bytes that are not UTF-8 (a command name can hold any) become U+FFFD.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (size_t at = 0; at < text.size(); ++at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += Format("\\u%04x", c);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t length = Utf8Length(text, at); length > 0) {
-      out.append(text, at, length);
-      at += length - 1;
-    } else {
-      out += "\\ufffd";
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -191,11 +161,15 @@ std::string FormatTable(const HostLines& h, const std::vector<ProcessRow>& rows,
                   "RPRVT", "RSHRD", "VSIZE", "COMMAND");
   }
   for (const ProcessRow& row : rows) {
-    out += Format("%7d %7d %-8s %-8s %4u %6.1f %7s %7s %7s %s\n", row.pid, row.ppid, row.user.c_str(),
-                  row.state.c_str(), row.threads, row.cpu_percent,
+    // Names come from other users' processes: escaped, so that none can drive this terminal or
+    // split its row.
+    out += Format("%7d %7d %-8s %-8s %4u %6.1f %7s %7s %7s ", row.pid, row.ppid,
+                  text::ForTerminal(row.user).c_str(), row.state.c_str(), row.threads, row.cpu_percent,
                   HumanBytes(static_cast<double>(row.rprvt)).c_str(),
                   HumanBytes(static_cast<double>(row.rshrd)).c_str(),
-                  HumanBytes(static_cast<double>(row.vsize)).c_str(), row.command.c_str());
+                  HumanBytes(static_cast<double>(row.vsize)).c_str());
+    text::AppendForTerminal(row.command, &out);
+    out += '\n';
   }
   return out;
 }
@@ -229,11 +203,11 @@ std::string FormatJson(const HostLines& h, const std::vector<ProcessRow>& rows) 
   for (size_t i = 0; i < rows.size(); ++i) {
     const ProcessRow& row = rows[i];
     out += Format("%s{\"pid\":%d,\"ppid\":%d,\"user\":", i == 0 ? "" : ",", row.pid, row.ppid);
-    out += JsonString(row.user);
+    out += text::JsonString(row.user);
     out += Format(",\"state\":\"%s\",\"threads\":%u,\"cpu_percent\":%.2f,\"rprvt\":%" PRIu64
                   ",\"rshrd\":%" PRIu64 ",\"vsize\":%" PRIu64 ",\"command\":",
                   row.state.c_str(), row.threads, row.cpu_percent, row.rprvt, row.rshrd, row.vsize);
-    out += JsonString(row.command) + "}";
+    out += text::JsonString(row.command) + "}";
   }
   return out + "]}\n";
 }

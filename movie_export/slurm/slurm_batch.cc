@@ -14,9 +14,9 @@
 #include <optional>
 
 #include "host/publish_step.h"
-#include "movie_export/json_line.h"
 #include "movie_export/slurm/slurm_command.h"
 #include "platform/kernel/own_executable.h"
+#include "platform/text/json_text.h"
 
 namespace movie_export {
 
@@ -217,7 +217,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
     }
     if (request.slurm.detach && tasks > 0) {
       if (request.json) {
-        JsonObject o;
+        text::JsonObject o;
         o.Add("event", "submitted")
             .Add("jobId", manifest.job_id)
             .Add("tasks", tasks)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "movie_export/json_reader.h"
+#include "movie_export/plist_json.h"
 #include "protocol/message_keys.h"
 
 namespace movie_export {

@@ -61,7 +61,7 @@ bool CheckDocumentText(const char* bytes, size_t length, std::string* error) {
       }
       return Fail(error, "control character " + std::to_string(c) + " at byte " + std::to_string(i));
     }
-    const size_t n = Utf8SequenceLength(s + i, length - i);
+    const size_t n = XmlCharLength(std::string_view(bytes, length), i);
     if (n == 0) return Fail(error, "malformed UTF-8 or a character XML forbids at byte " + std::to_string(i));
     i += n;
   }
@@ -88,7 +88,7 @@ bool AppendDecoded(std::string_view raw, bool in_attribute, std::string* out, st
       if (!IsXmlChar(c)) {
         return Fail(error, "reference to a character XML forbids &" + std::string(name) + ";");
       }
-      AppendUtf8(c, out);
+      text::AppendUtf8(c, out);
     } else if (name == "amp") {
       out->push_back('&');
     } else if (name == "lt") {

@@ -80,7 +80,7 @@ bool Writer::PutText(std::string_view text, const char* what) {
       continue;
     }
     if (k == kLead) {
-      const size_t len = Utf8SequenceLength(s + i, n - i);
+      const size_t len = XmlCharLength(text, i);
       if (len == 0) {
         return Fail(std::string(what) + " holds invalid UTF-8 or a character XML cannot carry at byte " +
                     std::to_string(i));

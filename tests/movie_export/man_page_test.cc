@@ -65,6 +65,16 @@ TEST(ManPageTest, LayoutBecomesSectionsTagsAndVerbatimBlocks) {
       movie_export::ManPageFromHelp(help, "tool", "2026-01-02"));
 }
 
+// roff obeys some control characters and a terminal the rest: the page shows
+// them, and bytes that are not UTF-8, in their terminal form.
+TEST(ManPageTest, ControlCharactersAreShownNotObeyed) {
+  EXPECT_EQ(
+      ".TH T 1 2026-01-02 \"t\" \"User Commands\"\n"
+      ".SH NAME\n"
+      "a\\ex1b[2J\\ex07 \\e \\exff\\exc2\\ex9b\n",
+      movie_export::ManPageFromHelp("NAME\n    a\x1b[2J\x07 \\ \xff\xc2\x9b\n", "t", "2026-01-02"));
+}
+
 // A page made from a real manual renders without a warning.
 void ExpectRendersCleanly(const std::string& name, const std::string& help) {
   testing_support::TempDir dir;

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "movie_export/help_text.h"
-#include "movie_export/json_reader.h"
+#include "movie_export/plist_json.h"
 #include "platform/kernel/cpu_budget.h"
 #include "platform/media/media.h"
 #include "platform/media/test_pattern.h"
@@ -77,7 +77,7 @@ struct Json {
   }
 };
 
-// Reads one line with the command's own reader (host/json_reader), into
+// Reads one line with the command's own reader (movie_export/plist_json), into
 // the shape above; false when the line is not one JSON value.
 void FromValue(const plist::Value* v, Json* out) {
   if (const auto* s = plist::As<plist::String>(v)) {
@@ -1356,3 +1356,65 @@ TEST_F(MovieExportTest, ProfileShowsWhatTheResultsFilesSay) {
   EXPECT_NE(std::string::npos, r.err.find(file)) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("resident private")) << r.err;
 }
+
+namespace {
+
+// Names anyone can give a file reach the terminal in their terminal form
+// (no byte of them can drive it or end the line), and --json lines are
+// UTF-8 that Python reads, whatever bytes the names hold. Each run is
+// killed after two minutes, which fails the case.
+TEST_F(MovieExportTest, OutsideNamesAreShownEscapedAndJsonStaysUtf8) {
+  const std::string hostile = dir_.File("e\x1b[2Jx\x07\r\b.mov");
+  const std::string broken = dir_.File("a\nb.mov");
+  ASSERT_EQ(mkdir(dir_.File("d\xED\xA0\x80").c_str(), 0755), 0);
+  const std::string surrogate = dir_.File("d\xED\xA0\x80/m.mov");
+  for (const std::string& name : {hostile, broken, surrogate})
+    ASSERT_EQ(link(input_.c_str(), name.c_str()), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {"ESC, BEL, CR and BS", {hostile, "--format", "wav"}, 1, "e\\x1b[2Jx\\x07\\x0d\\x08.mov"},
+      {"the same sent inline", {"--inline", hostile, "--format", "wav"}, 1, "e\\x1b[2Jx\\x07\\x0d\\x08.wav"},
+      {"a line break", {broken, "--format", "wav"}, 1, "a\\x0ab.mov"},
+      {"an encoded surrogate", {surrogate, "--format", "wav"}, 1, "d\\xed\\xa0\\x80/m.wav"},
+      {"a missing input", {dir_.File("gone\x1b]0;t\x07.mov")}, 1, "gone\\x1b]0;t\\x07.mov"},
+      {"an unknown option",
+       {"--\x9b"
+        "2J"},
+       2,
+       "--\\x9b2J"},
+  };
+  const std::string check = dir_.File("check.py");
+  ASSERT_TRUE(WriteFile(check,
+                        "import json, sys\n"
+                        "for line in open(sys.argv[1], 'rb'):\n"
+                        "    json.loads(line.decode('utf-8'))\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"timeout", "-k", "5", "120", Command()};
+      if (json) args.push_back("--json");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const std::string out = dir_.File("named.out"), err = dir_.File("named.err");
+      const int status = testing_support::RunChild(args, {"/dev/null", out, err}, nullptr, true);
+      ASSERT_NE(status, 124) << "movie-export did not end";
+      EXPECT_EQ(status, c.status);
+      const std::string shown = ReadFileOrEmpty(err);
+      EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+      for (const char* text : {"\x1b", "\x07", "\r", "\b", "\x9b", "\xED\xA0", "a\nb"}) {
+        EXPECT_EQ(shown.find(text), std::string::npos) << testing::PrintToString(shown);
+      }
+      if (json && c.status == 1) {
+        const std::string lines = ReadFileOrEmpty(out);
+        EXPECT_FALSE(lines.empty());
+        EXPECT_EQ(testing_support::RunChild({"python3", check, out}, {}, nullptr, true), 0) << lines;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "movie_export/command_line.h"
-#include "movie_export/json_line.h"
-#include "movie_export/json_reader.h"
+#include "movie_export/plist_json.h"
 #include "movie_export/slurm/slurm_manifest.h"
+#include "platform/text/json_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace movie_export {
@@ -134,7 +134,7 @@ TEST(SlurmManifestTest, ReadsBackWhatItWritesWhateverTheNames) {
 }
 
 TEST(JsonReaderTest, ReadsBackTheEventLines) {
-  JsonObject o;
+  text::JsonObject o;
   o.AddReal("t", 1.5).Add("event", "state").Add("job", 3).Add("error", "a \"quoted\"\n\ttext é ☃");
   o.AddBool("ok", true).AddRaw("list", "[1, -2.5e3, null, \"x\"]").AddRaw("none", "null");
   const plist::ValuePtr value = ParseJson(o.Text());

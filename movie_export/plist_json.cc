@@ -1,9 +1,14 @@
-#include "movie_export/json_reader.h"
+#include "movie_export/plist_json.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+
+#include "platform/plist/base64.h"
+#include "platform/text/json_text.h"
 
 namespace movie_export {
 
@@ -52,7 +57,7 @@ class Reader {
     if (c == '[') return List(depth);
     if (c == '"') {
       std::string s;
-      if (!String(&s)) return nullptr;
+      if (!text::ReadJsonString(text_, &at_, &s)) return nullptr;
       return plist::MakeString(std::move(s));
     }
     if (Word("true")) return std::make_shared<plist::Boolean>(true);
@@ -71,7 +76,8 @@ class Reader {
     do {
       SkipSpace();
       std::string key;
-      if (at_ >= text_.size() || text_[at_] != '"' || !String(&key) || !Take(':')) return nullptr;
+      if (at_ >= text_.size() || text_[at_] != '"' || !text::ReadJsonString(text_, &at_, &key) || !Take(':'))
+        return nullptr;
       plist::ValuePtr value = Value(depth + 1);
       if (!value) return nullptr;
       if (!null_) dict->Set(std::move(key), std::move(value));
@@ -121,101 +127,59 @@ class Reader {
     return plist::Number::Float64(d);
   }
 
-  static void AppendUtf8(uint32_t cp, std::string* out) {
-    if (cp < 0x80) {
-      *out += char(cp);
-    } else if (cp < 0x800) {
-      *out += char(0xC0 | (cp >> 6));
-      *out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out += char(0xE0 | (cp >> 12));
-      *out += char(0x80 | ((cp >> 6) & 0x3F));
-      *out += char(0x80 | (cp & 0x3F));
-    } else {
-      *out += char(0xF0 | (cp >> 18));
-      *out += char(0x80 | ((cp >> 12) & 0x3F));
-      *out += char(0x80 | ((cp >> 6) & 0x3F));
-      *out += char(0x80 | (cp & 0x3F));
-    }
-  }
-
-  bool Hex4(uint32_t* cp) {
-    if (at_ + 4 > text_.size()) return false;
-    *cp = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_++];
-      *cp <<= 4;
-      if (c >= '0' && c <= '9')
-        *cp |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        *cp |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        *cp |= uint32_t(c - 'A' + 10);
-      else
-        return false;
-    }
-    return true;
-  }
-
-  bool String(std::string* out) {
-    ++at_;  // the opening quote
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        *out += c;
-        continue;
-      }
-      if (at_ >= text_.size()) return false;
-      const char e = text_[at_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          *out += e;
-          break;
-        case 'b':
-          *out += '\b';
-          break;
-        case 'f':
-          *out += '\f';
-          break;
-        case 'n':
-          *out += '\n';
-          break;
-        case 'r':
-          *out += '\r';
-          break;
-        case 't':
-          *out += '\t';
-          break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!Hex4(&cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && text_.substr(at_, 2) == "\\u") {
-            at_ += 2;
-            uint32_t low = 0;
-            if (!Hex4(&low) || low < 0xDC00 || low >= 0xE000) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          AppendUtf8(cp, out);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
   std::string_view text_;
   size_t at_ = 0;
   bool null_ = false;
 };
 
 }  // namespace
+
+std::string PlistToJson(const plist::Value& value) {
+  switch (value.kind()) {
+    case plist::Kind::kDictionary: {
+      std::string out = "{";
+      for (const auto& [key, item] : static_cast<const plist::Dictionary&>(value).entries()) {
+        if (out.size() > 1) out += ',';
+        text::AppendJsonString(key, &out);
+        out += ':' + PlistToJson(*item);
+      }
+      return out + "}";
+    }
+    case plist::Kind::kArray: {
+      std::string out = "[";
+      for (const plist::ValuePtr& item : static_cast<const plist::Array&>(value).items()) {
+        if (out.size() > 1) out += ',';
+        out += PlistToJson(*item);
+      }
+      return out + "]";
+    }
+    case plist::Kind::kString:
+      return text::JsonString(static_cast<const plist::String&>(value).text());
+    case plist::Kind::kNumber: {
+      const auto& n = static_cast<const plist::Number&>(value);
+      return n.is_float() ? text::JsonNumber(n.float_value()) : std::to_string(n.int_value());
+    }
+    case plist::Kind::kData: {
+      const auto& d = static_cast<const plist::Data&>(value);
+      std::string base64;
+      plist::AppendBase64(d.bytes().data(), d.length(), &base64);
+      return text::JsonString(base64);
+    }
+    case plist::Kind::kBoolean:
+      return static_cast<const plist::Boolean&>(value).value() ? "true" : "false";
+    case plist::Kind::kDate: {
+      // Seconds since 2001-01-01T00:00:00Z.
+      const time_t t =
+          time_t(std::floor(static_cast<const plist::Date&>(value).seconds_since_2001())) + 978307200;
+      struct tm utc;
+      gmtime_r(&t, &utc);
+      char iso[32];
+      strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &utc);
+      return text::JsonString(iso);
+    }
+  }
+  return "null";
+}
 
 plist::ValuePtr ParseJson(std::string_view text) { return Reader(text).Document(); }
 
