@@ -26,6 +26,12 @@ DESCRIPTION
     memory shared, as top shows it); CPU % is then the average over the
     process's life.
 
+    Any user can name a process. In the table, a user or command name has
+    every control character (DEL and U+0080..U+009F included) and every
+    byte that is not UTF-8 written as \xHH, and a backslash as \\, so that
+    no name can drive the terminal or break its row. In JSON the names are
+    UTF-8 text, with U+FFFD for bytes that are not.
+
 OPTIONS
     --sort KEY
         cpu (default) or mem, highest first, or pid.
@@ -48,7 +54,9 @@ OPTIONS
 
 EXIT STATUS
     0    the samples were taken
-    1    the sampler could not start or sample
+    1    the sampler could not start or sample, or the output could not
+         be written (a full disk, a closed standard output, a reader that
+         went away while SIGPIPE is ignored); psamp says which
     2    the command line was wrong
 
 EXAMPLES

@@ -2,6 +2,7 @@
 //
 //   psamp [--sort cpu|mem|pid] [-n ROWS] [--interval SECONDS [--count SAMPLES]] [--regions] [--json]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "export_agent/version.h"
+#include "platform/text/terminal_text.h"
 #include "sampler/libpsamp.h"
 #include "sampler/psamp_help.h"
 #include "sampler/psamp_report.h"
@@ -35,12 +37,18 @@ int PrintError(void*, const char* format, ...) {
   return 0;
 }
 
+// Writes text to standard output and flushes it; false, with a message, when that fails (a full
+// disk, a closed descriptor, a reader that went away while SIGPIPE is ignored): a sample nobody
+// can read is not worth taking again.
+bool Emit(const std::string& text) {
+  if (fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0) return true;
+  fprintf(stderr, "psamp: cannot write to standard output: %s\n", strerror(errno));
+  return false;
+}
+
 int Usage(const char* problem) {
-  if (problem == nullptr) {
-    fputs(psamp_command::PsampHelpText().c_str(), stdout);
-    return 0;
-  }
-  fprintf(stderr, "psamp: %s\n", problem);
+  if (problem == nullptr) return Emit(psamp_command::PsampHelpText()) ? 0 : 1;
+  fprintf(stderr, "psamp: %s\n", text::ForTerminal(problem).c_str());  // it may quote an argument
   fputs(psamp_command::PsampUsageText().c_str(), stderr);
   return 2;
 }
@@ -65,10 +73,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
     if (option == "-h" || option == "--help") return Usage(nullptr);
-    if (option == "--version") {
-      printf("psamp %s\n", EXPORT_AGENT_VERSION_STRING);
-      return 0;
-    }
+    if (option == "--version")
+      return Emit(std::string("psamp ") + EXPORT_AGENT_VERSION_STRING + "\n") ? 0 : 1;
     if (option == "--regions") {
       regions = true;
     } else if (option == "--json") {
@@ -103,6 +109,11 @@ int main(int argc, char** argv) {
   if (count_given && count > 1 && !interval_given) return Usage("--count needs --interval");
   if (interval_given && !count_given) count = -1;  // until interrupted
 
+  // A closed standard output would be taken by the first file the sampler opens.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    fputs("psamp: standard output is closed\n", stderr);
+    return 1;
+  }
   signal(SIGINT, OnInterrupt);
   signal(SIGTERM, OnInterrupt);
   if (libpsamp_init(PrintError, nullptr)) return 1;
@@ -126,9 +137,10 @@ int main(int argc, char** argv) {
     const std::vector<psamp_command::ProcessRow> table = psamp_command::CollectRows(sort, rows);
     const std::string text =
         json ? psamp_command::FormatJson(host, table) : psamp_command::FormatTable(host, table, true);
-    if (taken > 0 && !json) fputs("\n", stdout);
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
+    if (!Emit(taken > 0 && !json ? "\n" + text : text)) {
+      status = 1;
+      break;
+    }
   }
   libpsamp_fini();
   return status;

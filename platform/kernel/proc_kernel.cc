@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -216,8 +217,11 @@ ReadResult ProcTask::Identity(TaskIdentity* identity) {
   identity->euid = euid_;
   identity->flags = stat_.flags;
   const uint64_t hz = kernel_->clock_ticks_;
-  identity->started.seconds = static_cast<int32_t>(kernel_->boot_time_s_ + stat_.start_ticks / hz);
-  identity->started.microseconds = static_cast<int32_t>((stat_.start_ticks % hz) * 1000000 / hz);
+  const int64_t started_us =
+      kernel_->boot_time_us_ +
+      static_cast<int64_t>(stat_.start_ticks / hz * 1000000 + stat_.start_ticks % hz * 1000000 / hz);
+  identity->started.seconds = static_cast<int32_t>(started_us / 1000000);
+  identity->started.microseconds = static_cast<int32_t>(started_us % 1000000);
   identity->command = stat_.command;
   return ReadResult::kOk;
 }
@@ -346,13 +350,22 @@ ProcKernel::ProcKernel(std::string root) : root_(std::move(root)), task_(this), 
   proc_fd_ = OpenAt(AT_FDCWD, (root_ + "proc").c_str(), O_DIRECTORY);
   struct statfs fs;
   proc_is_procfs_ = proc_fd_.valid() && fstatfs(proc_fd_.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-  if (ReadRootFile("proc/stat") == 0) {
+  // The live system's boot time to the microsecond: the real-time clock less the time since boot
+  // (the clock the start ticks count on). btime of /proc/stat is in whole seconds, rounded down,
+  // which makes a young process up to a second older than it is and its CPU share too low; a
+  // fixture tree has only its btime.
+  timespec real, since_boot;
+  if (proc_is_procfs_ && clock_gettime(CLOCK_REALTIME, &real) == 0 &&
+      clock_gettime(CLOCK_BOOTTIME, &since_boot) == 0) {
+    boot_time_us_ =
+        (int64_t{real.tv_sec} - since_boot.tv_sec) * 1000000 + (real.tv_nsec - since_boot.tv_nsec) / 1000;
+  } else if (ReadRootFile("proc/stat") == 0) {
     size_t from = 0;
     const std::string_view text = small_.text();
     const size_t btime = text.find("\nbtime ");
     if (btime != std::string_view::npos) {
       from = btime + 1;
-      boot_time_s_ = FindKeyNumber(text, "btime ", &from);
+      boot_time_us_ = static_cast<int64_t>(FindKeyNumber(text, "btime ", &from)) * 1000000;
     }
   }
 }

@@ -7,7 +7,7 @@
 // takes the memory counters of status where no regions are needed.
 //
 // What each figure is made of:
-// - identity: stat (ppid, process group, flags, start ticks after the boot time of /proc/stat),
+// - identity: stat (ppid, process group, flags, start ticks after the boot time),
 //   status (effective uid), the short command name from stat's second field (the text of comm);
 // - memory without regions: RssAnon private, RssFile + RssShmem shared, VmData + VmStk private
 //   virtual, all from status;
@@ -125,7 +125,7 @@ class ProcKernel final : public Kernel {
   bool proc_is_procfs_ = false;  // a fixture tree's fd directories are counted entry by entry
   uint32_t page_size_;
   uint64_t clock_ticks_;      // per second
-  uint64_t boot_time_s_ = 0;  // btime of /proc/stat
+  int64_t boot_time_us_ = 0;  // since the epoch
   FileBuffer small_;          // stat, status, io and the host files
   FileBuffer large_;          // smaps and the argument area
   ProcTask task_;

@@ -1,14 +1,19 @@
 // The psamp command, run as people run it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/text/utf8.h"
 #include "tests/sampler/psamp_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,10 +24,12 @@ struct CommandRun {
   std::string out;
 };
 
-// Runs psamp with `arguments` through the shell, standard error into standard output.
+// Runs psamp with `arguments` through the shell, standard error into standard output; a run that
+// has not ended after two minutes is killed and reads as status 124.
 CommandRun Psamp(const std::string& arguments) {
   CommandRun run;
-  const std::string command = testing_support::BuiltBinary("sampler/psamp") + " " + arguments + " 2>&1";
+  const std::string command =
+      "timeout -k 5 120 " + testing_support::BuiltBinary("sampler/psamp") + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char block[4096];
@@ -120,6 +127,138 @@ TEST(PsampCommandTest, UsageErrors) {
   const CommandRun help = Psamp("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--interval"), std::string::npos);
+}
+
+// A child of this process that has taken `name` as its command name and sleeps until killed.
+class NamedChild {
+ public:
+  explicit NamedChild(const std::string& name) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      prctl(PR_SET_NAME, name.c_str());
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte;
+    if (pid_ > 0 && read(ready[0], &byte, 1) != 1) Kill();
+    close(ready[0]);
+  }
+  ~NamedChild() { Kill(); }
+  NamedChild(const NamedChild&) = delete;
+  NamedChild& operator=(const NamedChild&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+};
+
+// Any local user can name a process so that it drives the terminal of whoever runs psamp, or
+// splits a row: the table shows every name in its terminal form, one row per process, and the
+// JSON is UTF-8 that Python reads back.
+TEST(PsampCommandTest, HostileProcessNames) {
+  struct Name {
+    std::string name, shown, json_hex;  // json_hex: the UTF-8 Python reads back, in hex
+  };
+  const std::vector<Name> names = {
+      {"e\x1b[2Jx", "e\\x1b[2Jx", "651b5b324a78"},
+      {"\x1b]0;pw\x07", "\\x1b]0;pw\\x07", "1b5d303b707707"},
+      {"a\rb\bc", "a\\x0db\\x08c", "610d620863"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J", "efbfbd324a"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J", "c29b324a"},
+      {"z\xed\xa0\x80z", "z\\xed\\xa0\\x80z", "7aefbfbdefbfbdefbfbd7a"},
+      {"a\nb", "a\\x0ab", "610a62"},
+  };
+  std::vector<std::unique_ptr<NamedChild>> children;
+  for (const Name& n : names) {
+    children.push_back(std::make_unique<NamedChild>(n.name));
+    ASSERT_GT(children.back()->pid(), 0);
+  }
+
+  const CommandRun table = Psamp("--sort pid");
+  ASSERT_EQ(table.status, 0) << table.out;
+  EXPECT_TRUE(text::IsUtf8(table.out));
+  for (size_t at = 0; at < table.out.size();) {
+    const text::Utf8Char c = text::DecodeUtf8(table.out, at);
+    ASSERT_TRUE(c.code_point == '\n' || (c.code_point >= 0x20 && c.code_point != 0x7f &&
+                                         !(c.code_point >= 0x80 && c.code_point <= 0x9f)))
+        << "character " << c.code_point << " at byte " << at;
+    at += c.length;
+  }
+  const std::vector<std::string> lines = Lines(table.out);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string pid = std::to_string(children[i]->pid());
+    bool found = false;
+    for (const std::string& line : lines) {
+      std::istringstream row(line);
+      std::string first;
+      row >> first;
+      if (first != pid) continue;
+      found = true;
+      const std::string& shown = names[i].shown;
+      EXPECT_TRUE(line.size() > shown.size() &&
+                  line.compare(line.size() - shown.size(), shown.size(), shown) == 0 &&
+                  line[line.size() - shown.size() - 1] == ' ')
+          << line;
+    }
+    EXPECT_TRUE(found) << "no row for " << names[i].shown;
+  }
+
+  const CommandRun json = Psamp("--json --sort pid");
+  ASSERT_EQ(json.status, 0) << json.out;
+  std::string wanted,
+      expression = "[r[\"command\"].encode(\"utf-8\").hex() for r in o[\"rows\"] if r[\"pid\"] in (";
+  for (size_t i = 0; i < names.size(); ++i) {
+    expression += std::to_string(children[i]->pid()) + ",";
+    wanted += (i ? " " : "") + names[i].json_hex;
+  }
+  EXPECT_EQ(PythonReads(json.out, "\" \".join(" + expression + ")])"), wanted + "\n");
+}
+
+// Output nobody can take ends the run with status 1 and says why, instead of sampling on for
+// ever or reporting success. Each case is a shell script with $PSAMP and $ERR (psamp's standard
+// error) set.
+TEST(PsampCommandTest, FailedWritesEndTheRun) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"reader gone, SIGPIPE ignored",
+            "trap '' PIPE; \"$PSAMP\" --interval 0.1 2>\"$ERR\" | head -1 >/dev/null; exit ${PIPESTATUS[0]}",
+            "psamp: cannot write to standard output: Broken pipe\n"},
+           {"full disk", "\"$PSAMP\" -n 3 2>\"$ERR\" >/dev/full",
+            "psamp: cannot write to standard output: No space left on device\n"},
+           {"full disk, JSON", "\"$PSAMP\" --json 2>\"$ERR\" >/dev/full",
+            "psamp: cannot write to standard output: No space left on device\n"},
+           {"help to a full disk", "\"$PSAMP\" --help 2>\"$ERR\" >/dev/full",
+            "psamp: cannot write to standard output: No space left on device\n"},
+           {"closed standard output", "\"$PSAMP\" 2>\"$ERR\" >&-", "psamp: standard output is closed\n"},
+       }) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(testing_support::WriteFile(dir.File("case.sh"), c.script));
+    const std::string command = "PSAMP=" + testing_support::BuiltBinary("sampler/psamp") +
+                                " ERR=" + dir.File("err") + " timeout -k 5 120 bash " + dir.File("case.sh");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_NE(WEXITSTATUS(status), 124) << c.what << ": psamp did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+    EXPECT_EQ(testing_support::ReadFileOrEmpty(dir.File("err")), c.message) << c.what;
+  }
 }
 
 }  // namespace

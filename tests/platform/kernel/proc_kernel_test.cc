@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -288,6 +290,37 @@ TEST(ProcKernelTest, AnotherUsersTaskReadsAsZeroFigures) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see the exit codes above";
+}
+
+// A process's start time is right to the clock tick: the boot time comes from the clocks, not from
+// /proc/stat's whole seconds, which put every start up to a second early (and so a young busy
+// process's CPU share too low).
+TEST(ProcKernelTest, AChildStartsWhenItWasForked) {
+  ProcKernel kernel;
+  const auto now_us = [] {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+  };
+  const int64_t before_us = now_us();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  const int64_t after_us = now_us();
+  Task* task = kernel.OpenTask(child);
+  TaskIdentity identity;
+  const bool read = task != nullptr && task->Identity(&identity) == ReadResult::kOk;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(read);
+  const int64_t started_us = int64_t{identity.started.seconds} * 1000000 + identity.started.microseconds;
+  const int64_t tick_us = 1000000 / sysconf(_SC_CLK_TCK);
+  EXPECT_GE(started_us, before_us - tick_us - 1000)
+      << "before the fork by " << before_us - started_us << " us";
+  EXPECT_LE(started_us, after_us + 1000) << "after the fork by " << started_us - after_us << " us";
 }
 
 }  // namespace
