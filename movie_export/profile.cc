@@ -9,6 +9,7 @@
 #include "perf/test_memory.h"
 #include "platform/kernel/proc_region_source.h"
 #include "platform/plist/xml.h"
+#include "platform/text/terminal_text.h"
 #include "protocol/job_keys.h"
 
 namespace movie_export {
@@ -124,7 +125,7 @@ std::string ProfileSummary(const std::vector<host::JobStatus>& jobs,
       line += ", children " + FormatBytes(p.children_resident_private_bytes) + " and " + cpu + " CPU";
     }
     out += line + "  " + JobLabel(job) + "\n";
-    if (p.read) out += "           " + p.results_path + "\n";
+    if (p.read) out += "           " + text::ForTerminal(p.results_path) + "\n";
   }
   return out;
 }
