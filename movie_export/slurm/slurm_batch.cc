@@ -209,7 +209,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
         outcome.exit_status = kExitUsage;
         return outcome;
       }
-      const int fd = open(manifest_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const int fd = open(manifest_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
       const std::string line = "job\t" + manifest.job_id + "\n";
       const bool noted = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
       if (fd >= 0) close(fd);
