@@ -17,6 +17,7 @@
 #include "movie_export/slurm/slurm_command.h"
 #include "platform/kernel/own_executable.h"
 #include "platform/text/json_text.h"
+#include "platform/text/terminal_text.h"
 
 namespace movie_export {
 
@@ -165,13 +166,13 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
     manifest_path = std::filesystem::absolute(request.slurm.follow_manifest).lexically_normal().string();
     if (!ReadManifest(manifest_path, &manifest, &error) || manifest.job_id.empty()) {
       if (error.empty()) error = manifest_path + " was never submitted";
-      fprintf(stderr, "%s: --slurm-follow: %s\n", kProgram, error.c_str());
+      PrintSlurmMessage("--slurm-follow: " + error);
       outcome.exit_status = kExitUsage;
       return outcome;
     }
   }
   if (!CheckSlurm(runner, &error)) {
-    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    PrintSlurmMessage(error);
     outcome.exit_status = kExitUsage;
     return outcome;
   }
@@ -205,7 +206,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
       if (!manifest_path.empty()) manifest.job_id = Submit(request, manifest_path, tasks, runner, &error);
       if (manifest.job_id.empty()) {
         if (!manifest_path.empty()) RemoveQuietly(manifest_path);
-        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        PrintSlurmMessage(error);
         outcome.exit_status = kExitUsage;
         return outcome;
       }
@@ -213,7 +214,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
       const std::string line = "job\t" + manifest.job_id + "\n";
       const bool noted = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
       if (fd >= 0) close(fd);
-      if (!noted) fprintf(stderr, "%s: cannot note the job id in %s\n", kProgram, manifest_path.c_str());
+      if (!noted) PrintSlurmMessage("cannot note the job id in " + manifest_path);
     }
     if (request.slurm.detach && tasks > 0) {
       if (request.json) {
@@ -224,7 +225,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
             .Add("manifest", manifest_path);
         printf("%s\n", o.Text().c_str());
       } else {
-        printf("job %s\nmanifest %s\n", manifest.job_id.c_str(), manifest_path.c_str());
+        printf("job %s\nmanifest %s\n", manifest.job_id.c_str(), text::ForTerminal(manifest_path).c_str());
       }
       fflush(stdout);
       outcome.exit_status = kExitSuccess;
@@ -234,7 +235,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
   std::optional<host::RunResult> followed =
       FollowSlurmBatch(manifest_path, manifest, observer, &planner, config, &error);
   if (!followed) {
-    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    PrintSlurmMessage(error);
     outcome.exit_status = kExitUsage;
     return outcome;
   }
@@ -252,16 +253,16 @@ int RunSlurmTask(const std::string& manifest_path, int (*movie_export_main)(int,
   char* end = nullptr;
   const long index = id ? strtol(id, &end, 10) : -1;
   if (!id || *end || index < 0) {
-    fprintf(stderr, "%s: --slurm-task runs only as a task of a Slurm job array\n", kProgram);
+    PrintSlurmMessage("--slurm-task runs only as a task of a Slurm job array");
     return kExitUsage;
   }
   if (!ReadManifest(manifest_path, &manifest, &error)) {
-    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    PrintSlurmMessage(error);
     return kExitUsage;
   }
   const ManifestEntry* entry = TaskEntry(manifest, int(index));
   if (!entry) {
-    fprintf(stderr, "%s: %s has no task %ld\n", kProgram, manifest_path.c_str(), index);
+    PrintSlurmMessage(manifest_path + " has no task " + std::to_string(index));
     return kExitUsage;
   }
   // The job's events and words go to the task's files, which the
@@ -275,11 +276,11 @@ int RunSlurmTask(const std::string& manifest_path, int (*movie_export_main)(int,
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(fd);
-      fprintf(stderr, "%s: %s is not a file\n", kProgram, files[i].c_str());
+      PrintSlurmMessage(files[i] + " is not a file");
       return kExitJobFailed;
     }
     if (fd < 0 || ftruncate(fd, 0) != 0 || dup2(fd, i + 1) < 0) {
-      fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, files[i].c_str(), strerror(errno));
+      PrintSlurmMessage("cannot write " + files[i] + ": " + strerror(errno));
       if (fd >= 0) close(fd);
       return kExitJobFailed;
     }

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/text/terminal_text.h"
 
 extern char** environ;
 
@@ -95,6 +98,10 @@ SlurmCommandResult RunSlurmCommand(const std::vector<std::string>& argv, int tim
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
   return result;
+}
+
+void PrintSlurmMessage(const std::string& words) {
+  fprintf(stderr, "movie-export: %s\n", text::ForTerminal(words).c_str());
 }
 
 std::string SlurmCommandReason(const SlurmCommandResult& result) {

@@ -42,6 +42,11 @@ class RealSlurmCommandRunner : public SlurmCommandRunner {
   }
 };
 
+/// One line of the Slurm mode on standard error, "movie-export: WORDS": the
+/// words quote paths and what Slurm said, so they are shown in their
+/// terminal form.
+void PrintSlurmMessage(const std::string& words);
+
 /// The first line of the command's standard error (else of its output),
 /// without Slurm's "sbatch: error: " prefix: the reason it gives.
 std::string SlurmCommandReason(const SlurmCommandResult& result);

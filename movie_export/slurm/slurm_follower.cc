@@ -19,7 +19,6 @@ namespace movie_export {
 
 namespace {
 
-constexpr char kProgram[] = "movie-export";
 constexpr int kQueryTimeoutMs = 15000;
 // What one look at an events file reads at most, so that a huge file
 // cannot hold the loop (and a stop) up; the rest is read on the next tick.
@@ -434,8 +433,7 @@ void Follower::Scancel(std::vector<std::string> options) {
   argv.push_back(manifest_.job_id);
   const SlurmCommandResult r = runner_.Run(argv, kQueryTimeoutMs);
   if (!r.ran || r.exit_status != 0)
-    fprintf(stderr, "%s: scancel %s: %s\n", kProgram, manifest_.job_id.c_str(),
-            SlurmCommandReason(r).c_str());
+    PrintSlurmMessage("scancel " + manifest_.job_id + ": " + SlurmCommandReason(r));
 }
 
 // A plain scancel would signal every process of a task at once, its agents
@@ -508,8 +506,8 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
       for (host::JobStatus& job : jobs_) {
         if (!host::IsFinished(job.state)) Finish(job, host::JobState::kCancelled, std::string());
       }
-      fprintf(stderr, "%s: Slurm job %s still has tasks after %d s; they may still end\n", kProgram,
-              manifest_.job_id.c_str(), config_.stop_wait_ms / 1000);
+      PrintSlurmMessage("Slurm job " + manifest_.job_id + " still has tasks after " +
+                        std::to_string(config_.stop_wait_ms / 1000) + " s; they may still end");
       break;
     }
     pollfd stop = {config_.stop_fd, POLLIN, 0};

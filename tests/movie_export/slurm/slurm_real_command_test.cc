@@ -95,12 +95,12 @@ TEST(SlurmFollowCommandTest, InputsThatAreNotDataAreRefusedAndNothingIsTouched) 
   };
   const std::string state = "{\"t\":1,\"event\":\"state\",\"job\":1,\"state\":";
   const Case cases[] = {
-      {"a FIFO",
+      {"a FIFO, its name shown in its terminal form",
        [](const TempDir& dir, const TempDir&) {
-         mkfifo(dir.File("m.batch").c_str(), 0644);
-         return dir.File("m.batch");
+         mkfifo(dir.File("m\x1b[2J.batch").c_str(), 0644);
+         return dir.File("m\x1b[2J.batch");
        },
-       2, "m.batch is a FIFO, not a manifest", false},
+       2, "m\\x1b[2J.batch is a FIFO, not a manifest", false},
       {"/dev/zero", [](const TempDir&, const TempDir&) { return std::string("/dev/zero"); }, 2,
        "/dev/zero is a character device, not a manifest", false},
       {"a link to /dev/zero",
