@@ -36,7 +36,8 @@ struct AgentOptions {
   std::vector<std::string> environment;
 };
 
-/// One started agent: its process and, once it has connected, its link.
+/// One started agent: its process and, once it has connected, its link. Its
+/// standard input is /dev/null.
 /// Destroying it kills and reaps a child that is still running.
 class AgentProcess {
  public:
@@ -53,6 +54,13 @@ class AgentProcess {
   /// The link; null before AcceptChild succeeded. It stays (closed) after
   /// CloseLink, for whoever still holds it.
   virtual ParentLink* link() = 0;
+  /// Why no later AcceptChild can succeed, once one has found out (no
+  /// descriptor left for the connection, no way to check who made it);
+  /// empty while waiting may still help.
+  virtual const std::string& accept_failure() const {
+    static const std::string kNone;
+    return kNone;
+  }
   /// Closes our end of the link (the agent sees end of stream).
   virtual void CloseLink() = 0;
 
@@ -65,8 +73,8 @@ class AgentProcess {
   /// process group of its own gets it with its whole group, so that a
   /// program it launched (a publish step's upload) does not outlive it.
   virtual void Kill(int signal_number) = 0;
-  /// The agent's peak resident size in kilobytes, once Wait has reaped it
-  /// (0 before, or when TryWait reaped it).
+  /// The agent's peak resident size in kilobytes (wait4's figure), once
+  /// Wait or TryWait has reaped it; 0 before.
   virtual long peak_rss_kb() const = 0;
 };
 

@@ -27,6 +27,17 @@ namespace {
 
 std::string Errno(const char* call) { return std::string(call) + ": " + strerror(errno); }
 
+// err, said as the shortage it is.
+std::string DescriptorShortage(const char* what, int err) {
+  std::string words = std::string("cannot ") + what + ": " + strerror(err);
+  if (err == EMFILE) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    words += " (the limit is " + std::to_string(limit.rlim_cur) + ", ulimit -n)";
+  }
+  return words;
+}
+
 }  // namespace
 
 namespace {
@@ -43,7 +54,7 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
   std::unique_ptr<Agent> agent(new Agent());
   agent->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (agent->listener_ < 0) {
-    *error = Errno("socket");
+    *error = DescriptorShortage("listen for the agent", errno);
     return nullptr;
   }
   struct sockaddr_in address;
@@ -73,6 +84,10 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The agent reads nothing but its link: a publish script that reads its
+  // standard input meets its end at once instead of taking the user's
+  // typing or waiting on a terminal.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.stdout_path.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
@@ -140,9 +155,26 @@ bool Agent::AcceptChild(int timeout_ms, std::string* error) {
     struct sockaddr_in peer;
     socklen_t length = sizeof peer;
     const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
-        ConnectionComesFrom(pid_, ntohs(peer.sin_port), port_)) {
+    if (fd < 0) {
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
+      // Retrying would only wait out the deadline in silence.
+      accept_failure_ = DescriptorShortage("accept the agent's connection", errno);
+      *error = accept_failure_;
+      return false;
+    }
+    std::string why;
+    const PeerVerdict verdict = peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)
+                                    ? WhoConnected(pid_, ntohs(peer.sin_port), port_, &why)
+                                    : PeerVerdict::kStranger;
+    if (verdict == PeerVerdict::kUnknown) {
+      // Not known to be a stranger's, nor known to be ours: neither kept nor
+      // refused as a stranger's while the child waits for an answer.
+      close(fd);
+      accept_failure_ = "cannot check that the connection came from the agent (" + why + ")";
+      *error = accept_failure_;
+      return false;
+    }
+    if (verdict == PeerVerdict::kChild) {
       // Our frames go out whole (see frame_writer.h), and at once.
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -172,8 +204,10 @@ int Agent::Wait() {
 bool Agent::TryWait(int* status) {
   if (!reaped_ && pid_ > 0) {
     int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    struct rusage usage {};
+    if (wait4(pid_, &raw, WNOHANG, &usage) != pid_) return false;
     reaped_ = true;
+    peak_rss_kb_ = usage.ru_maxrss;
     status_ = DecodeWaitStatus(raw);
   }
   *status = status_;

@@ -32,6 +32,7 @@ class Agent : public AgentProcess {
   Agent& operator=(const Agent&) = delete;
 
   bool AcceptChild(int timeout_ms, std::string* error) override;
+  const std::string& accept_failure() const override { return accept_failure_; }
   ParentLink* link() override { return link_ ? &*link_ : nullptr; }
   void CloseLink() override;
 
@@ -67,6 +68,7 @@ class Agent : public AgentProcess {
   bool own_group_ = false;  // the child leads a process group of its own
   int status_ = 0;
   long peak_rss_kb_ = 0;
+  std::string accept_failure_;
 };
 
 /// What the parent does with the conversation of one job.
@@ -104,10 +106,15 @@ struct JobResult {
 JobResult RunJob(const AgentOptions& options, const plist::Dictionary& job, JobObserver& observer,
                  int poll_ms = 50, int connect_timeout_ms = 10000);
 
-/// True when the TCP connection whose local end is (127.0.0.1, local_port)
-/// and whose remote end is (127.0.0.1, remote_port) was made by a socket
-/// that process pid holds open.
-bool ConnectionComesFrom(pid_t pid, uint16_t local_port, uint16_t remote_port);
+enum class PeerVerdict {
+  kChild,     // the connecting socket is one that pid holds open
+  kStranger,  // it is not
+  kUnknown,   // the kernel's tables could not be read (a descriptor shortage, no /proc)
+};
+/// Who made the TCP connection whose local end is (127.0.0.1, local_port)
+/// and whose remote end is (127.0.0.1, remote_port). For kUnknown, *why
+/// (when given) names the file that could not be read and why.
+PeerVerdict WhoConnected(pid_t pid, uint16_t local_port, uint16_t remote_port, std::string* why = nullptr);
 
 }  // namespace host
 

@@ -1,7 +1,9 @@
 #include "host/batch_runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +104,8 @@ class Runner {
         planner_(planner),
         observer_(observer),
         launcher_(config.launcher ? *config.launcher : real_launcher_),
-        cpu_free_(std::max(1, config.cpu_slots)) {
+        cpu_free_(std::max(1, config.cpu_slots)),
+        agents_at_once_(AgentsWithinDescriptorLimit(std::max(1, config.max_agents))) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       JobStatus status;
       status.number = int(i + 1);
@@ -165,7 +168,7 @@ class Runner {
   }
 
   void StartQueued() {
-    while (next_ < jobs_.size() && int(active_.size()) < std::max(1, config_.max_agents)) Start(next_++);
+    while (next_ < jobs_.size() && int(active_.size()) < agents_at_once_) Start(next_++);
   }
 
   void Start(size_t index) {
@@ -228,6 +231,12 @@ class Runner {
       if (stopping_) SendCancel(a);
       return;
     }
+    if (!a.agent->accept_failure().empty()) {
+      a.agent->Kill(SIGKILL);
+      a.agent->Wait();
+      Finish(a, a.agent->accept_failure());
+      return;
+    }
     int status = 0;
     if (a.agent->TryWait(&status)) {
       Finish(a);
@@ -245,7 +254,14 @@ class Runner {
   }
 
   void OnMessage(Active& a, const plist::Dictionary& message) {
-    observer_.OnAgentMessage(jobs_[a.index], message);
+    JobStatus& job = jobs_[a.index];
+    // What the agent logs on the link (why its publish step failed) is kept
+    // beside what it wrote to its standard error, which may be lost.
+    if (const auto* text = plist::As<plist::String>(message.Find(protocol::kLogKey))) {
+      if (job.agent_log.size() < kMaxAgentOutputBytes)
+        job.agent_log += text->text().substr(0, kMaxAgentOutputBytes) + "\n";
+    }
+    observer_.OnAgentMessage(job, message);
   }
 
   // The publish step announces itself with its status (the upload's second
@@ -383,6 +399,7 @@ class Runner {
     a.finished = true;
     a.agent->CloseLink();
     job.exit_status = a.agent->Wait();
+    job.agent_peak_rss_kb = a.agent->peak_rss_kb();
     job.ended = Clock::now();
     if (a.waiting_for_cpu) {
       cpu_queue_.erase(std::remove(cpu_queue_.begin(), cpu_queue_.end(), &a), cpu_queue_.end());
@@ -416,7 +433,8 @@ class Runner {
       // The job itself succeeded: its output stays, and its size is shown.
       state = JobState::kFailed;
       CheckOutput(job);
-      job.error = PublishErrorLine(job.plan.publish, job.plan.publish_name, code, job.agent_output);
+      job.error =
+          PublishErrorLine(job.plan.publish, job.plan.publish_name, code, job.agent_log + job.agent_output);
     } else if (code != 0) {
       state = JobState::kFailed;
       job.error = JobErrorLine(job.plan.what, code, planner_.ExplainFailure(job.plan, code).value_or(""));
@@ -478,6 +496,7 @@ class Runner {
   std::vector<std::unique_ptr<Active>> active_;
   std::deque<Active*> cpu_queue_;
   int cpu_free_;
+  const int agents_at_once_;
   size_t next_ = 0;
   int stops_ = 0;
   bool stopping_ = false;
@@ -496,6 +515,22 @@ void Active::OnStatus(const std::string& status) { runner->OnStatus(*this, statu
 void Active::OnProgress(double fraction) { runner->OnProgress(*this, fraction); }
 
 }  // namespace
+
+int AgentsWithinDescriptorLimit(int wanted) {
+  // Descriptors each agent holds, and those the loop needs on top for a
+  // moment.
+  constexpr int kPerAgent = 2;
+  constexpr int kSpare = 8;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= rlim_t(wanted) * kPerAgent + 4096) {
+    return std::max(1, wanted);
+  }
+  int open = 0;
+  for (int fd = 0; fd < int(limit.rlim_cur); ++fd) open += fcntl(fd, F_GETFD) != -1;
+  const int room = (int(limit.rlim_cur) - open - kSpare) / kPerAgent;
+  return std::clamp(room, 1, std::max(1, wanted));
+}
 
 RunResult RunBatch(const RunConfig& config, const std::vector<std::string>& inputs, JobPlanner& planner,
                    RunObserver& observer) {

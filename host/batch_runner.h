@@ -74,9 +74,11 @@ struct JobStatus {
   std::vector<int32_t> error_codes;  // every "errorCode", in order
   bool publish_started = false;      // the agent began the job's publish step
   int exit_status = -1;              // the agent's, as a parent sees it
+  long agent_peak_rss_kb = 0;        // its peak resident set (wait4's figure), 0 when unknown
   std::string error;                 // the line shown for a failed job
   int64_t output_bytes = -1;         // size of the output, -1 when none
   std::string agent_output;          // what the agent wrote on stdout/stderr
+  std::string agent_log;             // the text of its "log" messages, one a line
 };
 
 /// Told everything that happens, in order, on the loop's thread.
@@ -141,6 +143,13 @@ struct RunResult {
   std::vector<JobStatus> jobs;
   bool stopped = false;  // the user asked to stop
 };
+
+/// How many of wanted agents can run at once within this process's limit
+/// of open files (ulimit -n): each holds two of ours while it runs (its
+/// listening socket and its connection), and a few more are needed
+/// briefly (checking who connected, reading its log). At least 1. RunBatch
+/// never runs more agents at once than this allows.
+int AgentsWithinDescriptorLimit(int wanted);
 
 /// Runs one job per input (one in all for a session; inputs then holds one
 /// empty string) and returns when every job has finished.

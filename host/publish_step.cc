@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "platform/files/read_file.h"
 #include "platform/plist/xml_text.h"
 #include "protocol/job_keys.h"
 
@@ -51,23 +50,16 @@ bool ResolveProgram(const std::string& name, std::string* path, std::string* err
 }
 
 bool LoadPublishScript(const std::string& path, PublishRequest* request, std::string* error) {
-  // A directory opens and reads as nothing: a script that would do nothing.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = "--publish-script: " + path + " is a directory, not a script";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    *error = "--publish-script: cannot read " + path + ": " + strerror(errno);
+  // Only a regular file of a script's size: a directory would read as a
+  // script that does nothing, a FIFO or /dev/zero would never end.
+  std::string text, why;
+  if (files::ReadFile(path, files::kScriptFile, &text, &why) != files::ReadResult::kRead) {
+    *error = "--publish-script: " + why;
     return false;
   }
   request->kind = PublishKind::kScript;
   request->script_path = path;
-  request->script = text.str();
-  std::string why;
+  request->script = std::move(text);
   if (request->script.find('\0') != std::string::npos) {
     *error = "--publish-script: " + path + " is not a text file";
     return false;

@@ -106,7 +106,10 @@ OPTIONS
         whose agent was killed (after the grace time of STOPPING, or by
         a signal); an agent that ends by itself removes its own.
     -j N, --jobs N
-        Run up to N agents at once (default 1).
+        Run up to N agents at once (default 1). Each running agent holds
+        two open files of movie-export's; when the limit on open files
+        (ulimit -n) leaves room for fewer, that many run at once and a
+        line on standard error says so.
     --cpu-slots K
         Let at most K agents encode at the same time (default: as many
         as run at once); the others wait for a slot. Each agent's codecs
@@ -120,11 +123,17 @@ OPTIONS
         JSON object per line.
     --profile DIR
         Measure every agent: its wall-clock, user and system time, its
-        resident private memory at its highest, and what the processes a
-        publish step left running used. The figures end the summary (and
-        come as "profile" events with --json); each agent's results file,
-        an XML property list, stays in DIR (made if missing) as
-        DIR/movie-export-N-OUTPUT.plist for job N.
+        peak resident memory (the most physical memory it held at once,
+        shared library pages included, as the kernel reports it to
+        wait4 when the agent ends), and what the processes a publish step
+        left running used. The figures end the summary (and come as
+        "profile" events with --json); each agent's results file, an XML
+        property list, stays in DIR (made if missing) as
+        DIR/movie-export-N-OUTPUT.plist for job N. DIR must be a
+        directory this user can write in, not a symbolic link, and in a
+        folder anyone may write in (/tmp) this user's or root's; otherwise
+        movie-export exits with status 2. A results file is written whole
+        and synced, never through a link or FIFO planted at its name.
     -q, --quiet
         Print only errors.
     --agent PATH
@@ -167,7 +176,11 @@ PUBLISHING
     [[ZRExpNameOut]] is the output's final path, [[ZRExpSourceName]] the
     input's name. Values are inserted as the contents of a quoted string,
     so write each placeholder inside quotes. A script that fails to
-    compile or raises an error makes the job fail; the output stays. While
+    compile or raises an error makes the job fail; the output stays. So
+    does os.exit(N) with N other than 0 (the job's error names N);
+    os.exit(0) ends the script as if it ran to its end. The script's
+    standard input is /dev/null (io.read() gives nil). FILE must be a
+    regular file of at most 16 MiB. While
     a script or an upload runs the display shows "publishing" or
     "uploading". A cancel does not interrupt them; the agent is killed
     with the programs it started when the grace time of STOPPING ends.

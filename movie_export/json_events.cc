@@ -68,7 +68,7 @@ void JsonEvents::Profile(const host::JobStatus& job, const JobProfile& p) {
   o.Add("job", job.number);
   if (p.read)
     o.AddReal("wallSeconds", p.wall_s).AddReal("userSeconds", p.user_s).AddReal("systemSeconds", p.system_s);
-  if (p.agent_resident_private_bytes >= 0) o.Add("agentResidentPrivateBytes", p.agent_resident_private_bytes);
+  if (p.agent_peak_resident_bytes >= 0) o.Add("agentPeakResidentBytes", p.agent_peak_resident_bytes);
   if (p.has_children) {
     o.Add("childrenResidentPrivateBytes", p.children_resident_private_bytes)
         .AddReal("childrenCpuSeconds", p.children_cpu_s);

@@ -7,7 +7,7 @@
 //   {"event":"resource","job":1,"resource":"CPU","action":"granted"}
 //   {"event":"stop","times":1}
 //   {"event":"profile","job":1,"wallSeconds":..,"userSeconds":..,"systemSeconds":..,
-//    "agentResidentPrivateBytes":..,"childrenResidentPrivateBytes":..,"childrenCpuSeconds":..,
+//    "agentPeakResidentBytes":..,"childrenResidentPrivateBytes":..,"childrenCpuSeconds":..,
 //    "results":PATH}   (--profile: after the job's finished state; the children's figures only
 //                       when a publish step left processes running, the times only when the
 //                       results file was there)

@@ -1,6 +1,7 @@
 #include "movie_export/movie_export.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,19 +155,6 @@ class ScratchDirectory {
   std::string path_;
 };
 
-// The absolute path of dir, made when missing; empty, with *error set, when
-// it cannot be a directory of results files.
-std::string PrepareProfileDirectory(const std::string& dir, std::string* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
-  if (ec || !std::filesystem::is_directory(absolute) || access(absolute.c_str(), W_OK) != 0) {
-    *error = "--profile " + dir + ": not a directory this user can write to";
-    return std::string();
-  }
-  return absolute.lexically_normal().string();
-}
-
 // The slots, and each agent's thread budget in its environment when the
 // plan gives one. A budget the user set already is theirs to keep ("0",
 // each codec's own count, included) and reaches the agents with the rest of
@@ -199,7 +187,15 @@ int RunExport(const ExportRequest& request) {
     Complain(error);
     return kExitJobFailed;
   }
-  config.max_agents = request.max_agents;
+  config.max_agents = host::AgentsWithinDescriptorLimit(request.max_agents);
+  if (config.max_agents < request.max_agents && request.max_agents > 1 && !request.quiet) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    fprintf(
+        stderr,
+        "%s: running %d agents at once, not %d: the limit of %llu open files (ulimit -n) allows no more\n",
+        kProgram, config.max_agents, request.max_agents, (unsigned long long)limit.rlim_cur);
+  }
   config.keep_partial = request.keep_partial;
 
   std::string profile_dir;
@@ -207,7 +203,7 @@ int RunExport(const ExportRequest& request) {
     profile_dir = PrepareProfileDirectory(request.profile_dir, &error);
     if (profile_dir.empty()) {
       Complain(error);
-      return kExitJobFailed;
+      return kExitUsage;
     }
     config.agent_environment = ProfileEnvironment(profile_dir);
   }

@@ -1,23 +1,26 @@
 #include "movie_export/profile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "movie_export/progress_text.h"
+#include "perf/results_keys.h"
 #include "perf/task_log.h"
-#include "perf/test_memory.h"
-#include "platform/kernel/proc_region_source.h"
+#include "platform/files/output_file.h"
+#include "platform/files/read_file.h"
 #include "platform/plist/xml.h"
 #include "platform/text/terminal_text.h"
-#include "protocol/job_keys.h"
 
 namespace movie_export {
 namespace {
 
-// Agents are sampled at most this often: a sample reads the agent's whole
-// region table.
-constexpr auto kSampleInterval = std::chrono::milliseconds(200);
+// The name every results file is derived from (see ResultsPathForTask).
+constexpr char kBaseName[] = "/movie-export.plist";
 
 double Number(const plist::Dictionary& d, const char* key, bool* found) {
   double v = 0;
@@ -25,14 +28,39 @@ double Number(const plist::Dictionary& d, const char* key, bool* found) {
   return v;
 }
 
-bool Working(host::JobState s) {
-  return s != host::JobState::kQueued && s != host::JobState::kStarting && !host::IsFinished(s);
-}
-
 }  // namespace
 
+std::string PrepareProfileDirectory(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  // A trailing slash would make the open below follow a link at the name.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (ec) {
+    *error = "--profile " + dir + ": " + ec.message();
+    return std::string();
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) std::filesystem::create_directories(path, ec);
+  std::string why;
+  const int fd = files::OpenDirectory(path, files::DirectoryTrust::kNamedByUser, &why);
+  if (fd < 0) {
+    *error = "--profile " + dir + ": " + why;
+    return std::string();
+  }
+  close(fd);
+  // Whether files can be made there, found out the way the agents make
+  // them; the probe is never given a name.
+  std::unique_ptr<files::OutputFile> probe;
+  if (files::OutputFile::Create(path + kBaseName, &probe, &why, files::DirectoryTrust::kNamedByUser) != 0) {
+    *error = "--profile " + dir + ": no results file can be written there: " + why;
+    return std::string();
+  }
+  return path;
+}
+
 std::vector<std::string> ProfileEnvironment(const std::string& dir) {
-  return {"LUMENDECKRESULTSPATH=" + dir + "/movie-export.plist", "LUMENDECKEXPORTPROFILE=1"};
+  return {std::string(perf::kResultsPathVariable) + "=" + dir + kBaseName,
+          std::string(perf::kProfileVariable) + "=1"};
 }
 
 std::string ProfileTaskName(int number, const std::string& output_path) {
@@ -42,24 +70,30 @@ std::string ProfileTaskName(int number, const std::string& output_path) {
 }
 
 std::string ProfileResultsPath(const std::string& dir, const std::string& task) {
-  return ResultsPathForTask(dir + "/movie-export.plist", task);
+  return ResultsPathForTask(dir + kBaseName, task);
 }
 
-bool ReadResultsFile(const std::string& path, JobProfile* profile) {
-  plist::DictionaryPtr d = plist::ReadDictionaryFile(path, nullptr, files::kResultsFile);
-  if (!d) return false;
+bool ReadResultsFile(const std::string& path, JobProfile* profile, std::string* why) {
+  std::string error;
+  plist::DictionaryPtr d = plist::ReadDictionaryFile(path, &error, files::kResultsFile);
+  if (!d) {
+    if (why) *why = error;
+    return false;
+  }
   bool found = true;
-  profile->wall_s = Number(*d, "ZRTestWallClockTime", &found) / 1e6;
-  profile->user_s = Number(*d, "ZRTestUserCPUTime", &found) / 1e6;
-  profile->system_s = Number(*d, "ZRTestSystemCPUTime", &found) / 1e6;
+  profile->wall_s = Number(*d, perf::kWallClockTimeKey, &found) / 1e6;
+  profile->user_s = Number(*d, perf::kUserCpuTimeKey, &found) / 1e6;
+  profile->system_s = Number(*d, perf::kSystemCpuTimeKey, &found) / 1e6;
   profile->read = found;
+  if (!found && why) *why = path + " holds no main task's times";
+  const std::string totals = perf::kSubProcessesName;
   bool children = true;
   profile->children_resident_private_bytes =
-      static_cast<int64_t>(Number(*d, "SubProcesses_RPRVT", &children));
-  profile->children_cpu_s = Number(*d, "SubProcesses_CPU", &children);
-  // The main task's six keys and the eight totals are always there; a key
-  // beyond those is a child's.
-  profile->has_children = children && d->size() > 14;
+      static_cast<int64_t>(Number(*d, (totals + perf::kResidentPrivateSuffix).c_str(), &children));
+  profile->children_cpu_s = Number(*d, (totals + perf::kCpuSuffix).c_str(), &children);
+  bool any_child = false;
+  for (const auto& entry : d->entries()) any_child = any_child || perf::IsChildCpuKey(entry.first);
+  profile->has_children = children && any_child;
   return found;
 }
 
@@ -67,36 +101,18 @@ ProfileWatcher::ProfileWatcher(host::RunObserver& display, std::string dir,
                                std::function<void(const host::JobStatus&, const JobProfile&)> on_profile)
     : display_(display), dir_(std::move(dir)), on_profile_(std::move(on_profile)) {}
 
-void ProfileWatcher::Sample(const host::JobStatus& job) {
-  if (job.pid <= 0) return;
-  static kernel::ProcRegionSource* const regions = new kernel::ProcRegionSource();
-  _ZRTestMemory memory{};
-  gettaskinfo(*regions, job.pid, static_cast<uint64_t>(getpagesize()), &memory);
-  JobProfile& p = profiles_[job.number];
-  p.agent_resident_private_bytes =
-      std::max(p.agent_resident_private_bytes, ZRTestMemoryGetResidentPrivate(&memory));
-}
-
-void ProfileWatcher::OnTick(const std::vector<host::JobStatus>& jobs) {
-  const host::Clock::time_point now = host::Clock::now();
-  if (now - last_sample_ >= kSampleInterval) {
-    last_sample_ = now;
-    for (const host::JobStatus& job : jobs) {
-      if (Working(job.state)) Sample(job);
-    }
-  }
-  display_.OnTick(jobs);
-}
-
 void ProfileWatcher::OnStateChanged(const host::JobStatus& job) {
-  // The first sample comes as soon as the agent works, so that even a short
-  // job has one.
-  if (Working(job.state) && !profiles_.count(job.number)) Sample(job);
   display_.OnStateChanged(job);
   if (!host::IsFinished(job.state) || job.pid <= 0) return;
   JobProfile& p = profiles_[job.number];
+  if (job.agent_peak_rss_kb > 0) p.agent_peak_resident_bytes = int64_t(job.agent_peak_rss_kb) * 1024;
   p.results_path = ProfileResultsPath(dir_, ProfileTaskName(job.number, job.plan.output_path));
-  ReadResultsFile(p.results_path, &p);
+  // A missing file is said as such; whatever else stands at the name is
+  // named for what it is.
+  std::string why;
+  struct stat st;
+  if (!ReadResultsFile(p.results_path, &p, &why) && lstat(p.results_path.c_str(), &st) == 0)
+    p.unread_why = why;
   if (on_profile_) on_profile_(job, p);
 }
 
@@ -114,10 +130,10 @@ std::string ProfileSummary(const std::vector<host::JobStatus>& jobs,
                p.system_s);
       line += figures;
     } else {
-      line += "no results file";
+      line += p.unread_why.empty() ? "no results file" : "results file not read (" + text::ForTerminal(p.unread_why) + ")";
     }
-    if (p.agent_resident_private_bytes >= 0) {
-      line += ", agent " + FormatBytes(p.agent_resident_private_bytes) + " resident private";
+    if (p.agent_peak_resident_bytes >= 0) {
+      line += ", agent " + FormatBytes(p.agent_peak_resident_bytes) + " resident at its peak";
     }
     if (p.has_children) {
       char cpu[32];

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "perf/perf_collector.h"
+#include "perf/results_keys.h"
 #include "sampler/libpsamp.h"
 
 namespace {
@@ -45,14 +46,15 @@ Usage UsageOf(const psamp& p) {
 
 // Stores the figures under name + suffix, in the results file's order.
 void Store(ZRPerfCollector* c, const std::string& name, const Usage& u) {
-  c->setLongTestValueForKey(static_cast<int32_t>(u.threads), name + "_#TH");
-  c->setLongTestValueForKey(static_cast<int32_t>(u.ports), name + "_#PRTS");
-  c->setLongTestValueForKey(static_cast<int32_t>(u.regions), name + "_#MREGS");
-  c->setLongLongTestValueForKey(static_cast<int64_t>(u.resident_private), name + "_RPRVT");
-  c->setLongLongTestValueForKey(static_cast<int64_t>(u.resident_shared), name + "_RSHRD");
-  c->setLongLongTestValueForKey(static_cast<int64_t>(u.resident), name + "_RSIZE");
-  c->setLongLongTestValueForKey(static_cast<int64_t>(u.virtual_size), name + "_VSIZE");
-  c->setDoubleTestValueForKey(u.cpu_s, name + "_CPU");
+  c->setLongTestValueForKey(static_cast<int32_t>(u.threads), name + perf::kThreadsSuffix);
+  c->setLongTestValueForKey(static_cast<int32_t>(u.ports), name + perf::kPortsSuffix);
+  c->setLongTestValueForKey(static_cast<int32_t>(u.regions), name + perf::kRegionsSuffix);
+  c->setLongLongTestValueForKey(static_cast<int64_t>(u.resident_private),
+                                name + perf::kResidentPrivateSuffix);
+  c->setLongLongTestValueForKey(static_cast<int64_t>(u.resident_shared), name + perf::kResidentSharedSuffix);
+  c->setLongLongTestValueForKey(static_cast<int64_t>(u.resident), name + perf::kResidentSuffix);
+  c->setLongLongTestValueForKey(static_cast<int64_t>(u.virtual_size), name + perf::kVirtualSizeSuffix);
+  c->setDoubleTestValueForKey(u.cpu_s, name + perf::kCpuSuffix);
 }
 
 void Print(const char* name, const Usage& u) {
@@ -100,7 +102,7 @@ void ZRPerfCollector::collectSubProcessResourceUsageForPerfCollector(ZRPerfColle
     }
   }
   if (collector) {
-    Store(collector, "SubProcesses", totals);
+    Store(collector, perf::kSubProcessesName, totals);
   } else {
     Print("Subprocesses", totals);
   }

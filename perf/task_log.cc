@@ -4,13 +4,12 @@
 #include <sys/prctl.h>
 
 #include "perf/perf_collector.h"
+#include "perf/results_keys.h"
 #include "protocol/job_keys.h"
 
 namespace {
 
 constexpr char kAgentTest[] = "ZOVevizaZadaze";
-constexpr char kResultsPathVariable[] = "LUMENDECKRESULTSPATH";
-constexpr char kProfileVariable[] = "LUMENDECKEXPORTPROFILE";
 
 }  // namespace
 
@@ -25,11 +24,12 @@ std::string ResultsPathForTask(const std::string& base, const std::string& task)
 }
 
 void SBLogTaskStart(const plist::Dictionary& job) {
-  const char* base = getenv(kResultsPathVariable);
+  const char* base = getenv(perf::kResultsPathVariable);
   if (!base) return;
   const plist::String* task = plist::As<plist::String>(job.Find(protocol::kPerfTaskName));
   if (!task) return;
-  ZRPerfCollector::setCollectorForTest(ZRPerfCollector::initTestingEnvVar(kProfileVariable), kAgentTest);
+  ZRPerfCollector::setCollectorForTest(ZRPerfCollector::initTestingEnvVar(perf::kProfileVariable),
+                                       kAgentTest);
   if (ZRPerfCollector* c = ZRPerfCollector::collectorForTest(kAgentTest)) {
     c->setResultsPath(std::make_shared<const std::string>(ResultsPathForTask(base, task->text())));
   }

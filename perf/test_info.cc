@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "perf/results_keys.h"
 #include "platform/plist/xml.h"
 
 int32_t ZRTestInfoNew(_ZRTestInfo** record) {
@@ -51,12 +52,14 @@ int32_t ZRTestSetDoubleValueForKey(_ZRTestInfo* record, const std::string& key, 
 
 int32_t ZRTestSetCommonDictionaryValues(_ZRTestInfo* record) {
   const _ZRTestTime* t = record->testTime;
-  ZRTestSetSInt64ValueForKey(record, "ZRTestWallClockTime", ZRTestTimeGetDurationWallClock(t));
-  ZRTestSetSInt64ValueForKey(record, "ZRTestAccumulatedWallClockTime", ZRTestTimeGetAccumulatedWallClock(t));
-  ZRTestSetSInt64ValueForKey(record, "ZRTestUserCPUTime", ZRTestTimeGetDurationCPUUser(t));
-  ZRTestSetSInt64ValueForKey(record, "ZRTestAccumulatedUserCPUTime", ZRTestTimeGetAccumulatedCPUUser(t));
-  ZRTestSetSInt64ValueForKey(record, "ZRTestSystemCPUTime", ZRTestTimeGetDurationCPUSystem(t));
-  ZRTestSetSInt64ValueForKey(record, "ZRTestAccumulatedSystemCPUTime", ZRTestTimeGetAccumulatedCPUSystem(t));
+  ZRTestSetSInt64ValueForKey(record, perf::kWallClockTimeKey, ZRTestTimeGetDurationWallClock(t));
+  ZRTestSetSInt64ValueForKey(record, perf::kAccumulatedWallClockTimeKey,
+                             ZRTestTimeGetAccumulatedWallClock(t));
+  ZRTestSetSInt64ValueForKey(record, perf::kUserCpuTimeKey, ZRTestTimeGetDurationCPUUser(t));
+  ZRTestSetSInt64ValueForKey(record, perf::kAccumulatedUserCpuTimeKey, ZRTestTimeGetAccumulatedCPUUser(t));
+  ZRTestSetSInt64ValueForKey(record, perf::kSystemCpuTimeKey, ZRTestTimeGetDurationCPUSystem(t));
+  ZRTestSetSInt64ValueForKey(record, perf::kAccumulatedSystemCpuTimeKey,
+                             ZRTestTimeGetAccumulatedCPUSystem(t));
   return 0;
 }
 

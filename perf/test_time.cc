@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include "perf/results_keys.h"
+
 namespace {
 
 uint64_t MonotonicNow() {
@@ -92,12 +94,14 @@ int64_t ZRTestTimeGetAccumulatedCPUSystem(const _ZRTestTime* record) { return re
 
 plist::DictionaryPtr ZRTestTimeCreateDictionaryWithCommmonTimeValues(const _ZRTestTime* record) {
   auto d = std::make_shared<plist::Dictionary>();
-  d->Set("ZRTestWallClockTime", plist::Number::SInt64(ZRTestTimeGetDurationWallClock(record)));
-  d->Set("ZRTestAccumulatedWallClockTime", plist::Number::SInt64(ZRTestTimeGetAccumulatedWallClock(record)));
-  d->Set("ZRTestUserCPUTime", plist::Number::SInt64(ZRTestTimeGetDurationCPUUser(record)));
-  d->Set("ZRTestAccumulatedUserCPUTime", plist::Number::SInt64(ZRTestTimeGetAccumulatedCPUUser(record)));
-  d->Set("ZRTestSystemCPUTime", plist::Number::SInt64(ZRTestTimeGetDurationCPUSystem(record)));
-  d->Set("ZRTestAccumulatedSystemCPUTime", plist::Number::SInt64(ZRTestTimeGetAccumulatedCPUSystem(record)));
+  d->Set(perf::kWallClockTimeKey, plist::Number::SInt64(ZRTestTimeGetDurationWallClock(record)));
+  d->Set(perf::kAccumulatedWallClockTimeKey,
+         plist::Number::SInt64(ZRTestTimeGetAccumulatedWallClock(record)));
+  d->Set(perf::kUserCpuTimeKey, plist::Number::SInt64(ZRTestTimeGetDurationCPUUser(record)));
+  d->Set(perf::kAccumulatedUserCpuTimeKey, plist::Number::SInt64(ZRTestTimeGetAccumulatedCPUUser(record)));
+  d->Set(perf::kSystemCpuTimeKey, plist::Number::SInt64(ZRTestTimeGetDurationCPUSystem(record)));
+  d->Set(perf::kAccumulatedSystemCpuTimeKey,
+         plist::Number::SInt64(ZRTestTimeGetAccumulatedCPUSystem(record)));
   return d;
 }
 

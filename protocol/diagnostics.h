@@ -1,5 +1,6 @@
 // Lines the agent writes to its system log (copied to its standard error,
-// which the parent captures) that the parent reads back: it quotes the
+// which the parent captures) that the parent reads back; the first also
+// reaches the parent as a "log" message on the link: it quotes the
 // reason a publish step gives when the step fails, and says when a script
 // ran without its dynamic call.
 //

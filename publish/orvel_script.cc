@@ -20,7 +20,10 @@ int32_t PublishOrvelScript(plist::Dictionary& job) {
   }
   const std::optional<std::string> error = object::RunScript(script ? &*script : nullptr, "publish script");
   if (error) {
+    // Also over the link: the parent may have nowhere to keep our standard
+    // error (a full /tmp), and it quotes this line as the step's failure.
     object::SystemLog(protocol::kScriptErrorPrefix + *error);
+    SBLog(protocol::kScriptErrorPrefix + *error);
     return -50;
   }
   SBReleaseResource(protocol::kResourceScript);

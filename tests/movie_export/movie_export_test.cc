@@ -1334,7 +1334,7 @@ TEST_F(MovieExportTest, ProfileShowsWhatTheResultsFilesSay) {
     // address randomisation puts its regions (the failed job's agent ends
     // before it has much of its own): a figure is there, its size is not
     // the program's to promise.
-    EXPECT_GT(e.Num("agentResidentPrivateBytes"), 0);
+    EXPECT_GT(e.Num("agentPeakResidentBytes"), 1 << 20);
     EXPECT_EQ(nullptr, e.Get("childrenResidentPrivateBytes"));  // no publish step
   }
   EXPECT_EQ(2, seen) << r.out;  // the failed job too
@@ -1354,7 +1354,7 @@ TEST_F(MovieExportTest, ProfileShowsWhatTheResultsFilesSay) {
   ASSERT_TRUE(plist::ReadNumberExact(results->Find("ZRTestWallClockTime"), &wall_us));
   EXPECT_NEAR(wall_us / 1e6, wall, 0.005);
   EXPECT_NE(std::string::npos, r.err.find(file)) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("resident private")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("resident at its peak")) << r.err;
 }
 
 namespace {

@@ -106,13 +106,30 @@ TEST(PublishScriptTest, EngineErrorsFailWithMinus50AndKeepTheResource) {
        "OrvelScript Error: publish script:1: upload refused"},
       {"no script", MakeDict({{protocol::kPublishStep, MakeString(protocol::kPublishStepScript)}}),
        "OrvelScript Error: no script source"},
+      // The script's own exit ends the script, not the agent.
+      {"os.exit(7)", ScriptJob("os.exit(7)"), "OrvelScript Error: the script ended with os.exit(7)"},
+      {"os.exit(false)", ScriptJob("os.exit(false, true)"),
+       "OrvelScript Error: the script ended with os.exit(1)"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const Conversation conversation = RunAgentJob(dir, *c.job);
     EXPECT_EQ(conversation.exit_status, 0) << c.what;
-    EXPECT_EQ(conversation.Text(), kScriptFailed) << c.what;
+    // The reason reaches the parent on the link, and in the system log.
+    const std::string failed = kScriptFailed;
+    const std::string before_error = failed.substr(0, failed.find("{errorCode"));
+    EXPECT_EQ(conversation.Text(), before_error + "{log=" + c.log + "}\n{errorCode=-50}\n") << c.what;
     EXPECT_NE(conversation.err.find(c.log), std::string::npos) << c.what << ": " << conversation.err;
+  }
+}
+
+TEST(PublishScriptTest, ExitWithZeroEndsTheScriptAsIfItRanToItsEnd) {
+  for (const char* exit_call : {"os.exit()", "os.exit(0)", "os.exit(true)"}) {
+    TempDir dir;
+    const Conversation c = RunAgentJob(
+        dir, *ScriptJob(RecordingScript(dir, "-- ends early") + exit_call + "\nerror('not reached')"));
+    EXPECT_EQ(c.Text(), kScriptGranted) << exit_call;
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("body")), "ran") << exit_call;
   }
 }
 
