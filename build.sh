@@ -12,7 +12,7 @@ top=$(pwd)
 packages=(cmake g++ make pkg-config python3 git
   libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev liblua5.4-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
-  ffmpeg tmux ninja-build clang-format
+  ffmpeg tmux ninja-build clang-format strace
   dpkg-dev lintian groff-base procps python3-psutil clang libclang-rt-14-dev
   slurmd slurmctld slurm-client munge)
 
