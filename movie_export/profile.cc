@@ -130,7 +130,8 @@ std::string ProfileSummary(const std::vector<host::JobStatus>& jobs,
                p.system_s);
       line += figures;
     } else {
-      line += p.unread_why.empty() ? "no results file" : "results file not read (" + text::ForTerminal(p.unread_why) + ")";
+      line += p.unread_why.empty() ? "no results file"
+                                   : "results file not read (" + text::ForTerminal(p.unread_why) + ")";
     }
     if (p.agent_peak_resident_bytes >= 0) {
       line += ", agent " + FormatBytes(p.agent_peak_resident_bytes) + " resident at its peak";
