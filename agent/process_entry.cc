@@ -29,6 +29,7 @@ constexpr JobKind kJobKinds[] = {
     {protocol::kJobTypeExport, ExportMovie},
     {protocol::kJobTypeFlatten, FlattenMovie},
     {protocol::kJobTypeExportSession, ExportSession},
+    {protocol::kJobTypeJoin, JoinMovie},
 };
 
 }  // namespace

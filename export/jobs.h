@@ -1,4 +1,4 @@
-// The four job kinds. Each borrows the job dictionary (which output naming
+// The job kinds. Each borrows the job dictionary (which output naming
 // changes: "ZRExpNameOut" ends up holding the resolved path) and returns a
 // status code: 0 for success, -50 for a missing or unusable parameter, -108
 // when memory ran out, -128 when cancelled, or a media framework code.
@@ -18,6 +18,8 @@ int32_t FlattenMovie(plist::Dictionary& job);
 int32_t CreateReference(plist::Dictionary& job);
 /// "ExportSession": a session the parent prepared.
 int32_t ExportSession(plist::Dictionary& job);
+/// "Join": the parts of a split export, put together without re-encoding.
+int32_t JoinMovie(plist::Dictionary& job);
 
 /// The progress callback of export, flatten and session: polls for
 /// cancellation, then reports the fraction done to the parent. Returns -128

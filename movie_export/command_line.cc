@@ -319,6 +319,18 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
          r.cpu_slots = int(n);
          return true;
        }},
+      {"split", 0, true,
+       [&](std::string_view value, std::string* e) {
+         if (value == "auto") {
+           r.split = SplitRequest{0, true};
+           return true;
+         }
+         int64_t n = 0;
+         if (!ParsePositiveInt(value, 64, &n))
+           return Bad(e, "split", value, "a number of parts, 1 to 64, or auto");
+         r.split = SplitRequest{n > 1 ? int(n) : 0, false};
+         return true;
+       }},
       {"slurm", 0, false, flag(&r.slurm.submit)},
       {"slurm-opt", 0, true,
        [&](std::string_view value, std::string*) {
@@ -349,9 +361,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     return true;
   }
   // What a Slurm task needs to run its job as this run would plan it.
-  static const std::set<std::string_view> kRunOnly = {"jobs",         "cpu-slots",    "json",
-                                                      "quiet",        "slurm",        "slurm-opt",
-                                                      "slurm-detach", "slurm-follow", "slurm-task"};
+  static const std::set<std::string_view> kRunOnly = {
+      "jobs",      "cpu-slots",    "json",         "quiet",      "slurm",
+      "slurm-opt", "slurm-detach", "slurm-follow", "slurm-task", "split"};
   for (const auto& [option, value] : applied) {
     if (kRunOnly.count(option->long_name)) continue;
     r.job_options.push_back(std::string("--") + option->long_name + (option->takes_value ? "=" + value : ""));
@@ -440,6 +452,23 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       !FormatForPath(r.output) && HasExtension(r.output)) {
     *error = UnknownExtension(r.output);
     return false;
+  }
+  if (r.split.parts > 1 || r.split.auto_parts) {
+    const ExportFormat* format = r.format;
+    if (!format && !r.output.empty() && !r.output_is_directory) format = FormatForPath(r.output);
+    if (r.kind != host::JobKind::kExport) {
+      *error = "--split applies to exports only";
+      return false;
+    }
+    if (r.inline_movie) {
+      *error = "--split reads the movie in place; it cannot be combined with --inline";
+      return false;
+    }
+    if (r.split.parts > 1 && format && !(format->flags & media::kWritesVideo)) {
+      *error = std::string("--split cuts the picture; ") + format->name +
+               " writes sound only (the formats that split: mov, mp4, m4v, 3gp, webm)";
+      return false;
+    }
   }
   if ((r.from_s || r.to_s) && r.inline_movie) {
     *error = "--from and --to trim through the reference form; they cannot be combined with --inline";

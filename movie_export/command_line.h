@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/job_plan.h"
+#include "movie_export/split_plan.h"
 
 namespace movie_export {
 
@@ -53,6 +54,9 @@ struct ExportRequest : host::JobRequest {
   std::string profile_dir;
   /// --slurm and its companions (slurm_batch.h).
   SlurmRequest slurm;
+  /// --split N|auto: each export cut into parts that agents export side by
+  /// side (split_job.h).
+  SplitRequest split;
   /// The options that shape each job (not -j, --cpu-slots, --json, --quiet
   /// nor the --slurm ones), as "--name" or "--name=value" in command-line
   /// order: what a Slurm task is given to run its job as this run would.

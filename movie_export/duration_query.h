@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace movie_export {
 
@@ -31,6 +33,20 @@ std::optional<ReadableExtent> QueryReadableExtent(const std::string& helper,
 /// (naming the track MOV cannot hold); nothing when it can, or when the
 /// helper cannot tell.
 std::optional<std::string> QueryFlattenRefusal(const std::string& helper, const std::string& absolute_path);
+
+struct KeyFramesAround {
+  double frame_s = 0;  // one frame of the picture (0: the movie gives no rate)
+  bool sound = false;
+  /// Per time asked about: the last key frame at or before it, the first
+  /// after it (-1: none), in seconds from the movie's start.
+  std::vector<std::pair<double, double>> around;
+};
+
+/// Runs `helper keyframes PATH T...`; nothing when the movie has no picture
+/// or the helper cannot tell.
+std::optional<KeyFramesAround> QueryKeyFramesAround(const std::string& helper,
+                                                    const std::string& absolute_path,
+                                                    const std::vector<double>& times_s);
 
 /// The part of a movie of duration_s that [from_s, to_s) selects.
 double TrimmedSeconds(double duration_s, std::optional<double> from_s, std::optional<double> to_s);

@@ -76,6 +76,23 @@ OPTIONS
         Export only the part of INPUT from T to T, times from the movie's
         start as a player shows them. T is seconds (12.5), M:SS or H:MM:SS.
         Not with --inline.
+    --split N|auto
+        Cut each export into N parts at key frames of INPUT, of near equal
+        lengths, that agents export at once, then join them without
+        encoding anything again: the picture of each part by an agent of
+        its own (every part starting with a key frame, with the same
+        settings, --bitrate and --keyframes holding in each), the sound of
+        the whole by one more, then the parts copied into OUTPUT, whose
+        name is taken and reserved as for any export. The parts are kept
+        in a private directory beside OUTPUT, removed however the export
+        ends. Progress is the parts' together; Ctrl-C stops every part;
+        a part that fails stops the others and fails the export, naming
+        its segment. auto: one part per CPU slot (see --cpu-slots) for a
+        range longer than 60 s (parts of 10 s at least), one piece for a
+        shorter one. The formats that split: mov, mp4, m4v, 3gp and webm;
+        wav and aiff (sound only) do not, nor --flatten, --reference,
+        --session or --inline. A movie without a picture, or without a key
+        frame near a cut, is exported in one piece (or in fewer parts).
     --flatten
         Instead of exporting, copy every track without re-encoding into a
         self-contained MOV file whose movie header comes first. A track MOV

@@ -29,6 +29,7 @@
 #include "movie_export/profile.h"
 #include "movie_export/run_summary.h"
 #include "movie_export/slurm/slurm_batch.h"
+#include "movie_export/split_job.h"
 #include "movie_export/stop_signals.h"
 #include "movie_export/terminal_progress.h"
 #include "platform/kernel/cpu_budget.h"
@@ -159,9 +160,9 @@ class ScratchDirectory {
 // plan gives one. A budget the user set already is theirs to keep ("0",
 // each codec's own count, included) and reaches the agents with the rest of
 // our environment.
-void ShareCpus(const ExportRequest& request, size_t jobs, host::RunConfig* config) {
+void ShareCpus(const ExportRequest& request, size_t jobs, host::RunConfig* config, int max_agents) {
   const int agents_at_once =
-      int(std::min<size_t>(size_t(std::max(1, request.max_agents)), std::max<size_t>(jobs, 1)));
+      int(std::min<size_t>(size_t(std::max(1, max_agents)), std::max<size_t>(jobs, 1)));
   const CpuPlan plan =
       PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), agents_at_once, request.cpu_slots);
   config->cpu_slots = plan.slots;
@@ -237,9 +238,10 @@ int RunExport(const ExportRequest& request) {
   // What only the media helper can tell: a movie's start (for --from and
   // --to), its duration (for the terminal's speed and time left), how far
   // a movie cut short can be read.
-  ShareCpus(request, inputs.size(), &config);
+  ShareCpus(request, inputs.size(), &config, request.max_agents);
   std::string helper_error;
-  CommandPlanner planner(request, FindMediaHelper(&helper_error));
+  const std::string media_helper = FindMediaHelper(&helper_error);
+  CommandPlanner planner(request, media_helper);
   std::optional<ProfileWatcher> watcher;
   if (!profile_dir.empty()) {
     std::function<void(const host::JobStatus&, const JobProfile&)> to_json;
@@ -255,6 +257,23 @@ int RunExport(const ExportRequest& request) {
     SlurmOutcome outcome = RunSlurmBatch(request, inputs, planner, observer, follow);
     if (outcome.exit_status >= 0) return outcome.exit_status;
     result = std::move(outcome.result);
+  } else if (request.split.parts > 1 || request.split.auto_parts) {
+    // Every part of one export runs at once; --cpu-slots still bounds how
+    // many encode at once.
+    SplitRunConfig split;
+    split.run = config;
+    split.share_cpus = [&request](size_t agents, host::RunConfig* run) {
+      run->agent_environment.erase(
+          std::remove_if(
+              run->agent_environment.begin(), run->agent_environment.end(),
+              [](const std::string& e) { return e.rfind(protocol::kThreadBudgetVariable, 0) == 0; }),
+          run->agent_environment.end());
+      ShareCpus(request, agents, run, int(agents));
+    };
+    split.media_helper = media_helper;
+    split.slots = request.cpu_slots > 0 ? request.cpu_slots : kernel::UsableCpuCount();
+    split.stop_others = [&stop] { stop.Raise(); };
+    result = RunSplitExports(request, inputs, split, planner, observer);
   } else {
     result = host::RunBatch(config, inputs, planner, observer);
   }

@@ -48,6 +48,13 @@ bool StopSignals::Install(std::string* error) {
   return true;
 }
 
+void StopSignals::Raise() {
+  const char byte = 1;
+  if (write_fd_ >= 0 && write(write_fd_, &byte, 1) < 0) {
+    // A full pipe already holds enough stop requests.
+  }
+}
+
 StopSignals::~StopSignals() {
   if (installed_) {
     sigaction(SIGINT, &old_int_, nullptr);

@@ -23,6 +23,8 @@ class StopSignals {
   bool Install(std::string* error);
   /// Readable after a signal; -1 before Install.
   int fd() const { return read_fd_; }
+  /// Makes fd() readable as a signal would: a stop asked for from inside.
+  void Raise();
 
  private:
   int read_fd_ = -1;

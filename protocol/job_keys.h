@@ -24,6 +24,9 @@ inline constexpr char kExpSettings[] = "ZRExpSettings";
 inline constexpr char kExpFrameRate[] = "ZRExpFrameRate";
 inline constexpr char kExpVideoDataRate[] = "ZRExpVideoDataRate";
 inline constexpr char kExportSession[] = "ZRExportSession";
+/// Join job: a reference naming the file whose sound the output gets
+/// (data; optional).
+inline constexpr char kExpSoundMovieIn[] = "ZRExpSoundMovieIn";
 /// Upload publish step: the program and its arguments (array of strings).
 inline constexpr char kCmdLinePath[] = "CmdLinePath";
 inline constexpr char kSubmitArgs[] = "SubmitArgs";
@@ -39,6 +42,10 @@ inline constexpr char kJobTypeReference[] = "Reference";
 inline constexpr char kJobTypeExport[] = "Export";
 inline constexpr char kJobTypeFlatten[] = "Flatten";
 inline constexpr char kJobTypeExportSession[] = "ExportSession";
+/// The parts of a split export put together without re-encoding: the
+/// picture of the segments kExpMovieIn lists, the sound of
+/// kExpSoundMovieIn, in the format of the exporter the job describes.
+inline constexpr char kJobTypeJoin[] = "Join";
 
 /// Values of kPublishStep, compared whole and case-sensitively.
 inline constexpr char kPublishStepScript[] = "PublishOrvelScript";

@@ -13,19 +13,37 @@
 //   movie-export-media readable PATH
 //       prints how far its media can be read and how far its headers say it
 //       goes, in seconds from its start ("0.85 2\n")
+//   movie-export-media keyframes PATH T1 [T2 ...]
+//       for planning a split export: prints the picture's frame duration and
+//       whether there is sound ("0.033367 1\n"), then for each time (seconds
+//       from the movie's start) the last key frame at or before it and the
+//       first after it ("59.993 61.995\n", -1 for none); exit status 1
+//       without a picture
 //   movie-export-media flattenable PATH
 //       exit status 0 when every track can be flattened into MOV; else 1,
 //       and prints why not, naming the track
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "movie_export/command_line.h"
 #include "movie_export/help_text.h"
+#include "movie_export/media_helper/key_frames.h"
 #include "movie_export/media_helper/movie_duration.h"
 #include "movie_export/media_helper/sample_command.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && strcmp(argv[1], "keyframes") == 0) {
+    std::vector<double> times;
+    for (int i = 3; i < argc; ++i) times.push_back(atof(argv[i]));
+    const std::optional<movie_export::KeyFramesNear> near = movie_export::MovieKeyFramesNear(argv[2], times);
+    if (!near) return 1;
+    printf("%.6f %d\n", near->frame_s, near->sound ? 1 : 0);
+    for (const auto& [before, after] : near->around) printf("%.6f %.6f\n", before, after);
+    return 0;
+  }
   if (argc == 3) {
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(argv[2], ec).string();

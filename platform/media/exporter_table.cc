@@ -25,6 +25,31 @@ constexpr ExporterKind kKinds[] = {
 };
 constexpr size_t kKindCount = std::size(kKinds);
 
+// The parts of a split export: the same encoders, one track each.
+constexpr uint32_t kVideoPart = kWritesVideo | kSplitPart;
+constexpr uint32_t kAudioPart = kWritesAudio | kSplitPart;
+constexpr ExporterKind kParts[] = {
+    {Code("MooV"), kVideoPart, "mov", ".mov", "libx264", nullptr, nullptr, true, "mov", "MOV picture"},
+    {Code("mpg4"), kVideoPart, "mp4", ".mp4", "libx264", nullptr, nullptr, true, "mp4", "MPEG-4 picture"},
+    {Code("M4V "), kVideoPart, "ipod", ".m4v", "libx264", nullptr, nullptr, true, "m4v", "M4V picture"},
+    {Code("3gpp"), kVideoPart, "3gp", ".3gp", "libx264", "baseline", nullptr, true, "3gp", "3GPP picture"},
+    {Code("webm"), kVideoPart, "webm", ".webm", "libvpx-vp9", nullptr, nullptr, false, "webm",
+     "WebM picture"},
+    {Code("MooV"), kAudioPart, "mov", ".mov", nullptr, nullptr, "aac", true, "mov", "MOV sound"},
+    {Code("mpg4"), kAudioPart, "mp4", ".mp4", nullptr, nullptr, "aac", true, "mp4", "MPEG-4 sound"},
+    {Code("M4V "), kAudioPart, "ipod", ".m4v", nullptr, nullptr, "aac", true, "m4v", "M4V sound"},
+    {Code("3gpp"), kAudioPart, "3gp", ".3gp", nullptr, nullptr, "aac", true, "3gp", "3GPP sound"},
+    {Code("webm"), kAudioPart, "webm", ".webm", nullptr, nullptr, "libopus", false, "webm", "WebM sound"},
+};
+constexpr size_t kPartCount = std::size(kParts);
+
+bool Matches(const ExporterKind& kind, const ComponentDescription& desc) {
+  if (desc.type && desc.type != kExporterType) return false;
+  if (desc.subtype && desc.subtype != kind.subtype) return false;
+  if (desc.manufacturer && desc.manufacturer != kExporterManufacturer) return false;
+  return (kind.flags & desc.flags_mask) == (desc.flags & desc.flags_mask);
+}
+
 }  // namespace
 
 const ExporterKind* ExporterKinds(size_t* count) {
@@ -34,17 +59,19 @@ const ExporterKind* ExporterKinds(size_t* count) {
 
 Component FindExporter(Component after, const ComponentDescription& desc) {
   for (size_t i = after; i < kKindCount; ++i) {
-    const ExporterKind& kind = kKinds[i];
-    if (desc.type && desc.type != kExporterType) continue;
-    if (desc.subtype && desc.subtype != kind.subtype) continue;
-    if (desc.manufacturer && desc.manufacturer != kExporterManufacturer) continue;
-    if ((kind.flags & desc.flags_mask) != (desc.flags & desc.flags_mask)) continue;
-    return Component(i + 1);
+    if (Matches(kKinds[i], desc)) return Component(i + 1);
+  }
+  // The parts only for a description that asks for them.
+  if (!(desc.flags_mask & desc.flags & kSplitPart)) return 0;
+  for (size_t i = after > kFirstPartComponent ? after - kFirstPartComponent : 0; i < kPartCount; ++i) {
+    if (Matches(kParts[i], desc)) return Component(kFirstPartComponent + i + 1);
   }
   return 0;
 }
 
 const ExporterKind* ExporterKindOf(Component component) {
+  if (component > kFirstPartComponent && component <= kFirstPartComponent + kPartCount)
+    return &kParts[component - kFirstPartComponent - 1];
   if (component == 0 || component > kKindCount) return nullptr;
   return &kKinds[component - 1];
 }

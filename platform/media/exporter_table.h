@@ -15,6 +15,13 @@
 //
 // Flag 0x100: writes video; 0x200: writes audio. Every row has component
 // type 'spit' and manufacturer 'lmdk'.
+//
+// Apart from these rows, the parts of a split export: for each of the five
+// formats that write both, an exporter with the same encoders that writes
+// the picture only (flags 0x10100) and one that writes the sound only
+// (0x10200). Flag 0x10000 marks a part: only a description with it in both
+// its flags and its mask finds one (e.g. flags 0x10100, mask 0x10300); every
+// other find sees the rows above alone. Parts are components 0x1001 on.
 #ifndef PLATFORM_MEDIA_EXPORTER_TABLE_H_
 #define PLATFORM_MEDIA_EXPORTER_TABLE_H_
 
@@ -26,6 +33,9 @@ namespace media {
 
 constexpr uint32_t kWritesVideo = 0x100;
 constexpr uint32_t kWritesAudio = 0x200;
+constexpr uint32_t kSplitPart = 0x10000;
+/// Component k of the parts is kFirstPartComponent + k (k from 1).
+constexpr Component kFirstPartComponent = 0x1000;
 
 struct ExporterKind {
   FourCC subtype;
@@ -40,7 +50,7 @@ struct ExporterKind {
   const char* description;  // one line for users
 };
 
-/// The rows in find order.
+/// The rows in find order (the parts not among them).
 const ExporterKind* ExporterKinds(size_t* count);
 
 /// The first row after component `after` (0: from the start) whose type,

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/media/movie_input.h"
 #include "platform/media/output_file.h"
 #include "platform/media/progress.h"
+#include "platform/media/segment_join.h"
 #include "platform/media/transcoder.h"
 
 namespace media {
@@ -342,6 +343,26 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   result->source = MovieSource::FromFile(r->path);
   Record(kNoErr);
   return result;
+}
+
+Status FfmpegMedia::JoinMoviesToDataRef(Exporter& exporter, Movie& picture, Movie* sound, const DataRef& ref,
+                                        FourCC) {
+  auto* e = dynamic_cast<FfmpegExporter*>(&exporter);
+  auto* p = dynamic_cast<FfmpegMovie*>(&picture);
+  auto* a = sound ? dynamic_cast<FfmpegMovie*>(sound) : nullptr;
+  auto* r = dynamic_cast<const PathDataRef*>(&ref);
+  if (!e || !p || !r || (sound && !a)) return Record(kParamErr);
+  std::unique_ptr<files::OutputFile> file;
+  if (Status s = CreateOutput(r->path, &file); s != kNoErr) return Record(s);
+  ProgressReporter progress(e->progress, &picture, e->refcon, kOperationExport, now_);
+  // The demuxers the opens left are not needed: the join reads each part
+  // from its own file.
+  p->fresh_input.reset();
+  if (a) a->fresh_input.reset();
+  Status s = JoinSegments(*e->kind, p->info.pieces, a ? &a->info.pieces : nullptr, local_only_,
+                          file->temp_path(), progress);
+  if (s == kNoErr) s = CommitOutput(*file);
+  return Record(s);
 }
 
 std::unique_ptr<ExportSession> FfmpegMedia::CreateExportSession(const MemoryBlock& serialized) {

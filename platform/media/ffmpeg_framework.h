@@ -53,6 +53,8 @@ class FfmpegMedia final : public Media {
   std::unique_ptr<Movie> FlattenMovieToDataRef(Movie& movie, int32_t flags, const DataRef& ref,
                                                FourCC ref_type, FourCC creator, int16_t script,
                                                int32_t create_flags) override;
+  Status JoinMoviesToDataRef(Exporter& exporter, Movie& picture, Movie* sound, const DataRef& ref,
+                             FourCC ref_type) override;
 
   std::unique_ptr<ExportSession> CreateExportSession(const MemoryBlock& serialized) override;
   Status PerformExportSession(ExportSession& session, ProgressProc proc, intptr_t refcon) override;

@@ -217,6 +217,17 @@ class Media {
   virtual std::unique_ptr<Movie> FlattenMovieToDataRef(Movie& movie, int32_t flags, const DataRef& ref,
                                                        FourCC ref_type, FourCC creator, int16_t script,
                                                        int32_t create_flags) = 0;
+  /// Joins the parts of a split export into the file ref names, in the
+  /// exporter's format and without encoding anything again: the picture of
+  /// picture's segments one after the other, each placed after the earlier
+  /// ones' lengths, and the sound of sound (null: none). The exporter's
+  /// progress callback is called as for an export. A framework that cannot
+  /// join answers -50.
+  virtual Status JoinMoviesToDataRef(Exporter& exporter, Movie& picture, Movie* sound, const DataRef& ref,
+                                     FourCC ref_type) {
+    (void)exporter, (void)picture, (void)sound, (void)ref, (void)ref_type;
+    return kParamErr;
+  }
 
   /// Null when the bytes do not describe a session.
   virtual std::unique_ptr<ExportSession> CreateExportSession(const MemoryBlock& serialized) = 0;

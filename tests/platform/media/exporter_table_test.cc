@@ -49,6 +49,18 @@ TEST(ExporterTableTest, FindWithWildcardsAndFlags) {
                                            media::ComponentDescription{0, 0, 0, 0x400, 0x400}}) {
     EXPECT_EQ(m.FindNextExporter(0, none), 0u);
   }
+  // The parts of a split export only when asked for: one track each.
+  for (const uint32_t track : {media::kWritesVideo, media::kWritesAudio}) {
+    media::ComponentDescription part;
+    part.flags = track | media::kSplitPart;
+    part.flags_mask = media::kWritesVideo | media::kWritesAudio | media::kSplitPart;
+    EXPECT_EQ(FindAll(m, part), (std::vector<media::FourCC>(all.begin(), all.begin() + 5)));
+    part.subtype = Code("webm");
+    const media::ExporterKind* kind = media::ExporterKindOf(m.FindNextExporter(0, part));
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(kind->video_encoder != nullptr, track == media::kWritesVideo);
+    EXPECT_EQ(kind->audio_encoder != nullptr, track == media::kWritesAudio);
+  }
   EXPECT_EQ(m.FindNextExporter(7, any), 0u);
   EXPECT_EQ(m.FindNextExporter(1000, any), 0u);
 }

@@ -1,0 +1,501 @@
+#include "movie_export/split_job.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "movie_export/duration_query.h"
+#include "host/job_plan.h"
+#include "platform/media/reference_movie.h"
+#include "protocol/job_keys.h"
+#include "protocol/message_keys.h"
+
+namespace movie_export {
+namespace {
+
+// Weights of the parts in the progress shown, against the picture's
+// seconds: the sound and the join are quick next to the picture.
+constexpr double kSoundWeight = 0.05;
+constexpr double kJoinWeight = 0.03;
+
+// The exporter rows that write one track (platform/media/exporter_table.h).
+constexpr int32_t kTrackMask = int32_t(media::kWritesVideo | media::kWritesAudio | media::kSplitPart);
+
+std::string Clock(double seconds) {
+  const long long centis = std::llround(std::max(seconds, 0.0) * 100);
+  char text[32];
+  snprintf(text, sizeof text, "%lld:%02lld.%02lld", centis / 6000, centis / 100 % 60, centis % 100);
+  return text;
+}
+
+// A private directory for the parts, beside the output so that they are on
+// its file system (they are as big as the output); removed with everything
+// in it when the job ends, however it ends.
+class PartsDirectory {
+ public:
+  explicit PartsDirectory(const std::string& beside) {
+    std::vector<std::string> bases = {beside};
+    const char* tmp = getenv("TMPDIR");
+    bases.push_back(tmp && *tmp ? tmp : "/tmp");
+    for (const std::string& base : bases) {
+      std::string templ = base + "/.movie-export-parts-XXXXXX";
+      if (mkdtemp(templ.data())) {
+        path_ = templ;
+        return;
+      }
+    }
+  }
+  ~PartsDirectory() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  PartsDirectory(const PartsDirectory&) = delete;
+  PartsDirectory& operator=(const PartsDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Hands the batch runner the jobs planned already.
+class PlannedJobs final : public host::JobPlanner {
+ public:
+  PlannedJobs(std::vector<host::PlannedJob> plans, host::JobPlanner& command)
+      : plans_(std::move(plans)), command_(command) {}
+  bool Plan(int number, const std::string&, host::PlannedJob* plan, std::string*) override {
+    *plan = plans_[size_t(number - 1)];
+    return true;
+  }
+  std::optional<double> MediaSeconds(const host::PlannedJob&) override { return std::nullopt; }
+  std::optional<std::string> ExplainFailure(const host::PlannedJob& plan, int32_t code) override {
+    return command_.ExplainFailure(plan, code);
+  }
+  size_t size() const { return plans_.size(); }
+
+ private:
+  std::vector<host::PlannedJob> plans_;
+  host::JobPlanner& command_;
+};
+
+// One input's job as the display sees it, made of the jobs of the phase
+// that runs (the parts, then the join). Jobs of a phase marked `shown`
+// (the join, or an export in one piece) reach the display with their
+// messages and resources; parts reach it only through the sum of their
+// progress.
+class PhaseObserver final : public host::RunObserver {
+ public:
+  PhaseObserver(host::RunObserver& display, std::vector<host::JobStatus>& shown, size_t current)
+      : display_(display), shown_(shown), current_(current) {}
+
+  /// A new phase: its jobs' weights, what the earlier phases weigh, the
+  /// whole; shown: see above; on_failed is told of a job that failed.
+  void StartPhase(std::vector<double> weights, double before, double total, bool shown,
+                  std::function<void(const host::JobStatus&)> on_failed) {
+    weights_ = std::move(weights);
+    fractions_.assign(weights_.size(), 0);
+    states_.assign(weights_.size(), host::JobState::kQueued);
+    before_ = before;
+    total_ = total;
+    phase_shown_ = shown;
+    on_failed_ = std::move(on_failed);
+  }
+
+  void OnStateChanged(const host::JobStatus& job) override {
+    const size_t k = size_t(job.number - 1);
+    states_[k] = job.state;
+    host::JobStatus& s = shown_[current_];
+    if (job.state == host::JobState::kFailed && on_failed_) on_failed_(job);
+    if (host::IsFinished(job.state)) return;  // the phase's end says how the job ends
+    if (phase_shown_) {
+      s.pid = job.pid;
+      s.port = job.port;
+      s.holds_cpu = job.holds_cpu;
+      if (!job.plan.output_path.empty()) s.plan.output_path = job.plan.output_path;
+      s.publish_started = s.publish_started || job.publish_started;
+    }
+    host::JobState state = host::JobState::kStarting;
+    for (host::JobState st : states_) {
+      if (st == host::JobState::kRunning || st == host::JobState::kPublishing ||
+          st == host::JobState::kUploading) {
+        state = st;
+        break;
+      }
+      if (st == host::JobState::kWaitingForCpu || st == host::JobState::kPreparing) state = st;
+    }
+    // Once running, the job runs until it ends.
+    if (s.state == host::JobState::kRunning && state != host::JobState::kPublishing &&
+        state != host::JobState::kUploading)
+      state = host::JobState::kRunning;
+    if (state == host::JobState::kRunning && s.working == host::Clock::time_point())
+      s.working = host::Clock::now();
+    if (state != s.state) {
+      s.state = state;
+      display_.OnStateChanged(s);
+    }
+  }
+  // A part's progress reaches the display as the job's: the parts summed.
+  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override {
+    float progress = 0;
+    if (!message.Find(protocol::kStatusKey) &&
+        plist::ReadNumber(message.Find(protocol::kProgressKey), &progress)) {
+      fractions_[size_t(job.number - 1)] = std::clamp(double(progress), 0.0, 1.0);
+      plist::Dictionary summed;
+      summed.Set(protocol::kProgressKey, plist::Number::Float32(float(Summed())));
+      int32_t operation = 0;
+      if (plist::ReadNumber(message.Find(protocol::kOperationKey), &operation))
+        summed.Set(protocol::kOperationKey, plist::Number::SInt32(operation));
+      display_.OnAgentMessage(shown_[current_], summed);
+      return;
+    }
+    if (phase_shown_) display_.OnAgentMessage(shown_[current_], message);
+  }
+  void OnResource(const host::JobStatus&, const std::string& name, const char* action) override {
+    if (phase_shown_) display_.OnResource(shown_[current_], name, action);
+  }
+  void OnProgress(const host::JobStatus& job) override {
+    fractions_[size_t(job.number - 1)] = job.fraction;
+    host::JobStatus& s = shown_[current_];
+    s.fraction = std::max(s.fraction, Summed());
+    if (s.working == host::Clock::time_point()) s.working = host::Clock::now();
+    display_.OnProgress(s);
+  }
+  void OnStopRequested(int times) override {
+    if (!internal_stop_) display_.OnStopRequested(times);
+  }
+  void OnTick(const std::vector<host::JobStatus>&) override { display_.OnTick(shown_); }
+
+  /// The fraction done of the whole job.
+  double Summed() const {
+    double done = before_;
+    for (size_t k = 0; k < weights_.size(); ++k) done += weights_[k] * fractions_[k];
+    return std::clamp(total_ > 0 ? done / total_ : 0.0, 0.0, 1.0);
+  }
+
+  /// The next stop comes from this side, not from the user.
+  void MarkInternalStop() { internal_stop_ = true; }
+
+ private:
+  host::RunObserver& display_;
+  std::vector<host::JobStatus>& shown_;
+  size_t current_;
+  std::vector<double> weights_;
+  std::vector<double> fractions_;
+  std::vector<host::JobState> states_;
+  double before_ = 0;
+  double total_ = 1;
+  bool phase_shown_ = false;
+  bool internal_stop_ = false;
+  std::function<void(const host::JobStatus&)> on_failed_;
+};
+
+// What the join's media layer said of parts it refused, when it said it.
+std::string JoinRefusal(const std::string& agent_output) {
+  const size_t at = agent_output.find("join: ");
+  if (at == std::string::npos) return std::string();
+  const size_t end = agent_output.find('\n', at);
+  return agent_output.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+}
+
+class SplitRunner {
+ public:
+  SplitRunner(const ExportRequest& request, const std::vector<std::string>& inputs,
+              const SplitRunConfig& config, host::JobPlanner& planner, host::RunObserver& display)
+      : request_(request), inputs_(inputs), config_(config), planner_(planner), display_(display) {
+    format_ = request.format;
+    if (!format_ && !request.output.empty() && !request.output_is_directory)
+      format_ = FormatForPath(request.output);
+    if (!format_) format_ = &host::DefaultFormat();
+  }
+
+  host::RunResult Run() {
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      host::JobStatus job;
+      job.number = int(i + 1);
+      job.input = inputs_[i];
+      shown_.push_back(std::move(job));
+    }
+    for (const host::JobStatus& job : shown_) display_.OnStateChanged(job);
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      if (stopped_) {
+        Finish(i, host::JobState::kCancelled, "export cancelled");
+        continue;
+      }
+      RunInput(i);
+    }
+    display_.OnTick(shown_);
+    host::RunResult result;
+    result.jobs = shown_;
+    result.stopped = stopped_;
+    return result;
+  }
+
+ private:
+  void Finish(size_t i, host::JobState state, const std::string& error) {
+    host::JobStatus& s = shown_[i];
+    s.state = state;
+    if (!error.empty()) s.error = error;
+    if (state == host::JobState::kSucceeded) s.fraction = 1;
+    s.ended = host::Clock::now();
+    display_.OnStateChanged(s);
+  }
+
+  // The final job's outcome becomes the input's.
+  void TakeOutcome(size_t i, const host::JobStatus& job) {
+    host::JobStatus& s = shown_[i];
+    s.plan = job.plan;
+    s.error_codes = job.error_codes;
+    s.publish_started = job.publish_started;
+    s.exit_status = job.exit_status;
+    s.error = job.error;
+    s.output_bytes = job.output_bytes;
+    s.agent_output = job.agent_output;
+    s.pid = job.pid;
+    s.port = job.port;
+    s.holds_cpu = false;
+    Finish(i, job.state, std::string());
+  }
+
+  host::RunResult RunPhase(PhaseObserver& observer, PlannedJobs& jobs, size_t agents) {
+    host::RunConfig run = config_.run;
+    run.max_agents = int(agents);
+    if (config_.share_cpus) config_.share_cpus(agents, &run);
+    std::vector<std::string> names(jobs.size(), inputs_[current_]);
+    host::RunResult result = host::RunBatch(run, names, jobs, observer);
+    if (result.stopped && !internal_stop_) stopped_ = true;
+    // A stop this side asked for that the phase did not read (its last job
+    // had ended) must not stop the next one.
+    if (internal_stop_ && run.stop_fd >= 0) {
+      char bytes[64];
+      while (read(run.stop_fd, bytes, sizeof bytes) > 0) {
+      }
+    }
+    return result;
+  }
+
+  // The stretches of the input's range, or none when it is not split.
+  std::vector<SplitStretch> Stretches(const host::PlannedJob& plan, bool* sound) {
+    if (config_.media_helper.empty() || (request_.split.parts < 2 && !request_.split.auto_parts)) return {};
+    if (format_->flags != (media::kWritesVideo | media::kWritesAudio)) return {};
+    const std::optional<double> whole = QueryMovieDuration(config_.media_helper, plan.input_path);
+    if (!whole) return {};
+    const double from = request_.from_s.value_or(0);
+    const double to = std::min(*whole, request_.to_s.value_or(*whole));
+    const int parts =
+        request_.split.auto_parts ? AutoSplitParts(to - from, config_.slots) : request_.split.parts;
+    if (parts < 2 || to - from < 2 * kMinPartSeconds) return {};
+    SplitSource source;
+    source.from_s = from;
+    source.to_s = to;
+    source.frame_rate = request_.video.frame_rate;
+    const std::optional<KeyFramesAround> keys =
+        QueryKeyFramesAround(config_.media_helper, plan.input_path, IdealCuts(from, to, parts));
+    if (!keys) return {};
+    source.frame_s = keys->frame_s;
+    source.key_frames = keys->around;
+    *sound = keys->sound;
+    const std::vector<Cut> cuts = ChooseCuts(source);
+    if (cuts.empty()) return {};
+    std::vector<SplitStretch> stretches;
+    for (size_t k = 0; k <= cuts.size(); ++k) {
+      SplitStretch s;
+      s.from_s = k == 0 ? request_.from_s : std::optional<double>(cuts[k - 1].from_s);
+      s.to_s = k == cuts.size() ? request_.to_s : std::optional<double>(cuts[k].to_s);
+      s.next_s = k == cuts.size() ? std::nullopt : std::optional<double>(cuts[k].from_s);
+      stretches.push_back(s);
+    }
+    return stretches;
+  }
+
+  // A part: the export trimmed to stretch, of the one track `tracks` says,
+  // into the parts' directory.
+  bool PlanPart(const SplitStretch& stretch, uint32_t tracks, const std::string& output, double start_s,
+                host::PlannedJob* plan, std::string* error) {
+    ExportRequest part = request_;
+    part.format = format_;
+    part.from_s = stretch.from_s;
+    part.to_s = stretch.to_s;
+    part.output = output;
+    part.output_is_directory = false;
+    part.overwrite = false;
+    part.publish = PublishRequest();
+    std::set<std::string> claimed;
+    if (!PlanJob(part, plan_input_, &claimed, plan, error, start_s)) return false;
+    plan->job->Set(protocol::kExpComponentFlags, plist::Number::SInt32(int32_t(tracks | media::kSplitPart)));
+    plan->job->Set(protocol::kExpComponentFlagsMask, plist::Number::SInt32(kTrackMask));
+    return true;
+  }
+
+  void RunInput(size_t i) {
+    current_ = i;
+    internal_stop_ = false;
+    host::JobStatus& s = shown_[i];
+    s.started = host::Clock::now();
+    std::string error;
+    host::PlannedJob final_plan;
+    if (!planner_.Plan(s.number, s.input, &final_plan, &error)) {
+      Finish(i, host::JobState::kFailed, error);
+      return;
+    }
+    s.plan = final_plan;
+    if (config_.run.want_media_seconds) s.media_seconds = planner_.MediaSeconds(final_plan);
+    s.state = host::JobState::kStarting;
+    display_.OnStateChanged(s);
+    plan_input_ = final_plan.input_path;
+
+    bool sound = false;
+    const std::vector<SplitStretch> stretches = Stretches(final_plan, &sound);
+    PhaseObserver observer(display_, shown_, i);
+    if (stretches.empty()) {
+      // In one piece, as without --split.
+      PlannedJobs one({final_plan}, planner_);
+      observer.StartPhase({1.0}, 0, 1.0, true, nullptr);
+      host::RunResult result = RunPhase(observer, one, 1);
+      TakeOutcome(i, result.jobs.front());
+      return;
+    }
+
+    PartsDirectory directory(std::filesystem::path(final_plan.output_path).parent_path().string());
+    if (directory.path().empty()) {
+      Finish(i, host::JobState::kFailed, "export failed: no private directory for the parts could be made");
+      return;
+    }
+    const double start_s = QueryMovieStart(config_.media_helper, plan_input_).value_or(0);
+    const std::string extension = std::filesystem::path(final_plan.output_path).extension().string();
+    std::vector<host::PlannedJob> parts;
+    std::vector<double> weights;
+    std::vector<media::ConcatSegment> picture;
+    const double range_from = request_.from_s.value_or(0);
+    double total = 0;
+    for (size_t k = 0; k < stretches.size(); ++k) {
+      host::PlannedJob part;
+      const std::string output = directory.path() + "/part-" + std::to_string(k + 1) + extension;
+      if (!PlanPart(stretches[k], media::kWritesVideo, output, start_s, &part, &error)) {
+        Finish(i, host::JobState::kFailed, error);
+        return;
+      }
+      media::ConcatSegment segment{output};
+      const double from = stretches[k].from_s.value_or(range_from);
+      // Placed by where the next one starts.
+      if (stretches[k].next_s) {
+        segment.duration_us = std::llround(*stretches[k].next_s * 1e6) - std::llround(from * 1e6);
+      }
+      const double length = stretches[k].to_s ? *stretches[k].to_s - from : 0;
+      weights.push_back(std::max(length, 1.0));
+      total += weights.back();
+      picture.push_back(segment);
+      parts.push_back(std::move(part));
+    }
+    // The last stretch runs to the end of the range: its weight is what is
+    // left of it.
+    if (!stretches.back().to_s) {
+      const std::optional<double> whole = QueryMovieDuration(config_.media_helper, plan_input_);
+      const double from = stretches.back().from_s.value_or(range_from);
+      total -= weights.back();
+      weights.back() = std::max(whole.value_or(from + 1) - from, 1.0);
+      total += weights.back();
+    }
+    const double picture_total = total;
+    std::string sound_path;
+    if (sound) {
+      host::PlannedJob part;
+      sound_path = directory.path() + "/sound" + extension;
+      if (!PlanPart(SplitStretch{request_.from_s, request_.to_s, std::nullopt}, media::kWritesAudio,
+                    sound_path, start_s, &part, &error)) {
+        Finish(i, host::JobState::kFailed, error);
+        return;
+      }
+      weights.push_back(picture_total * kSoundWeight);
+      total += weights.back();
+      parts.push_back(std::move(part));
+    }
+    const double join_weight = picture_total * kJoinWeight;
+    total += join_weight;
+
+    // The parts, side by side; the first that fails stops the others.
+    const size_t picture_parts = stretches.size();
+    std::optional<host::JobStatus> failed;
+    observer.StartPhase(weights, 0, total, false, [&](const host::JobStatus& job) {
+      if (failed) return;
+      failed = job;
+      internal_stop_ = true;
+      observer.MarkInternalStop();
+      if (config_.stop_others) config_.stop_others();
+    });
+    PlannedJobs part_jobs(std::move(parts), planner_);
+    const size_t count = part_jobs.size();
+    host::RunResult result = RunPhase(observer, part_jobs, count);
+    if (failed) {
+      const size_t k = size_t(failed->number - 1);
+      std::string which;
+      if (k < picture_parts) {
+        const double from = stretches[k].from_s.value_or(range_from);
+        which = "segment " + std::to_string(k + 1) + " of " + std::to_string(picture_parts) + " (" +
+                Clock(from) + " to " +
+                (stretches[k].to_s ? Clock(*stretches[k].to_s) : std::string("the end")) + ")";
+      } else {
+        which = "the sound";
+      }
+      shown_[i].agent_output = failed->agent_output;
+      shown_[i].error_codes = failed->error_codes;
+      Finish(i, host::JobState::kFailed, which + ": " + failed->error);
+      return;
+    }
+    if (stopped_ || std::any_of(result.jobs.begin(), result.jobs.end(), [](const host::JobStatus& j) {
+          return j.state != host::JobState::kSucceeded;
+        })) {
+      Finish(i, host::JobState::kCancelled, "export cancelled");
+      return;
+    }
+
+    // The join: the export's own job, with the parts as its movie.
+    host::PlannedJob join = final_plan;
+    join.job = std::make_shared<plist::Dictionary>(*final_plan.job);
+    join.job->Set(protocol::kExpType, plist::MakeString(protocol::kJobTypeJoin));
+    const std::string picture_text = media::WriteConcatScript(picture);
+    join.job->Set(protocol::kExpMovieIn,
+                  plist::MakeData(std::vector<uint8_t>(picture_text.begin(), picture_text.end())));
+    if (sound) {
+      const std::string sound_text = media::WriteConcatScript({media::ConcatSegment{sound_path}});
+      join.job->Set(protocol::kExpSoundMovieIn,
+                    plist::MakeData(std::vector<uint8_t>(sound_text.begin(), sound_text.end())));
+    }
+    PlannedJobs join_job({join}, planner_);
+    observer.StartPhase({join_weight}, total - join_weight, total, true, nullptr);
+    host::RunResult joined = RunPhase(observer, join_job, 1);
+    host::JobStatus outcome = joined.jobs.front();
+    if (outcome.state == host::JobState::kFailed) {
+      const std::string refusal = JoinRefusal(outcome.agent_output);
+      if (!refusal.empty()) outcome.error = "export failed: the parts cannot be joined: " + refusal;
+    }
+    TakeOutcome(i, outcome);
+  }
+
+  const ExportRequest& request_;
+  const ExportFormat* format_;  // what every job writes
+  const std::vector<std::string>& inputs_;
+  const SplitRunConfig& config_;
+  host::JobPlanner& planner_;
+  host::RunObserver& display_;
+  std::vector<host::JobStatus> shown_;
+  size_t current_ = 0;
+  std::string plan_input_;
+  bool stopped_ = false;        // the user asked to stop
+  bool internal_stop_ = false;  // this side stopped the phase
+};
+
+}  // namespace
+
+host::RunResult RunSplitExports(const ExportRequest& request, const std::vector<std::string>& inputs,
+                                const SplitRunConfig& config, host::JobPlanner& planner,
+                                host::RunObserver& observer) {
+  SplitRunner runner(request, inputs, config, planner, observer);
+  return runner.Run();
+}
+
+}  // namespace movie_export

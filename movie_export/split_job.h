@@ -1,0 +1,64 @@
+// A split export (--split): one export cut into parts that agents run side
+// by side, then joined.
+//
+// For each input: the picture is cut at key frames into stretches of near
+// equal length (split_plan.h); each stretch is an export job of its own,
+// trimmed to it and writing the picture only (the exporter's picture row),
+// and the sound of the whole range is one more job, through the sound row,
+// encoded once so that it has no priming gap at any join. They run at once
+// through the batch runner and the run's CPU plan, each writing into a
+// private directory beside the output, which is removed in every case.
+// When every part has succeeded, a "Join" job copies the parts, without
+// encoding anything again, into the output: it was planned as the export
+// itself would be (name, reservation, --overwrite, publish step), so that the
+// output appears as an export's does, complete or not at all.
+//
+// The display sees one job per input: its progress is the parts' summed by
+// their weight, Ctrl-C cancels every part, and the first part that fails
+// stops the others and fails the job, naming its segment. An input that
+// cannot be split (no picture, a format that writes sound only, too short,
+// no key frame where a cut would go) is exported in one piece.
+#ifndef MOVIE_EXPORT_SPLIT_JOB_H_
+#define MOVIE_EXPORT_SPLIT_JOB_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/batch_runner.h"
+#include "movie_export/command_line.h"
+
+namespace movie_export {
+
+struct SplitRunConfig {
+  /// The run's configuration; max_agents and cpu_slots are set per phase.
+  host::RunConfig run;
+  /// Shares the CPUs among agents running at once (cpu_plan.h): sets
+  /// cpu_slots and the thread budget in config.
+  std::function<void(size_t agents, host::RunConfig* config)> share_cpus;
+  /// The media helper (movie-export-media); empty: nothing is split.
+  std::string media_helper;
+  /// CPU slots `--split auto` counts on.
+  int slots = 1;
+  /// Makes the running phase stop as Ctrl-C would (its stop descriptor
+  /// becomes readable): how a failed part stops the others.
+  std::function<void()> stop_others;
+};
+
+/// Runs one export per input (split as request.split asks, where it can)
+/// and returns one status per input, as host::RunBatch does.
+host::RunResult RunSplitExports(const ExportRequest& request, const std::vector<std::string>& inputs,
+                                const SplitRunConfig& config, host::JobPlanner& planner,
+                                host::RunObserver& observer);
+
+/// The parts an input is cut into: [from_s, to_s) of each stretch, from the
+/// movie's start (nullopt: the movie's own start or end).
+struct SplitStretch {
+  std::optional<double> from_s;
+  std::optional<double> to_s;
+  std::optional<double> next_s;  // where the next stretch starts (nullopt: the last)
+};
+
+}  // namespace movie_export
+
+#endif  // MOVIE_EXPORT_SPLIT_JOB_H_
