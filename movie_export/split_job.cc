@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <set>
 
-#include "movie_export/duration_query.h"
 #include "host/job_plan.h"
+#include "movie_export/duration_query.h"
 #include "platform/media/reference_movie.h"
 #include "protocol/job_keys.h"
 #include "protocol/message_keys.h"
