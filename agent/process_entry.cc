@@ -15,7 +15,9 @@
 #include "export/job_params.h"
 #include "export/jobs.h"
 #include "perf/task_log.h"
+#include "platform/media/media.h"
 #include "protocol/agent_exit.h"
+#include "protocol/environment.h"
 #include "publish/publish.h"
 
 namespace {
@@ -58,6 +60,9 @@ void AgentMain(int argc, char** argv) {
 
   gParams = SBRecvDictionary(gSocket, true);
   if (!gParams) _exit(protocol::kExitLinkLost);
+  // The parent's share of the CPUs for this agent, read once: the media
+  // layer is handed it, the job dictionary does not carry it.
+  media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
 
   SBLogTaskStart(*gParams);
   int32_t result = Export(*gParams);

@@ -10,6 +10,19 @@ namespace protocol {
 /// job means the same whoever runs it.
 inline constexpr char kThreadBudgetVariable[] = "EXPORT_AGENT_THREADS";
 
+/// The budget the variable's text (null when unset) gives: 1 to 1024, or 0
+/// for the codec's own choice.
+inline int ThreadBudgetFromText(const char* value) {
+  if (!value || !*value) return 0;
+  int threads = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    threads = threads * 10 + (*p - '0');
+    if (threads > 1024) return 0;
+  }
+  return threads;
+}
+
 }  // namespace protocol
 
 #endif  // PROTOCOL_ENVIRONMENT_H_

@@ -24,7 +24,7 @@ std::optional<double> MovieDurationSeconds(const std::string& absolute_path) {
   const media::TimeValue duration = m.GetMovieDuration(*movie);
   movie.reset();
   if (duration <= 0) return std::nullopt;
-  return double(duration) / double(media::kMovieTimeScale);
+  return double(duration) / double(media::kTimeValuesPerSecond);
 }
 
 std::optional<double> MovieStartSeconds(const std::string& absolute_path) {

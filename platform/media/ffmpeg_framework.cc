@@ -111,17 +111,17 @@ Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, c
 
 // Movie time is the unit of the interface, microseconds that of the layer
 // inside; these two are the only conversions between them.
-TimeValue ToMovieTime(int64_t us) { return av_rescale(us, kMovieTimeScale, kMicrosecondsPerSecond); }
+TimeValue ToMovieTime(int64_t us) { return av_rescale(us, kTimeValuesPerSecond, kMicrosecondsPerSecond); }
 
 // [start, start + duration) of a movie of movie_us, in the request. The
 // whole movie (as the jobs ask for it: 0 and the movie's duration) runs to
 // the end of its media, not to its duration rounded to movie time, which
 // would lose the last frame.
 void SetRange(TimeValue start, TimeValue duration, int64_t movie_us, TranscodeRequest* request) {
-  request->start_us = av_rescale(start, kMicrosecondsPerSecond, kMovieTimeScale);
+  request->start_us = av_rescale(start, kMicrosecondsPerSecond, kTimeValuesPerSecond);
   request->duration_us = -1;
   if (start != 0 || duration < ToMovieTime(movie_us)) {
-    request->duration_us = av_rescale(duration, kMicrosecondsPerSecond, kMovieTimeScale);
+    request->duration_us = av_rescale(duration, kMicrosecondsPerSecond, kTimeValuesPerSecond);
   }
 }
 
@@ -295,6 +295,7 @@ Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref,
   if (!e || !r || !m || start < 0 || duration < 0) return Record(kParamErr);
   TranscodeRequest request;
   request.kind = e->kind;
+  request.codec_threads = codec_threads_;
   request.settings = e->settings;
   request.keep_audio_format = e->keep_audio_format;
   if (m->box_set) {
@@ -386,6 +387,7 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
   desc.subtype = d.exporter_subtype;
   desc.manufacturer = d.exporter_manufacturer;
   request.kind = ExporterKindOf(FindExporter(0, desc));
+  request.codec_threads = codec_threads_;
   if (!request.kind) {
     LogMediaError("export session: no such exporter");
     return Record(kParamErr);

@@ -4,7 +4,7 @@
 // Movies are described at open (streams, size, duration). The first export
 // or flatten reads on from the demuxer the open probed with; later ones open
 // the movie's source again. Disposing of a movie reads nothing of its
-// source. Movie durations are in kMovieTimeScale.
+// source. Movie durations are in kTimeValuesPerSecond.
 #ifndef PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_
 #define PLATFORM_MEDIA_FFMPEG_FRAMEWORK_H_
 
@@ -63,6 +63,7 @@ class FfmpegMedia final : public Media {
   Status GetMoviesStickyError() override { return sticky_error_; }
 
   std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override;
+  void SetCodecThreads(int threads) override { codec_threads_ = threads; }
 
  private:
   /// Every movie call ends here: the current error is its status, the
@@ -71,6 +72,7 @@ class FfmpegMedia final : public Media {
 
   ProgressReporter::Now now_;
   bool local_only_ = false;
+  int codec_threads_ = 0;
   Status current_error_ = kNoErr;
   Status sticky_error_ = kNoErr;
 };

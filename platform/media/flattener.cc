@@ -222,8 +222,9 @@ std::string FlattenRefusal(const MovieInput& input) {
 
 namespace {
 
-// The movie time scale of a flatten of segments: its edits count in it.
-constexpr int kMovieTimescale = 1000;
+// The time scale a flatten of segments writes into its movie header
+// (units per second): the durations of its edits count in it.
+constexpr int kEditListTimeScale = 1000;
 
 // What the output holds of one track of one segment: times in the output
 // stream's time base.
@@ -476,11 +477,11 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
 }
 
 int64_t ToMovie(int64_t ticks, AVRational tb, AVRounding rounding) {
-  return av_rescale_q_rnd(ticks, tb, AVRational{1, kMovieTimescale}, rounding);
+  return av_rescale_q_rnd(ticks, tb, AVRational{1, kEditListTimeScale}, rounding);
 }
 
 int64_t FromMovie(int64_t units, AVRational tb) {
-  return av_rescale_q(units, AVRational{1, kMovieTimescale}, tb);
+  return av_rescale_q(units, AVRational{1, kEditListTimeScale}, tb);
 }
 
 // The packet time in sorted starts (or end) nearest to t.
@@ -635,7 +636,7 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
     if (Status s = CopyChapters(in, input.info().start_us, out.get()); s != kNoErr) return s;
   }
   // Segments get edits of their own, in a header the muxer writes last.
-  if (segmented && av_opt_set_int(out->priv_data, "movie_timescale", kMovieTimescale, 0) < 0)
+  if (segmented && av_opt_set_int(out->priv_data, "movie_timescale", kEditListTimeScale, 0) < 0)
     return kParamErr;
   // The header goes first as the muxer writes it, or as we rewrite it to
   // add what the muxer leaves out.
@@ -655,7 +656,7 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
     }
     int64_t at_us = 0;
     for (size_t k = 0; k < pieces.size(); ++k) {
-      segment_starts.push_back(av_rescale(at_us, kMovieTimescale, AV_TIME_BASE));
+      segment_starts.push_back(av_rescale(at_us, kEditListTimeScale, AV_TIME_BASE));
       const bool last = k + 1 == pieces.size();
       const Status s = CopySegment(c, pieces[k], std::move(first), last, at_us, input.local_only(), tracks);
       if (s != kNoErr) return s;
@@ -678,7 +679,7 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
   if (segmented || !cover.empty()) {
     const Status s = PutHeaderFirst(output_path, [&](IsoBox& moov) {
       if (!cover.empty()) AddToUserData(moov, cover);
-      return segmented ? SetEditLists(moov, kMovieTimescale, edits) : kNoErr;
+      return segmented ? SetEditLists(moov, kEditListTimeScale, edits) : kNoErr;
     });
     if (s != kNoErr) return s;
   }

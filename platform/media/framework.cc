@@ -54,7 +54,11 @@ class UnavailableMedia final : public Media {
   Status GetMoviesError() override { return kNotAMovie; }
   Status GetMoviesStickyError() override { return kNotAMovie; }
   std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override { return MemoryBlock::New(size); }
+  void SetCodecThreads(int) override {}
 };
+
+int g_codec_threads = 0;
+bool g_loaded = false;
 
 // The implementation linked into this process, else the library beside the
 // executable, else the one the loader's search path finds.
@@ -79,8 +83,18 @@ Media* LoadFramework() {
 
 Media& Framework() {
   if (g_testing_framework) return *g_testing_framework;
-  static Media* framework = LoadFramework();
+  static Media* framework = [] {
+    Media* loaded = LoadFramework();
+    loaded->SetCodecThreads(g_codec_threads);
+    g_loaded = true;
+    return loaded;
+  }();
   return *framework;
+}
+
+void SetCodecThreadBudget(int threads) {
+  g_codec_threads = threads;
+  if (g_loaded) Framework().SetCodecThreads(threads);
 }
 
 void SetFrameworkForTesting(Media* media) { g_testing_framework = media; }

@@ -58,11 +58,12 @@ using ::Fixed;
 using ::FixedFromInt;
 using ::kFixedOne;
 
-/// Time in a movie's time scale, kMovieTimeScale units per second.
+/// Time as the interface counts it (starts, durations), in units of
+/// 1/kTimeValuesPerSecond second.
 using TimeValue = int64_t;
-/// The time scale of every movie: 600 units per second, so that frames at
-/// 24, 25, 30, 50 and 60 per second fall on whole units.
-constexpr TimeValue kMovieTimeScale = 600;
+/// The units of a TimeValue: 600 per second, the same for every movie, so
+/// that frames at 24, 25, 30, 50 and 60 per second fall on whole units.
+constexpr TimeValue kTimeValuesPerSecond = 600;
 
 /// A property's class and id, as the property calls take them.
 struct PropertyKey {
@@ -239,10 +240,18 @@ class Media {
 
   /// Null when out of memory.
   virtual std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) = 0;
+
+  /// How many threads each codec opened from now on may start (0: the
+  /// codec's own count, one per CPU of the affinity mask and then some).
+  virtual void SetCodecThreads(int threads) = 0;
 };
 
 /// The process-wide framework.
 Media& Framework();
+/// The thread count of every codec the process-wide framework opens (see
+/// SetCodecThreads), kept for it until it is loaded: the process entry
+/// hands its budget over before any job uses the framework.
+void SetCodecThreadBudget(int threads);
 /// Replaces the framework (tests); null restores the real one. The caller
 /// keeps ownership and keeps it alive while installed.
 void SetFrameworkForTesting(Media* media);

@@ -44,7 +44,8 @@ struct Pipeline {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   AVStream* in = nullptr;  // of the demuxer of the current span; null: none there
   CodecContextPtr decoder;
-  FilterGraphPtr graph;  // built on the first decoded frame of a span
+  int codec_threads = 0;  // of the decoder and encoder (0: each codec's own)
+  FilterGraphPtr graph;   // built on the first decoded frame of a span
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
   VideoFilterSpec video;    // video: what the filters do (the rotation per span)

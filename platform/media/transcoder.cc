@@ -131,7 +131,7 @@ class Transcoder {
 Status Transcoder::OpenEncoder(Pipeline& p, AVDictionary** options) {
   AVCodecContext* enc = p.encoder.get();
   if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  enc->thread_count = CodecThreadCount();  // 0: automatic, as without a budget
+  enc->thread_count = p.codec_threads;  // 0: automatic, as without a budget
   // A failed open clears enc->codec: the name is taken first.
   const char* name = enc->codec->name;
   int r = avcodec_open2(enc, enc->codec, options);
@@ -359,12 +359,14 @@ Status Transcoder::Run(const std::string& output_path) {
   if (kind.video_encoder && info.video_stream >= 0) {
     Pipeline p;
     p.type = AVMEDIA_TYPE_VIDEO;
+    p.codec_threads = request_.codec_threads;
     p.in = in->streams[info.video_stream];
     pipelines_.push_back(std::move(p));
   }
   if (kind.audio_encoder && info.audio_stream >= 0) {
     Pipeline p;
     p.type = AVMEDIA_TYPE_AUDIO;
+    p.codec_threads = request_.codec_threads;
     p.in = in->streams[info.audio_stream];
     pipelines_.push_back(std::move(p));
   }

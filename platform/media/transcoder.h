@@ -51,6 +51,7 @@ struct TranscodeRequest {
   int box_height = 0;
   int64_t start_us = 0;      // from the movie's start
   int64_t duration_us = -1;  // -1: to the end
+  int codec_threads = 0;     // each codec's (0: its own count)
 };
 
 /// Writes the export to output_path (an ordinary file, created by the

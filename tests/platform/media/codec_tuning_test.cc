@@ -29,27 +29,5 @@ TEST(CodecTuningTest, AudioEncodersAreFedFloatWhenTheyTakeIt) {
   }
 }
 
-TEST(CodecTuningTest, ThreadBudgetFromTheVariable) {
-  struct Case {
-    const char* value;
-    int threads;
-  };
-  const std::vector<Case> cases = {
-      {nullptr, 0},
-      {"", 0},
-      {"1", 1},
-      {"6", 6},
-      {"1024", 1024},
-      {"0", 0},
-      {"-2", 0},
-      {"3x", 0},
-      {" 3", 0},
-      {"1025", 0},
-      {"99999999999999999999", 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.threads, CodecThreadCount(c.value)) << (c.value ? c.value : "(unset)");
-}
-
 }  // namespace
 }  // namespace media

@@ -53,8 +53,8 @@ TEST_P(ContainerTest, OpensFromMemory) {
   EXPECT_EQ(box.right, c.video ? 160 : 0);
   EXPECT_EQ(box.bottom, c.video ? 120 : 0);
   // One second; audio encoders pad by a frame or so.
-  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), double(media::kMovieTimeScale),
-              media::kMovieTimeScale * c.duration_tolerance);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), double(media::kTimeValuesPerSecond),
+              media::kTimeValuesPerSecond * c.duration_tolerance);
   EXPECT_EQ(m_.GetMoviesError(), 0);
 }
 

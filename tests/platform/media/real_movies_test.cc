@@ -562,11 +562,11 @@ TEST_F(RealMoviesTest, TrimAcrossWrappingTimestamps) {
   ASSERT_EQ(in.frames.size(), 90u);  // every frame, on one time line
   std::unique_ptr<media::Movie> movie = Open(Script({{Wrapping()}}));
   ASSERT_TRUE(movie);
-  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)) / media::kMovieTimeScale, 3.02, 0.05);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)) / media::kTimeValuesPerSecond, 3.02, 0.05);
   for (media::FourCC subtype : {Code("webm"), Code("MooV")}) {
     const std::string out = dir_.File(subtype == Code("webm") ? "trim.webm" : "trim.mov");
     ASSERT_EQ(testing_support::ExportTo(m_, *movie, subtype, out, nullptr, nullptr, true,
-                                        media::kMovieTimeScale / 2, 2 * media::kMovieTimeScale),
+                                        media::kTimeValuesPerSecond / 2, 2 * media::kTimeValuesPerSecond),
               0)
         << testing_support::MediaLogText();
     Expected e;

@@ -86,13 +86,13 @@ TEST_F(ReferenceMovieTest, SegmentsOfLocalFiles) {
   std::unique_ptr<media::Movie> movie;
   ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "# twice\n\n" + file_line, &movie), 0)
       << testing_support::MediaLogText();
-  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), 2.0 * media::kMovieTimeScale, 12);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), 2.0 * media::kTimeValuesPerSecond, 12);
   EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
 
   std::unique_ptr<media::Movie> part;
   ASSERT_EQ(Open("ffconcat version 1.0\n" + file_line + "inpoint 0.25\noutpoint 00:00.75\n", &part), 0)
       << testing_support::MediaLogText();
-  EXPECT_NEAR(double(m_.GetMovieDuration(*part)), 0.5 * media::kMovieTimeScale, 6);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*part)), 0.5 * media::kTimeValuesPerSecond, 6);
 
   const std::string out = dir_.File("joined.mov");
   ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << testing_support::MediaLogText();
@@ -170,7 +170,7 @@ TEST_F(ReferenceMovieTest, MovieWithExternalDataReferences) {
   ASSERT_LT(testing_support::ReadFileOrEmpty(reference).size(), 10000u) << "no media of its own";
   std::unique_ptr<media::Movie> movie;
   ASSERT_EQ(Open(testing_support::ReadFileOrEmpty(reference), &movie), 0) << testing_support::MediaLogText();
-  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), double(media::kMovieTimeScale), 6);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)), double(media::kTimeValuesPerSecond), 6);
   EXPECT_EQ(m_.GetMovieBox(*movie).right, 160);
   const std::string out = dir_.File("exported.mov");
   ASSERT_EQ(testing_support::ExportTo(m_, *movie, Code("MooV"), out), 0) << testing_support::MediaLogText();
