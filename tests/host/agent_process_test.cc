@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -140,3 +142,25 @@ TEST(AgentProcessTest, CancelReachesAnAgentStoppedMidFrame) {
 }
 
 }  // namespace
+
+// A check that cannot read the kernel's tables (no descriptor left) says so:
+// it is no verdict on the connection, neither ours nor a stranger's.
+TEST(PeerCheckTest, UnreadableTablesAreNoVerdict) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Every descriptor up to a low limit taken.
+    const struct rlimit low = {256, 256};
+    setrlimit(RLIMIT_NOFILE, &low);
+    while (dup(0) >= 0) {
+    }
+    std::string why;
+    const host::PeerVerdict verdict = host::WhoConnected(getpid(), 1, 2, &why);
+    _exit(verdict == host::PeerVerdict::kUnknown && why == "/proc/net/tcp: Too many open files" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // With descriptors to spare, a connection nobody made is a stranger's.
+  EXPECT_EQ(host::WhoConnected(getpid(), 1, 2), host::PeerVerdict::kStranger);
+}
