@@ -4,7 +4,8 @@
 #   ./build.sh test   install what is missing, build, run every test (plain and ASan+UBSan)
 #   ./build.sh build  install what is missing and build (build/)
 #   ./build.sh bench  build and run the benchmarks (bench/)
-#   ./build.sh package  build and make the Debian package (build/movie-export_VERSION_ARCH.deb)
+#   ./build.sh package  build and make the Debian packages (build/movie-export_VERSION_ARCH.deb, libexport-agent0,
+#                       libexport-agent-dev, python3-export-agent)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -13,7 +14,7 @@ packages=(cmake g++ make pkg-config python3 git
   libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev liblua5.4-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   ffmpeg tmux ninja-build clang-format strace
-  dpkg-dev lintian groff-base procps python3-psutil clang libclang-rt-14-dev
+  dpkg-dev lintian groff-base procps python3-psutil clang libclang-rt-14-dev pybind11-dev python3-dev python3-pytest
   slurmd slurmctld slurm-client munge)
 
 install_packages() {

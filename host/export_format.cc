@@ -40,4 +40,12 @@ const ExportFormat* FormatForPath(std::string_view path) {
   return nullptr;
 }
 
+bool NamesNoFormat(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= start || dot + 1 == path.size()) return false;
+  return FormatForPath(path) == nullptr;
+}
+
 }  // namespace host

@@ -21,6 +21,9 @@ const ExportFormat& DefaultFormat();
 const ExportFormat* FindFormat(std::string_view name);
 /// The format whose extension a path ends with (case-insensitive), or null.
 const ExportFormat* FormatForPath(std::string_view path);
+/// The path's file name has an extension (a dot that does not start it)
+/// that is no format's (o.avi, o.mkv): an export to it must name its format.
+bool NamesNoFormat(std::string_view path);
 
 }  // namespace host
 

@@ -33,14 +33,6 @@ std::string NotADirectory(const std::string& path) {
   return path + (errno == ENOENT ? ": no such directory" : std::string(": ") + strerror(errno));
 }
 
-// A file name with an extension: a dot that does not start the name.
-bool HasExtension(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot + 1 == path.size()) return false;
-  return slash == std::string::npos ? dot > 0 : dot > slash + 1;
-}
-
 std::string UnknownExtension(const std::string& path) {
   size_t count = 0;
   const ExportFormat* formats = AllFormats(&count);
@@ -449,7 +441,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   // Without --format the output's extension chooses the format; one that
   // names none would get MOV data under another format's name.
   if (r.kind == host::JobKind::kExport && !r.format && !r.output.empty() && !r.output_is_directory &&
-      !FormatForPath(r.output) && HasExtension(r.output)) {
+      host::NamesNoFormat(r.output)) {
     *error = UnknownExtension(r.output);
     return false;
   }

@@ -53,8 +53,50 @@ status=0
 [ "$status" -eq 1 ] || fail "a failed export exits with $status, not 1"
 [ ! -e "$stage/bad.mp4" ] || fail "a failed export left its output"
 
+# The library for developers: the example built with CMake's package and
+# with pkg-config against the installation alone, run, interrupted, killed.
+source=$(cd "$(dirname "$0")/.." && pwd)
+libdir=$(dirname "$(find "$prefix" -name 'libexport_agent.so' | head -1)")
+cmake -S "$source/examples" -B "$stage/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "find_package(ExportAgent)"
+cmake --build "$stage/example" >/dev/null || fail "the example does not build with find_package(ExportAgent)"
+PKG_CONFIG_PATH="$libdir/pkgconfig" c++ -std=c++17 -o "$stage/example-pc" "$source/examples/export_movie.cc" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs export-agent) || fail "the example does not build with pkg-config"
+example="$stage/example/export_movie"
+LD_LIBRARY_PATH="$libdir" "$stage/example-pc" "$stage/sample.mov" "$stage/example.mp4" 160x120 >/dev/null 2>&1 ||
+  fail "the example built with pkg-config failed"
+"$example" "$stage/sample.mov" "$stage/example.webm" >/dev/null 2>&1 || fail "the example failed"
+[ -s "$stage/example.webm" ] || fail "the example wrote nothing"
+
+"$command" sample "$stage/long.mov" --duration 30 --size 640x360 >/dev/null 2>&1 || fail "sample failed"
+agents() { pgrep -f "^$prefix/libexec/export-agent/export-agent " || true; }
+mkdir "$stage/out"
+until_progress() {  # LOG: waits until the example's progress line shows
+  for _ in $(seq 200); do grep -q '%' "$1" 2>/dev/null && return 0; sleep 0.05; done
+  fail "no progress in $1"
+}
+"$example" "$stage/long.mov" "$stage/out/o.mp4" 2>"$stage/interrupted.log" & pid=$!
+until_progress "$stage/interrupted.log"
+kill -INT $pid
+status=0; wait $pid || status=$?
+[ "$status" -eq 130 ] || fail "the example exits with $status after Ctrl-C, not 130"
+[ -z "$(ls -A "$stage/out")" ] || fail "a cancelled export left $(ls "$stage/out")"
+"$example" "$stage/long.mov" "$stage/out/o.mp4" 2>"$stage/killed.log" & pid=$!
+until_progress "$stage/killed.log"
+[ -n "$(agents)" ] || fail "no agent runs for the example"
+kill -KILL $pid; wait $pid 2>/dev/null || true
+for _ in $(seq 200); do [ -z "$(agents)" ] && [ -z "$(ls -A "$stage/out")" ] && break; sleep 0.05; done
+[ -z "$(agents)" ] || fail "the killed example left its agent running"
+[ -z "$(ls -A "$stage/out")" ] || fail "the killed example left $(ls "$stage/out")"
+
+# The Python module, from the installation alone.
+cp "$stage/sample.mov" "$stage/s.mov"
+PYTHONPATH="$(dirname "$(find "$prefix" -name 'export_agent.cpython-*.so' | head -1)")" EA_SAMPLE="$stage/s.mov" \
+  EA_LONG_SAMPLE="$stage/long.mov" EA_STAGE="$stage" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  "$source/tests/python" >"$stage/pytest.log" 2>&1 || { cat "$stage/pytest.log" >&2; fail "the Python module's tests failed"; }
+
 # No installed program looks for libraries in the build tree.
-for f in "$prefix"/bin/* "$prefix"/libexec/export-agent/*; do
+for f in "$prefix"/bin/* "$prefix"/libexec/export-agent/* "$libdir"/libexport_agent.so.* \
+  "$prefix"/lib/python3/dist-packages/*.so; do
   if readelf -d "$f" | grep -E 'RPATH|RUNPATH' | grep -qF "$build"; then fail "$f searches the build tree"; fi
 done
 echo "install check: passed"

@@ -1,0 +1,244 @@
+// The Python module export_agent: the library's public API for scripts.
+//
+//   import export_agent
+//   job = export_agent.export("in.mov", "out.mp4", size=(640, 360))
+//   for event in job:
+//       if event.type == "progress": print(event.fraction)
+//   job.cancel()
+//
+// A job is iterated for its events (the last one has type "finished");
+// when a job failed the iteration ends with export_agent.JobError, whose
+// status and message say why. Waiting for events releases the interpreter,
+// and a signal (Ctrl-C) raises in the waiting thread as usual.
+#include <export_agent/export_agent.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using export_agent::Event;
+
+namespace {
+
+PyObject* job_error = nullptr;
+
+[[noreturn]] void RaiseJobError(int status, const std::string& message, int job) {
+  py::object error = py::reinterpret_borrow<py::object>(job_error)(status, message);
+  error.attr("status") = status;
+  error.attr("message") = message;
+  error.attr("job") = job;
+  PyErr_SetObject(job_error, error.ptr());
+  throw py::error_already_set();
+}
+
+const char* TypeName(Event::Type type) {
+  switch (type) {
+    case Event::Type::kState:
+      return "state";
+    case Event::Type::kProgress:
+      return "progress";
+    case Event::Type::kError:
+      return "error";
+    case Event::Type::kFileRegistered:
+      return "file";
+    case Event::Type::kFinished:
+      return "finished";
+  }
+  return "unknown";
+}
+
+class Job {
+ public:
+  Job(const std::vector<export_agent::JobSpec>& specs, const export_agent::Options& options) {
+    std::string error;
+    run_ = export_agent::Run::Start(specs, options, nullptr, &error);
+    if (!run_) RaiseJobError(-50, error, -1);
+  }
+  ~Job() {
+    py::gil_scoped_release unlocked;
+    run_.reset();  // cancels what still runs and waits for its agents
+  }
+
+  Event Next() {
+    if (done_) {
+      Finish();
+      throw py::stop_iteration();
+    }
+    Event event;
+    for (;;) {
+      bool got = false;
+      {
+        py::gil_scoped_release unlocked;
+        got = run_->NextEvent(&event, 50);
+      }
+      if (got) break;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+    if (event.type == Event::Type::kFinished) done_ = true;
+    return event;
+  }
+
+  // After the last event: a failed job raises.
+  void Finish() {
+    const std::vector<export_agent::JobResult>& results = Results();
+    for (size_t i = 0; i < results.size(); ++i) {
+      const export_agent::JobResult& r = results[i];
+      if (r.state == export_agent::State::kFailed)
+        RaiseJobError(r.status ? r.status : r.exit_status, r.error, int(i));
+    }
+  }
+
+  const std::vector<export_agent::JobResult>& Results() {
+    if (!results_) {
+      py::gil_scoped_release unlocked;
+      results_ = run_->Wait();
+    }
+    return *results_;
+  }
+
+  void Cancel() { run_->Cancel(); }
+  int fd() const { return run_->event_fd(); }
+
+ private:
+  std::unique_ptr<export_agent::Run> run_;
+  bool done_ = false;
+  std::optional<std::vector<export_agent::JobResult>> results_;
+};
+
+export_agent::JobSpec MakeSpec(export_agent::JobKind kind, const std::string& input,
+                               const std::string& output, std::optional<std::pair<int, int>> size,
+                               const std::string& format, std::optional<double> fps,
+                               std::optional<int64_t> bitrate, std::optional<int> keyframes,
+                               std::optional<double> start, std::optional<double> end, bool overwrite,
+                               bool inline_movie, const std::string& publish_script,
+                               const std::string& upload, const std::vector<std::string>& upload_args) {
+  export_agent::JobSpec spec;
+  spec.kind = kind;
+  spec.input = input;
+  spec.output = output;
+  if (size) std::tie(spec.width, spec.height) = *size;
+  spec.format = format;
+  spec.frame_rate = fps;
+  spec.bits_per_second = bitrate;
+  spec.key_frame_interval = keyframes;
+  spec.from_s = start;
+  spec.to_s = end;
+  spec.overwrite = overwrite;
+  spec.inline_movie = inline_movie;
+  if (!publish_script.empty()) {
+    spec.publish.kind = export_agent::Publish::Kind::kScript;
+    spec.publish.script_path = publish_script;
+  } else if (!upload.empty()) {
+    spec.publish.kind = export_agent::Publish::Kind::kUpload;
+    spec.publish.program = upload;
+    spec.publish.args = upload_args;
+  }
+  return spec;
+}
+
+export_agent::Options MakeOptions(int jobs, int cpu_slots, const std::string& agent) {
+  export_agent::Options options;
+  options.max_agents = jobs;
+  options.cpu_slots = cpu_slots;
+  options.agent_program = agent;
+  return options;
+}
+
+#define EA_SPEC_ARGS                                                                                      \
+  py::arg("input"), py::arg("output") = "", py::kw_only(), py::arg("size") = py::none(),                  \
+                    py::arg("format") = "", py::arg("fps") = py::none(), py::arg("bitrate") = py::none(), \
+                    py::arg("keyframes") = py::none(), py::arg("start") = py::none(),                     \
+                    py::arg("end") = py::none(), py::arg("overwrite") = false, py::arg("inline") = false, \
+                    py::arg("publish_script") = "", py::arg("upload") = "",                               \
+                    py::arg("upload_args") = std::vector<std::string>()
+
+}  // namespace
+
+PYBIND11_MODULE(export_agent, m) {
+  m.doc() = "Run movie exports in export agents: progress events, cancel, batches.";
+  m.attr("__version__") = EXPORT_AGENT_VERSION_STRING;
+  job_error = PyErr_NewExceptionWithDoc("export_agent.JobError",
+                                        "A job could not start or failed: status (the status code or the "
+                                        "agent's exit status) and message.",
+                                        PyExc_RuntimeError, nullptr);
+  m.attr("JobError") = py::handle(job_error);
+  m.def("formats", &export_agent::Formats, "The formats an export writes, 'mov' first.");
+
+  py::class_<Event>(m, "Event")
+      .def_property_readonly("type", [](const Event& e) { return TypeName(e.type); })
+      .def_readonly("job", &Event::job)
+      .def_property_readonly("state", [](const Event& e) { return export_agent::StateName(e.state); })
+      .def_readonly("fraction", &Event::fraction)
+      .def_readonly("code", &Event::code)
+      .def_readonly("text", &Event::text)
+      .def_readonly("time_ns", &Event::time_ns,
+                    "CLOCK_MONOTONIC (time.monotonic_ns()) when the library saw it")
+      .def("__repr__", [](const Event& e) {
+        return std::string("<Event ") + TypeName(e.type) + " job " + std::to_string(e.job) + " " +
+               export_agent::StateName(e.state) + " " + std::to_string(e.fraction) +
+               (e.text.empty() ? "" : " " + e.text) + ">";
+      });
+
+  py::class_<export_agent::JobSpec>(m, "Spec", "One job of a batch (see spec()).");
+
+  py::class_<Job>(m, "Job")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Job::Next)
+      .def("cancel", &Job::Cancel, "Asks the agents to stop; a second call kills them.")
+      .def("fileno", &Job::fd, "Readable while events wait (for select or a main loop).")
+      .def(
+          "wait",
+          [](Job& job) {
+            py::list states;
+            for (const export_agent::JobResult& r : job.Results())
+              states.append(export_agent::StateName(r.state));
+            return states;
+          },
+          "Waits for every job to end; their final states.")
+      .def("outputs", [](Job& job) {
+        std::vector<std::string> outputs;
+        for (const export_agent::JobResult& r : job.Results()) outputs.push_back(r.output);
+        return outputs;
+      });
+
+  const auto one = [](export_agent::JobKind kind) {
+    return [kind](const std::string& input, const std::string& output,
+                  std::optional<std::pair<int, int>> size, const std::string& format,
+                  std::optional<double> fps, std::optional<int64_t> bitrate, std::optional<int> keyframes,
+                  std::optional<double> start, std::optional<double> end, bool overwrite, bool inline_movie,
+                  const std::string& publish_script, const std::string& upload,
+                  const std::vector<std::string>& upload_args) {
+      return std::make_unique<Job>(std::vector<export_agent::JobSpec>{MakeSpec(
+                                       kind, input, output, size, format, fps, bitrate, keyframes, start, end,
+                                       overwrite, inline_movie, publish_script, upload, upload_args)},
+                                   export_agent::Options());
+    };
+  };
+  m.def("export", one(export_agent::JobKind::kExport), EA_SPEC_ARGS, "Exports input to output.");
+  m.def("flatten", one(export_agent::JobKind::kFlatten), EA_SPEC_ARGS, "Flattens input into a MOV.");
+  m.def("reference", one(export_agent::JobKind::kReference), EA_SPEC_ARGS, "Writes a reference movie.");
+  m.def("session", one(export_agent::JobKind::kSession), EA_SPEC_ARGS, "Runs the export session in input.");
+  m.def(
+      "spec",
+      [](const std::string& input, const std::string& output, std::optional<std::pair<int, int>> size,
+         const std::string& format, std::optional<double> fps, std::optional<int64_t> bitrate,
+         std::optional<int> keyframes, std::optional<double> start, std::optional<double> end, bool overwrite,
+         bool inline_movie, const std::string& publish_script, const std::string& upload,
+         const std::vector<std::string>& upload_args) {
+        return MakeSpec(export_agent::JobKind::kExport, input, output, size, format, fps, bitrate, keyframes,
+                        start, end, overwrite, inline_movie, publish_script, upload, upload_args);
+      },
+      EA_SPEC_ARGS, "An export for batch().");
+  m.def(
+      "batch",
+      [](const std::vector<export_agent::JobSpec>& specs, int jobs, int cpu_slots, const std::string& agent) {
+        return std::make_unique<Job>(specs, MakeOptions(jobs, cpu_slots, agent));
+      },
+      py::arg("specs"), py::kw_only(), py::arg("jobs") = 1, py::arg("cpu_slots") = 0, py::arg("agent") = "",
+      "Runs the specs, up to jobs agents at once, cpu_slots of them encoding at once (0: all).");
+}
