@@ -334,7 +334,8 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   Status s = TakeInput(*m, local_only_, &input);
   ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten, now_);
   if (s == kNoErr)
-    s = Flatten(*input, m->info.pieces, m->source.concat, file->temp_path(), progress, &result->info);
+    s = Flatten(*input, m->info.pieces, m->source.concat || m->info.pieces.size() > 1, file->temp_path(),
+                progress, &result->info);
   input.reset();
   if (s == kNoErr) s = CommitOutput(*file);
   if (s != kNoErr) {

@@ -367,7 +367,7 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
     }
   }
   const int64_t end_us = last ? piece.out_us : piece.in_us + piece.length_us;
-  if (piece.in_us > input->info().start_us) input->SeekBefore(piece.in_us, input->info().video_stream);
+  input->SeekInPiece(piece, piece.in_us, input->info().video_stream);
 
   struct Reading {
     int64_t first = AV_NOPTS_VALUE;  // the first packet's decoding time, input time base
@@ -420,6 +420,11 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
       continue;
     }
     Reading& rd = reading[index];
+    if (!piece.Holds(packet->pos)) {  // a joined recording's neighbour
+      if (packet->pos >= piece.byte_end) rd.done = true;
+      av_packet_unref(packet.get());
+      continue;
+    }
     if (packet->dts >= rd.end) {
       rd.done = true;
       av_packet_unref(packet.get());

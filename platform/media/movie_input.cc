@@ -114,6 +114,18 @@ void MovieInput::SeekBefore(int64_t us, int key_stream) {
   if (r < 0) LogFailedCall("avformat_seek_file", r);
 }
 
+void MovieInput::SeekInPiece(const MoviePiece& piece, int64_t us, int key_stream) {
+  if (piece.ranged()) {
+    const int64_t at = piece.byte_begin;
+    if (at > 0) {
+      const int r = avformat_seek_file(format_.get(), -1, at, at, at, AVSEEK_FLAG_BYTE);
+      if (r < 0) LogFailedCall("avformat_seek_file", r, "to a joined recording");
+    }
+    return;
+  }
+  if (us > info_.start_us) SeekBefore(us, key_stream);
+}
+
 MovieSource MovieSource::FromBlock(const MemoryBlock* block) {
   MovieSource s;
   s.kind = Kind::kBlock;
@@ -311,6 +323,74 @@ Status MeasureMovieFile(const std::string& path, int64_t* read_us, int64_t* expe
   return kNoErr;
 }
 
+namespace {
+
+// How far a stream's timestamps may step back, or forward, before they are
+// taken for another recording's: a frame's reordering is far less, and so
+// is any pause within one recording.
+constexpr int64_t kMostBackwardUs = 500000;
+constexpr int64_t kMostForwardUs = 10000000;
+
+}  // namespace
+
+std::vector<MoviePiece> FindRecordings(MovieInput& input, const MovieSource& source) {
+  AVFormatContext* ctx = input.format();
+  struct Seen {
+    int64_t pos;
+    int64_t start_us;
+    int64_t end_us;
+  };
+  std::vector<Seen> seen;
+  std::vector<int64_t> last_us(ctx->nb_streams, INT64_MIN);
+  std::vector<std::vector<int64_t>> jumps(ctx->nb_streams);  // per stream, where its time line restarts
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return {};
+  while (av_read_frame(ctx, packet.get()) >= 0) {
+    const size_t s = size_t(packet->stream_index);
+    const AVStream* st = ctx->streams[s];
+    const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    const int64_t end_us = PacketEndUs(st, packet.get());
+    if (ts != AV_NOPTS_VALUE && packet->pos >= 0 && end_us != INT64_MIN) {
+      const int64_t t = av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q);
+      if (last_us[s] != INT64_MIN && (t < last_us[s] - kMostBackwardUs || t > last_us[s] + kMostForwardUs))
+        jumps[s].push_back(packet->pos);
+      last_us[s] = t;
+      const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : ts;
+      seen.push_back(Seen{packet->pos, av_rescale_q(shown, st->time_base, AV_TIME_BASE_Q), end_us});
+    }
+    av_packet_unref(packet.get());
+  }
+  // The k-th restart of every stream is the same join: the recording
+  // after it begins at the earliest of them.
+  std::vector<int64_t> joins;
+  for (const std::vector<int64_t>& j : jumps) {
+    for (size_t k = 0; k < j.size(); ++k) {
+      if (k == joins.size()) joins.push_back(j[k]);
+      joins[k] = std::min(joins[k], j[k]);
+    }
+  }
+  if (joins.empty()) return {};
+  std::sort(joins.begin(), joins.end());
+  std::vector<MoviePiece> pieces(joins.size() + 1);
+  std::vector<int64_t> ends(pieces.size(), INT64_MIN);
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    pieces[k].source = source;
+    pieces[k].in_us = INT64_MAX;
+    pieces[k].byte_begin = k == 0 ? 0 : joins[k - 1];
+    pieces[k].byte_end = k < joins.size() ? joins[k] : INT64_MAX;
+  }
+  for (const Seen& p : seen) {
+    const size_t k = size_t(std::upper_bound(joins.begin(), joins.end(), p.pos) - joins.begin());
+    pieces[k].in_us = std::min(pieces[k].in_us, p.start_us);
+    ends[k] = std::max(ends[k], p.end_us);
+  }
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (ends[k] == INT64_MIN) return {};  // a join that holds nothing is no join
+    pieces[k].length_us = ends[k] - pieces[k].in_us;
+  }
+  return pieces;
+}
+
 Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* resolved_out, MovieInfo* info,
                     std::unique_ptr<MovieInput>* input_out) {
   const uint8_t* data = nullptr;
@@ -373,6 +453,18 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
   std::unique_ptr<MovieInput> input;
   if (Status s = MovieInput::Open(resolved, local_only, &input); s != kNoErr) return s;
   *info = input->info();
+  // A file whose timestamps may restart (recordings joined end to end, as
+  // MPEG-TS can be) plays its recordings one after the other.
+  if (pieces.empty() && (input->format()->iformat->flags & AVFMT_TS_DISCONT)) {
+    pieces = FindRecordings(*input, resolved);
+    if (!pieces.empty()) {
+      info->duration_us = 0;
+      for (const MoviePiece& piece : pieces) info->duration_us += piece.length_us;
+      info->start_us = pieces.front().in_us;
+    }
+    // Read through: the demuxer handed on starts afresh.
+    if (Status s = MovieInput::Open(resolved, local_only, &input); s != kNoErr) return s;
+  }
   if (pieces.empty()) {
     MoviePiece whole;
     whole.source = resolved;

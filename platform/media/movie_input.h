@@ -52,6 +52,14 @@ struct MoviePiece {
   int64_t in_us = 0;           // first time played, on the source's own time line
   int64_t out_us = INT64_MAX;  // first time not played
   int64_t length_us = 0;       // what the piece plays, as the headers tell
+  // One of several recordings joined in one file, each on a time line of
+  // its own (FindRecordings): the bytes it takes. Its packets are those
+  // whose position lies inside; it is read from its first byte on.
+  int64_t byte_begin = 0;
+  int64_t byte_end = INT64_MAX;
+  bool ranged() const { return byte_begin > 0 || byte_end != INT64_MAX; }
+  /// Whether a packet at pos (-1: not known) is the piece's.
+  bool Holds(int64_t pos) const { return pos < 0 || (pos >= byte_begin && pos < byte_end); }
 };
 
 /// What the rest of the layer knows of a movie without reading its media.
@@ -91,6 +99,10 @@ class MovieInput {
   /// bytes), it seeks further back, down to the start. key_stream is the
   /// stream whose key frames matter (the video), or -1.
   void SeekBefore(int64_t us, int key_stream);
+  /// Positions the demuxer for reading `piece` of the movie from `us` on: a
+  /// joined recording from its first byte (its times may be another's
+  /// too), any other piece as SeekBefore does (nothing to do at its start).
+  void SeekInPiece(const MoviePiece& piece, int64_t us, int key_stream);
   bool local_only() const { return guard_.local_only; }
 
  private:
@@ -151,6 +163,12 @@ std::string CutShortText(const TrackExtent& e, int64_t origin_us);
 /// reads every packet, decodes none. *read_us < *expected_us: the file was
 /// cut short (as JudgeTrackExtent says; otherwise both are the promise).
 Status MeasureMovieFile(const std::string& path, int64_t* read_us, int64_t* expected_us);
+
+/// The recordings joined end to end in the movie input reads (read through
+/// to its end): where every stream's timestamps step back, or far forward,
+/// the next recording begins, at the first byte of those steps. Empty when
+/// there is one recording. Each piece is a recording of source, whole.
+std::vector<MoviePiece> FindRecordings(MovieInput& input, const MovieSource& source);
 
 /// Opens a movie's bytes (a block or bytes source) the way a movie open
 /// does: a concat script is checked (ParseConcatScript), each segment probed

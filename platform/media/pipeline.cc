@@ -417,7 +417,10 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
     p->done = false;
     if (Status s = OpenDecoder(*p); s != kNoErr) return s;
   }
-  if (span.in_us > info.start_us) input.SeekBefore(span.in_us, key_stream);
+  input.SeekInPiece(*span.piece, span.in_us, key_stream);
+  // A joined recording ends, for each stream, at its first packet of the
+  // next one.
+  std::vector<bool> past_piece(in->nb_streams, false);
 
   int read_error = 0;
   for (;;) {
@@ -432,6 +435,14 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
     Pipeline* p = nullptr;
     for (Pipeline* candidate : active) {
       if (candidate->in->index == packet_->stream_index) p = candidate;
+    }
+    if (!span.piece->Holds(packet_->pos)) {
+      if (packet_->pos >= span.piece->byte_end) past_piece[size_t(packet_->stream_index)] = true;
+      av_packet_unref(packet_.get());
+      if (std::all_of(active.begin(), active.end(),
+                      [&](const Pipeline* q) { return q->done || past_piece[size_t(q->in->index)]; }))
+        break;
+      continue;
     }
     Status s = kNoErr;
     const int64_t packet_end = PacketEndUs(in->streams[packet_->stream_index], packet_.get());

@@ -856,6 +856,85 @@ TEST_F(RealMoviesTest, WebmFramesCarryTheirDurations) {
 
 namespace {
 
+// Two recordings joined end to end as `cat` joins them: the second one's
+// timestamps start over where the first one's end.
+struct Joined {
+  MarkedMovieOptions first = Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".ts");
+  MarkedMovieOptions second = [] {
+    MarkedMovieOptions o = Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".ts");
+    o.first_index = 100;
+    return o;
+  }();
+  std::string Write(const std::string& path) const {
+    const std::string a = testing_support::ReadFileOrEmpty(MarkedMovie(first));
+    const std::string b = testing_support::ReadFileOrEmpty(MarkedMovie(second));
+    return !a.empty() && !b.empty() && testing_support::WriteFile(path, a + b) ? path : "";
+  }
+  // How long the first recording plays: from its start to the end of its
+  // picture or sound, whichever is later.
+  static double Length(const Marks& m) {
+    const double picture = m.frames.back().time_s + 1 / 30.0;
+    const double sound = m.audio_start_s + double(m.audio_samples) / m.sample_rate;
+    return std::max(picture, sound) - m.start_s;
+  }
+};
+
+struct JoinedCase {
+  const char* name;
+  media::FourCC subtype;  // 0: a flatten
+  double from_s = 0;
+  double to_s = -1;  // -1: to the end
+};
+
+class JoinedRecordingsTest : public FlattenRealTest, public ::testing::WithParamInterface<JoinedCase> {};
+
+// The second recording follows the first, both in full and in order, and
+// the movie's length counts both; a trim reaches into the second.
+TEST_P(JoinedRecordingsTest, PlayOneAfterTheOther) {
+  const JoinedCase& c = GetParam();
+  const Joined joined;
+  const std::string source = joined.Write(dir_.File("joined.ts"));
+  ASSERT_FALSE(source.empty());
+  const Marks a = ReadMarks(MarkedMovie(joined.first));
+  const Marks b = ReadMarks(MarkedMovie(joined.second));
+  const double a_length = Joined::Length(a);
+  const std::string script = Script({}) + "file '" + source + "'\n";
+  std::unique_ptr<media::Movie> movie = Open(script);
+  ASSERT_TRUE(movie);
+  const double length = a_length + Joined::Length(b);
+  EXPECT_NEAR(double(m_.GetMovieDuration(*movie)) / media::kTimeValuesPerSecond, length, 0.03);
+  const double to = c.to_s < 0 ? length : c.to_s;
+  std::string out = dir_.File("out");
+  if (c.subtype) {
+    ASSERT_EQ(testing_support::ExportTo(
+                  m_, *movie, c.subtype, out, nullptr, nullptr, true,
+                  media::TimeValue(c.from_s * media::kTimeValuesPerSecond),
+                  c.to_s < 0 ? -1 : media::TimeValue((to - c.from_s) * media::kTimeValuesPerSecond)),
+              0)
+        << testing_support::MediaLogText();
+  } else {
+    out = dir_.File("flat.mov");
+    ASSERT_EQ(Flatten(script, out), 0) << testing_support::MediaLogText();
+  }
+  Expected e;
+  if (c.from_s < a_length) Expect(a, c.from_s, std::min(to, a_length), 0, &e);
+  if (to > a_length)
+    Expect(b, std::max(c.from_s - a_length, 0.0), to - a_length, std::max(a_length - c.from_s, 0.0), &e);
+  CheckMarks(out, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JoinedRecordingsTest,
+                         ::testing::Values(JoinedCase{"Mp4", Code("mpg4")}, JoinedCase{"Mov", Code("MooV")},
+                                           JoinedCase{"Webm", Code("webm")},
+                                           JoinedCase{"TrimIntoTheSecond", Code("mpg4"), 1.5, 3.5},
+                                           JoinedCase{"TrimInTheSecond", Code("MooV"), 2.2, 3.4},
+                                           JoinedCase{"Flatten", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
 struct WholeCase {
   const char* name;
   std::function<std::string()> path;
