@@ -50,7 +50,9 @@ Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart) {
 void KeepDtsIncreasing(const AVFormatContext* oc, AVPacket* packet, int64_t* last_dts) {
   if (oc->oformat->flags & AVFMT_NOTIMESTAMPS) return;
   if (packet->dts != AV_NOPTS_VALUE && *last_dts != AV_NOPTS_VALUE) {
-    const int64_t least = *last_dts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+    // Strictly later, also where the muxer would take a repeat (Matroska):
+    // two blocks at one time are one frame to a reader.
+    const int64_t least = *last_dts + 1;
     if (packet->dts < least) {
       if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts)
         packet->pts = std::max(packet->pts, least);

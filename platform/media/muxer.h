@@ -23,7 +23,7 @@ Status NewOutputContext(const char* muxer, const std::string& path, const std::s
 Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart);
 
 /// Makes a packet's decoding time follow the previous one of its stream
-/// (*last_dts, AV_NOPTS_VALUE at the start) as the muxer requires: where
+/// (*last_dts, AV_NOPTS_VALUE at the start), strictly: where
 /// segments join, a source may repeat or step back a few ticks. The
 /// presentation time moves along when it would fall behind.
 void KeepDtsIncreasing(const AVFormatContext* oc, AVPacket* packet, int64_t* last_dts);

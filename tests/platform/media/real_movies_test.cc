@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/media/ffmpeg_framework.h"
@@ -915,6 +916,16 @@ TEST_P(JoinedRecordingsTest, PlayOneAfterTheOther) {
   } else {
     out = dir_.File("flat.mov");
     ASSERT_EQ(Flatten(script, out), 0) << testing_support::MediaLogText();
+  }
+  // Every track of an export has its times strictly increase: no two
+  // blocks at one time. (A flatten's are shown through its edits.)
+  std::map<int, int64_t> last_dts;
+  for (const testing_support::ProbedPacket& p :
+       c.subtype ? testing_support::ProbeMedia(out).packets : std::vector<testing_support::ProbedPacket>{}) {
+    if (last_dts.count(p.stream)) {
+      EXPECT_LT(last_dts[p.stream], p.dts_us) << char(p.stream);
+    }
+    last_dts[p.stream] = p.dts_us;
   }
   Expected e;
   if (c.from_s < a_length) Expect(a, c.from_s, std::min(to, a_length), 0, &e);
