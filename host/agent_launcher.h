@@ -73,8 +73,9 @@ class AgentProcess {
   /// process group of its own gets it with its whole group, so that a
   /// program it launched (a publish step's upload) does not outlive it.
   virtual void Kill(int signal_number) = 0;
-  /// The agent's peak resident size in kilobytes (wait4's figure), once
-  /// Wait or TryWait has reaped it; 0 before.
+  /// The agent's peak resident size in kilobytes (wait4's figure, when it
+  /// is above this process's own peak at the agent's start and so the
+  /// agent's), once Wait or TryWait has reaped it; 0 before, or unknown.
   virtual long peak_rss_kb() const = 0;
 };
 

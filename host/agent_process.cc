@@ -19,11 +19,31 @@
 #include <string_view>
 
 #include "host/conversation.h"
+#include "platform/kernel/proc_file.h"
 
 extern char** environ;
 
 namespace host {
 namespace {
+
+// The high-water mark of this process's own memory (VmHWM), kB; 0 when
+// unknown.
+long OwnPeakResidentKb() {
+  kernel::FileBuffer status;
+  if (status.ReadAt(AT_FDCWD, "/proc/self/status") != 0) return 0;
+  size_t from = 0;
+  return long(kernel::FindKeyNumber(status.text(), "VmHWM:", &from));
+}
+
+// A child's peak resident size as wait4 reports it is the larger of its own
+// and that of the memory it ran in before it executed its program: the
+// parent's, whose pages posix_spawn shares with it until then. Only a figure
+// above the parent's own peak at the spawn is the agent's; anything else
+// says no more than "at most this", and is reported as unknown (0).
+long AgentsOwnPeak(long reported_kb, long spawner_peak_kb) {
+  if (spawner_peak_kb <= 0) return 0;
+  return reported_kb > spawner_peak_kb ? reported_kb : 0;
+}
 
 std::string Errno(const char* call) { return std::string(call) + ": " + strerror(errno); }
 
@@ -113,6 +133,7 @@ std::unique_ptr<Agent> Agent::Start(const AgentOptions& options, std::string* er
   }
   for (std::string& x : extra) envp.push_back(x.data());
   envp.push_back(nullptr);
+  agent->spawner_peak_rss_kb_ = OwnPeakResidentKb();
   const int rc =
       posix_spawn(&agent->pid_, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
@@ -196,7 +217,7 @@ int Agent::Wait() {
   while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   reaped_ = true;
-  peak_rss_kb_ = usage.ru_maxrss;
+  peak_rss_kb_ = AgentsOwnPeak(usage.ru_maxrss, spawner_peak_rss_kb_);
   status_ = DecodeWaitStatus(status);
   return status_;
 }
@@ -207,7 +228,7 @@ bool Agent::TryWait(int* status) {
     struct rusage usage {};
     if (wait4(pid_, &raw, WNOHANG, &usage) != pid_) return false;
     reaped_ = true;
-    peak_rss_kb_ = usage.ru_maxrss;
+    peak_rss_kb_ = AgentsOwnPeak(usage.ru_maxrss, spawner_peak_rss_kb_);
     status_ = DecodeWaitStatus(raw);
   }
   *status = status_;

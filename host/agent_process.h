@@ -68,6 +68,7 @@ class Agent : public AgentProcess {
   bool own_group_ = false;  // the child leads a process group of its own
   int status_ = 0;
   long peak_rss_kb_ = 0;
+  long spawner_peak_rss_kb_ = 0;  // this process's own, when the agent was started
   std::string accept_failure_;
 };
 
@@ -94,7 +95,8 @@ struct JobResult {
   std::vector<int32_t> error_codes;
   /// Registered files not unregistered by the end (see conversation.h).
   std::vector<std::string> registered_files;
-  /// The agent's peak resident size, kilobytes.
+  /// The agent's peak resident size, kilobytes; 0 when unknown (see
+  /// Agent::peak_rss_kb).
   long agent_peak_rss_kb = 0;
   std::string error;  // why the run could not be served, if so
 };

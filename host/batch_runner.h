@@ -74,7 +74,7 @@ struct JobStatus {
   std::vector<int32_t> error_codes;  // every "errorCode", in order
   bool publish_started = false;      // the agent began the job's publish step
   int exit_status = -1;              // the agent's, as a parent sees it
-  long agent_peak_rss_kb = 0;        // its peak resident set (wait4's figure), 0 when unknown
+  long agent_peak_rss_kb = 0;        // its peak resident set (Agent::peak_rss_kb), 0 when unknown
   std::string error;                 // the line shown for a failed job
   int64_t output_bytes = -1;         // size of the output, -1 when none
   std::string agent_output;          // what the agent wrote on stdout/stderr

@@ -142,7 +142,9 @@ OPTIONS
         Measure every agent: its wall-clock, user and system time, its
         peak resident memory (the most physical memory it held at once,
         shared library pages included, as the kernel reports it to
-        wait4 when the agent ends), and what the processes a publish step
+        wait4 when the agent ends; not shown when it is no more than
+        movie-export's own, which the kernel counts in the agent's figure
+        until it starts its program), and what the processes a publish step
         left running used. The figures end the summary (and come as
         "profile" events with --json); each agent's results file, an XML
         property list, stays in DIR (made if missing) as

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 
 #include "protocol/job_keys.h"
 #include "tests/support/agent_harness.h"
@@ -102,6 +103,27 @@ TEST(AgentProcessTest, RunJobReportsErrorsAndRegisteredFiles) {
   result = host::RunJob(testing_support::AgentOptionsIn(dir), *job, observer);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_codes, std::vector<int32_t>{-50});
+}
+
+// The kernel counts in a child's peak the memory it ran in before it started
+// its program, the parent's: a parent that once held 256 MB must not see an
+// agent of a few MB reported at 256 MB.
+TEST(AgentProcessTest, AnAgentsPeakIsNeverItsParents) {
+  {
+    constexpr size_t kBytes = size_t(256) << 20;
+    std::unique_ptr<char[]> held(new char[kBytes]);
+    for (size_t i = 0; i < kBytes; i += 4096) held[i] = char(i);
+    volatile char sink = held[kBytes - 4096];
+    (void)sink;
+  }
+  TempDir dir;
+  auto job = testing_support::MakeDict({{protocol::kExpType, plist::MakeString(protocol::kJobTypeReference)},
+                                        {protocol::kExpNameOut, plist::MakeString(dir.File("ref.mov"))},
+                                        {protocol::kExpMovieIn, plist::MakeData({'o', 'k'})}});
+  host::JobObserver observer;
+  const host::JobResult result = host::RunJob(testing_support::AgentOptionsIn(dir), *job, observer);
+  ASSERT_EQ(result.exit_status, 0) << result.error;
+  EXPECT_LT(result.agent_peak_rss_kb, 128 * 1024);  // 0: not known to be the agent's own
 }
 
 }  // namespace
