@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "agent_link/link.h"
 #include "agent_link/messages.h"
@@ -48,6 +49,10 @@ int32_t Export(plist::Dictionary& job) {
 void AgentMain(int argc, char** argv) {
   if (argc != 2) _exit(protocol::kExitWrongCommandLine);
 
+  // The media library takes longer to load than the connection and the job
+  // take to arrive: it loads meanwhile, and the job waits only for the rest.
+  std::thread load_media([] { media::Framework(); });
+
   // Close-on-exec: programs the agent starts must not hold the link open.
   gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   struct sockaddr_in address;
@@ -64,6 +69,7 @@ void AgentMain(int argc, char** argv) {
   // layer is handed it, the job dictionary does not carry it.
   media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
 
+  load_media.join();
   SBLogTaskStart(*gParams);
   int32_t result = Export(*gParams);
   if (result == 0 && !SBCheckForCancel() && gParams->Find(protocol::kPublishStep)) result = Publish(*gParams);
