@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "export/job_params.h"
 #include "export/jobs.h"
 #include "perf/task_log.h"
+#include "platform/kernel/quick_exit.h"
 #include "platform/media/media.h"
 #include "protocol/agent_exit.h"
 #include "protocol/environment.h"
@@ -35,6 +37,14 @@ constexpr JobKind kJobKinds[] = {
     {protocol::kJobTypeJoin, JoinMovie},
 };
 
+// Whether the parent said something since the job last looked (a cancel,
+// most likely): the media layer then calls the job's progress callback,
+// which reads it, without waiting for its cadence.
+bool LinkHasNews() {
+  struct pollfd link = {gSocket, POLLIN, 0};
+  return poll(&link, 1, 0) > 0;
+}
+
 }  // namespace
 
 int32_t Export(plist::Dictionary& job) {
@@ -49,9 +59,13 @@ int32_t Export(plist::Dictionary& job) {
 void AgentMain(int argc, char** argv) {
   if (argc != 2) _exit(protocol::kExitWrongCommandLine);
 
+  // The parent's share of the CPUs for this agent, read once: the media
+  // layer is handed it (before it loads), the job dictionary does not carry
+  // it.
+  media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
   // The media library takes longer to load than the connection and the job
   // take to arrive: it loads meanwhile, and the job waits only for the rest.
-  std::thread load_media([] { media::Framework(); });
+  std::thread load_media([] { media::SetFrameworkProgressProbe(&LinkHasNews); });
 
   // Close-on-exec: programs the agent starts must not hold the link open.
   gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -65,13 +79,11 @@ void AgentMain(int argc, char** argv) {
 
   gParams = SBRecvDictionary(gSocket, true);
   if (!gParams) _exit(protocol::kExitLinkLost);
-  // The parent's share of the CPUs for this agent, read once: the media
-  // layer is handed it, the job dictionary does not carry it.
-  media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
 
-  load_media.join();
   SBLogTaskStart(*gParams);
+  // A job's first use of the framework waits for the load to end.
   int32_t result = Export(*gParams);
+  load_media.join();
   if (result == 0 && !SBCheckForCancel() && gParams->Find(protocol::kPublishStep)) result = Publish(*gParams);
   SBLogTaskEnd();
   if (result != 0) SBSendError(result);
@@ -80,10 +92,11 @@ void AgentMain(int argc, char** argv) {
   const int code = gReadFail ? protocol::kExitLinkLost : gWriteFail ? protocol::kExitSendFailed : 0;
   // A cancelled job's codecs may still be finishing frames nobody wants on
   // the media layer's closer thread: with the report sent and the output
-  // gone, the kernel stops them faster than the closer would close them.
+  // gone, the kernel stops them faster than the closer would close them,
+  // and the parent need not wait while their frames' memory is freed.
   if (gCanceled) {
     fflush(nullptr);
-    _exit(code);
+    kernel::ExitLeavingMemoryToHelper(code);
   }
   exit(code);
 }

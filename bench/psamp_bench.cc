@@ -2,11 +2,14 @@
 // 1000 extra processes (sleep commands this benchmark starts and ends):
 // - the /proc floor: a minimal reader that only opens and reads, for every process, the files a
 //   sample reads (with smaps for a walk of the regions, without it otherwise; with smaps_rollup
-//   for comparison), in the same run;
+//   for comparison; and stat and status alone), in the same run;
 // - libpsamp_sample with region walks and without;
 // - Debian's python3-psutil collecting the same per-process figures with memory_maps();
 // - `psamp -n 0` against `top -b -n 1`, both as whole commands.
-// Each figure is the median of several rounds taken in turn, so all see the same machine state.
+// Each figure is the median of several rounds taken in turn, so all see the same machine state,
+// in wall time and in CPU time (user + system: of this process for what runs in it, of the child
+// for a command, of the interpreter's own count for psutil). `top` sleeps between its two reads
+// of /proc, so its CPU time is the figure to compare with.
 //
 //   psamp_bench [ROUNDS] [EXTRA_PROCESSES]
 
@@ -15,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,10 +38,25 @@ extern char** environ;
 
 namespace {
 
-double NowMs() {
+double ClockMs(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+double NowMs() { return ClockMs(CLOCK_MONOTONIC); }
+double CpuMs() { return ClockMs(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Wall and CPU milliseconds of one run; negative when it failed.
+struct Time {
+  double wall = -1, cpu = -1;
+};
+
+// Times `run` in this process.
+template <typename Run>
+Time InProcess(Run run) {
+  const double wall = NowMs(), cpu = CpuMs();
+  if (!run()) return {};
+  return {NowMs() - wall, CpuMs() - cpu};
 }
 
 std::vector<int> Pids() {
@@ -59,43 +78,47 @@ void Slurp(int dirfd, const char* name, std::vector<char>* buffer) {
   close(fd);
 }
 
+enum class FloorFiles { kAll, kMemoryOnly, kStatAndStatus };
+
 // The floor: every file a sample reads per process, opened relative to /proc/PID, read whole into
-// one buffer, nothing parsed (with `memory_only`, only the memory file). `memory` is "smaps",
-// "smaps_rollup" or null for none.
-double Floor(const char* memory, bool memory_only = false) {
+// one buffer, nothing parsed (with kMemoryOnly, only the memory file; with kStatAndStatus, only
+// those two). `memory` is "smaps", "smaps_rollup" or null for none.
+Time Floor(const char* memory, FloorFiles files = FloorFiles::kAll) {
   std::vector<char> buffer(256 * 1024);
-  const double start = NowMs();
-  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const int pid : Pids()) {
-    char name[16];
-    snprintf(name, sizeof(name), "%d", pid);
-    const int dir = openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) continue;
-    if (!memory_only) {
-      Slurp(dir, "stat", &buffer);
-      Slurp(dir, "status", &buffer);
-      Slurp(dir, "io", &buffer);
-      struct stat st;
-      fstatat(dir, "fd", &st, 0);
+  return InProcess([&] {
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const int pid : Pids()) {
+      char name[16];
+      snprintf(name, sizeof(name), "%d", pid);
+      const int dir = openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) continue;
+      if (files != FloorFiles::kMemoryOnly) {
+        Slurp(dir, "stat", &buffer);
+        Slurp(dir, "status", &buffer);
+      }
+      if (files == FloorFiles::kAll) {
+        Slurp(dir, "io", &buffer);
+        struct stat st;
+        fstatat(dir, "fd", &st, 0);
+      }
+      if (memory != nullptr) Slurp(dir, memory, &buffer);
+      close(dir);
     }
-    if (memory != nullptr) Slurp(dir, memory, &buffer);
-    close(dir);
-  }
-  close(proc);
-  return NowMs() - start;
+    close(proc);
+    return true;
+  });
 }
 
-double Sample(bool regions) {
-  if (libpsamp_init(nullptr, nullptr)) return -1;
-  const double start = NowMs();
-  const bool failed = libpsamp_sample(regions, false);
-  const double elapsed = NowMs() - start;
+Time Sample(bool regions) {
+  if (libpsamp_init(nullptr, nullptr)) return {};
+  const Time time = InProcess([&] { return !libpsamp_sample(regions, false); });
   libpsamp_fini();
-  return failed ? -1 : elapsed;
+  return time;
 }
 
-// Runs a command with its output thrown away; the wall time of the whole command.
-double Command(std::vector<std::string> arguments) {
+// Runs a command with its output thrown away; the wall time of the whole command and the CPU time
+// it used.
+Time Command(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -104,19 +127,23 @@ double Command(std::vector<std::string> arguments) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const double start = NowMs();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {};
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  const double wall = NowMs() - start;
   posix_spawn_file_actions_destroy(&actions);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? NowMs() - start : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 // psutil's own time for the per-process figures of a sample, measured inside the interpreter so
 // that its start is not counted.
-double Psutil() {
+Time Psutil() {
   const char* script =
       "import psutil, time\n"
-      "start = time.perf_counter()\n"
+      "start, cpu = time.perf_counter(), time.process_time()\n"
       "for p in psutil.process_iter():\n"
       "    try:\n"
       "        with p.oneshot():\n"
@@ -124,17 +151,17 @@ double Psutil() {
       "            p.name(); p.num_ctx_switches(); p.num_fds(); p.io_counters(); p.memory_maps()\n"
       "    except (psutil.NoSuchProcess, psutil.AccessDenied, psutil.ZombieProcess):\n"
       "        pass\n"
-      "print((time.perf_counter() - start) * 1000)\n";
+      "print((time.perf_counter() - start) * 1000, (time.process_time() - cpu) * 1000)\n";
   // Debian's interpreter, where python3-psutil is installed.
   std::string command = "/usr/bin/python3 -c '";
   command += script;
   command += "'";
   FILE* python = popen(command.c_str(), "r");
-  if (python == nullptr) return -1;
-  double ms = -1;
-  if (fscanf(python, "%lf", &ms) != 1) ms = -1;
+  if (python == nullptr) return {};
+  Time time;
+  if (fscanf(python, "%lf %lf", &time.wall, &time.cpu) != 2) time = Time();
   pclose(python);
-  return ms;
+  return time;
 }
 
 double Median(std::vector<double> values) {
@@ -179,40 +206,68 @@ int main(int argc, char** argv) {
 
   struct Measure {
     const char* name;
-    std::function<double()> run;
-    std::vector<double> values;
+    std::function<Time()> run;
+    std::vector<double> wall, cpu;
+    double Wall() const { return Median(wall); }
+    double Cpu() const { return Median(cpu); }
+  };
+  enum {
+    kFloorSmaps,
+    kWalk,
+    kFloor,
+    kSample,
+    kFloorStatStatus,
+    kFloorRollup,
+    kFloorSmapsAlone,
+    kPsutil,
+    kPsamp,
+    kTop
   };
   std::vector<Measure> measures = {
-      {"floor with smaps", [] { return Floor("smaps"); }, {}},
-      {"libpsamp_sample(1, 0)", [] { return Sample(true); }, {}},
-      {"floor without memory files", [] { return Floor(nullptr); }, {}},
-      {"libpsamp_sample(0, 0)", [] { return Sample(false); }, {}},
-      {"floor with smaps_rollup", [] { return Floor("smaps_rollup"); }, {}},
-      {"floor, smaps alone", [] { return Floor("smaps", true); }, {}},
-      {"psutil with memory_maps()", Psutil, {}},
+      {"floor with smaps", [] { return Floor("smaps"); }, {}, {}},
+      {"libpsamp_sample(1, 0)", [] { return Sample(true); }, {}, {}},
+      {"floor without memory files", [] { return Floor(nullptr); }, {}, {}},
+      {"libpsamp_sample(0, 0)", [] { return Sample(false); }, {}, {}},
+      {"floor of stat and status", [] { return Floor(nullptr, FloorFiles::kStatAndStatus); }, {}, {}},
+      {"floor with smaps_rollup", [] { return Floor("smaps_rollup"); }, {}, {}},
+      {"floor, smaps alone", [] { return Floor("smaps", FloorFiles::kMemoryOnly); }, {}, {}},
+      {"psutil with memory_maps()", Psutil, {}, {}},
       {"psamp -n 0",
        [&] {
          return Command({psamp, "-n", "0"});
        },
+       {},
        {}},
       {"top -b -n 1",
        [] {
          return Command({"top", "-b", "-n", "1"});
        },
+       {},
        {}},
   };
   for (int round = 0; round < rounds; ++round) {
-    for (Measure& measure : measures) measure.values.push_back(measure.run());
+    for (Measure& measure : measures) {
+      const Time time = measure.run();
+      measure.wall.push_back(time.wall);
+      measure.cpu.push_back(time.cpu);
+    }
   }
-  for (const Measure& measure : measures) printf("  %-28s %8.1f ms\n", measure.name, Median(measure.values));
-  const double walk = Median(measures[1].values), floor_walk = Median(measures[0].values);
-  const double psutil = Median(measures[6].values);
-  const double command = Median(measures[7].values), top = Median(measures[8].values);
-  printf("sample with region walks / floor:  %.2f (goal <= 1.2)\n", walk / floor_walk);
-  printf("  / the floor of smaps alone:      %.2f\n", walk / Median(measures[5].values));
-  printf("sample without walks / floor:      %.2f\n",
-         Median(measures[3].values) / Median(measures[2].values));
-  printf("psutil / sample with region walks: %.2f (goal >= 3.5)\n", psutil / walk);
-  printf("psamp -n 0 / top -b -n 1:          %.2f (goal <= 0.5)\n", command / top);
+  printf("  %-28s %8s %8s\n", "", "wall ms", "CPU ms");
+  for (const Measure& m : measures) printf("  %-28s %8.1f %8.1f\n", m.name, m.Wall(), m.Cpu());
+  const Measure& walk = measures[kWalk];
+  const Measure& sample = measures[kSample];
+  printf("sample with region walks / floor:        %.2f (goal <= 1.2)\n",
+         walk.Wall() / measures[kFloorSmaps].Wall());
+  printf("  / the floor of smaps alone:            %.2f\n", walk.Wall() / measures[kFloorSmapsAlone].Wall());
+  printf("sample without walks / floor:            %.2f wall, %.2f CPU\n",
+         sample.Wall() / measures[kFloor].Wall(), sample.Cpu() / measures[kFloor].Cpu());
+  printf("  / the floor of stat and status:        %.2f wall, %.2f CPU\n",
+         sample.Wall() / measures[kFloorStatStatus].Wall(), sample.Cpu() / measures[kFloorStatStatus].Cpu());
+  printf("psutil / sample with region walks:       %.2f wall, %.2f CPU (goal >= 3.5)\n",
+         measures[kPsutil].Wall() / walk.Wall(), measures[kPsutil].Cpu() / walk.Cpu());
+  printf("psamp -n 0 / top -b -n 1:                %.2f wall, %.2f CPU\n",
+         measures[kPsamp].Wall() / measures[kTop].Wall(), measures[kPsamp].Cpu() / measures[kTop].Cpu());
+  printf("psamp -n 0 CPU / floor of stat and status: %.2f\n",
+         measures[kPsamp].Cpu() / measures[kFloorStatStatus].Cpu());
   return 0;
 }

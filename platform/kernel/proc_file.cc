@@ -30,12 +30,19 @@ int FileBuffer::ReadAtMost(int dirfd, const char* path, size_t max_bytes) {
   return Fill(fd.get(), max_bytes);
 }
 
+int FileBuffer::ReadRecordAt(int dirfd, const char* path) {
+  size_ = 0;
+  UniqueFd fd = OpenAt(dirfd, path);
+  if (!fd.valid()) return errno;
+  return Fill(fd.get(), SIZE_MAX, true);
+}
+
 int FileBuffer::ReadFd(int fd) {
   size_ = 0;
   return Fill(fd, SIZE_MAX);
 }
 
-int FileBuffer::Fill(int fd, size_t max_bytes) {
+int FileBuffer::Fill(int fd, size_t max_bytes, bool short_read_ends) {
   constexpr size_t kFirstCapacity = 64 * 1024;
   for (;;) {
     if (size_ == capacity_) {
@@ -57,6 +64,7 @@ int FileBuffer::Fill(int fd, size_t max_bytes) {
     }
     if (got == 0) return 0;
     size_ += static_cast<size_t>(got);
+    if (short_read_ends && static_cast<size_t>(got) < want) return 0;
   }
 }
 

@@ -49,11 +49,15 @@ class FileBuffer {
   int ReadFd(int fd);
   /// Reads at most `max_bytes` of the file.
   int ReadAtMost(int dirfd, const char* path, size_t max_bytes);
+  /// Reads a file that the kernel makes whole on its first read (stat, status, io: one record),
+  /// without the read that would only find its end: a read that does not fill the buffer ends it.
+  /// Multi-record files (maps, smaps) return part of their text to a read and need ReadAt.
+  int ReadRecordAt(int dirfd, const char* path);
 
   std::string_view text() const { return {data_.get(), size_}; }
 
  private:
-  int Fill(int fd, size_t max_bytes);
+  int Fill(int fd, size_t max_bytes, bool short_read_ends = false);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;

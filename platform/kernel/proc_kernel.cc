@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint16_t kElfMachineX86_64 = 62;
 constexpr uint16_t kElfMachine386 = 3;
+// The executables whose machine is remembered: a machine runs far fewer different ones.
+constexpr size_t kKnownExecutables = 4096;
 
 bool IsDigits(const char* name) {
   if (*name == '\0') return false;
@@ -127,7 +129,7 @@ ReadResult ProcTask::Failed(int error) {
 
 ReadResult ProcTask::LoadStat() {
   if (have_stat_) return ReadResult::kOk;
-  const int error = kernel_->small_.ReadAt(dir_.get(), "stat");
+  const int error = kernel_->small_.ReadRecordAt(dir_.get(), "stat");
   if (error != 0) return Failed(error);
   // A task that ended after the open reads as empty.
   if (!ScanStat(kernel_->small_.text(), &stat_)) return ReadResult::kGone;
@@ -137,7 +139,7 @@ ReadResult ProcTask::LoadStat() {
 
 ReadResult ProcTask::LoadStatus() {
   if (have_status_) return ReadResult::kOk;
-  const int error = kernel_->small_.ReadAt(dir_.get(), "status");
+  const int error = kernel_->small_.ReadRecordAt(dir_.get(), "status");
   if (error != 0) return Failed(error);
   const std::string_view text = kernel_->small_.text();
   size_t from = 0;
@@ -192,7 +194,7 @@ ReadResult ProcTask::LoadThreads() {
   for (const int32_t tid : tids) {
     char path[32];
     snprintf(path, sizeof(path), "%d/stat", tid);
-    if (kernel_->small_.ReadAt(task_dir.get(), path) != 0 ||
+    if (kernel_->small_.ReadRecordAt(task_dir.get(), path) != 0 ||
         !ScanStat(kernel_->small_.text(), &thread_stat)) {
       ThreadInfo gone;
       gone.readable = false;
@@ -228,17 +230,26 @@ ReadResult ProcTask::Identity(TaskIdentity* identity) {
 
 int32_t ProcTask::CpuType() {
   if (LoadStat() == ReadResult::kOk && kernel_thread()) return 0;
+  // Most processes run an executable that others run too: its machine is read once per file.
+  struct stat st;
+  if (fstatat(dir_.get(), "exe", &st, 0) != 0) return 0;
+  const ProcKernel::ExecutableKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                      st.st_mtim.tv_nsec};
+  const auto known = kernel_->executables_.find(key);
+  if (known != kernel_->executables_.end()) return known->second;
   if (kernel_->small_.ReadAtMost(dir_.get(), "exe", 20) != 0) return 0;
   const std::string_view header = kernel_->small_.text();
-  if (header.size() < 20 || header.compare(0, 4,
-                                           "\x7f"
-                                           "ELF") != 0)
-    return 0;
-  const uint16_t machine =
-      static_cast<uint16_t>(static_cast<uint8_t>(header[18]) | static_cast<uint8_t>(header[19]) << 8);
-  if (machine == kElfMachineX86_64) return kCpuTypeX86_64;
-  if (machine == kElfMachine386) return kCpuTypeX86;
-  return 0;
+  int32_t type = 0;
+  if (header.size() >= 20 && header.compare(0, 4,
+                                            "\x7f"
+                                            "ELF") == 0) {
+    const uint16_t machine =
+        static_cast<uint16_t>(static_cast<uint8_t>(header[18]) | static_cast<uint8_t>(header[19]) << 8);
+    if (machine == kElfMachineX86_64) type = kCpuTypeX86_64;
+    if (machine == kElfMachine386) type = kCpuTypeX86;
+  }
+  if (kernel_->executables_.size() < kKnownExecutables) kernel_->executables_.emplace(key, type);
+  return type;
 }
 
 ReadResult ProcTask::Arguments(size_t max_bytes, std::string* area) {
@@ -309,7 +320,7 @@ ReadResult ProcTask::Events(TaskEvents* events) {
   events->pageins = static_cast<int32_t>(static_cast<uint32_t>(stat_.majflt));
   events->csw = static_cast<int32_t>(static_cast<uint32_t>(voluntary_ + involuntary_));
   if (kernel_thread()) return ReadResult::kOk;
-  const int error = kernel_->small_.ReadAt(dir_.get(), "io");
+  const int error = kernel_->small_.ReadRecordAt(dir_.get(), "io");
   if (error != 0) {
     if (error == EACCES || error == EPERM) return ReadResult::kOk;
     return Failed(error);

@@ -19,7 +19,8 @@
 //   D uninterruptible, Z/X halted;
 // - port names: the number of open descriptors; events: faults = minflt + majflt, page-ins =
 //   majflt, system calls = syscr + syscw of io, context switches = voluntary + involuntary;
-// - CPU type from the ELF header of exe: x86-64 and i386, anything else 0;
+// - CPU type from the ELF header of exe: x86-64 and i386, anything else 0; read once per
+//   executable file (device, inode, size and modification time of what exe names);
 // - host: CPU ticks from the first line of /proc/stat (user, system, idle, nice); page counts from
 //   meminfo (free, active, inactive, wired = unevictable) and events from vmstat (zero fills =
 //   minor faults, reactivations = pgactivate, page-ins and page-outs = pgpgin and pgpgout in pages,
@@ -33,8 +34,12 @@
 #ifndef PLATFORM_KERNEL_PROC_KERNEL_H_
 #define PLATFORM_KERNEL_PROC_KERNEL_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
@@ -120,14 +125,19 @@ class ProcKernel final : public Kernel {
   /// Reads root-relative `path` into the small-file buffer; 0 or the error number.
   int ReadRootFile(const std::string& path);
 
+  /// An executable file as stat sees it (device, inode, size, modification time): a file
+  /// rewritten in place is another key.
+  using ExecutableKey = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+
   std::string root_;  // ends in '/'
   UniqueFd proc_fd_;
   bool proc_is_procfs_ = false;  // a fixture tree's fd directories are counted entry by entry
   uint32_t page_size_;
-  uint64_t clock_ticks_;      // per second
-  int64_t boot_time_us_ = 0;  // since the epoch
-  FileBuffer small_;          // stat, status, io and the host files
-  FileBuffer large_;          // smaps and the argument area
+  uint64_t clock_ticks_;                          // per second
+  int64_t boot_time_us_ = 0;                      // since the epoch
+  FileBuffer small_;                              // stat, status, io and the host files
+  FileBuffer large_;                              // smaps and the argument area
+  std::map<ExecutableKey, int32_t> executables_;  // and their CPU types
   ProcTask task_;
   ProcRegionSource self_regions_;
 };

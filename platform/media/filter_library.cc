@@ -50,18 +50,19 @@ FilterLibrary LoadFilterLibrary() {
   FilterLibrary f;
   const std::string name = "libavfilter.so." + std::to_string(LIBAVFILTER_VERSION_MAJOR);
   void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const bool found =
-      library && Find(library, "avfilter_get_by_name", &f.get_by_name) &&
-      Find(library, "avfilter_graph_alloc", &f.graph_alloc) && Find(library, "avfilter_graph_free", &f.graph_free) &&
-      Find(library, "avfilter_graph_create_filter", &f.graph_create_filter) &&
-      Find(library, "avfilter_graph_parse_ptr", &f.graph_parse_ptr) &&
-      Find(library, "avfilter_graph_config", &f.graph_config) &&
-      Find(library, "avfilter_inout_alloc", &f.inout_alloc) && Find(library, "avfilter_inout_free", &f.inout_free) &&
-      Find(library, "av_buffersink_get_frame", &f.sink_get_frame) &&
-      Find(library, "av_buffersink_get_time_base", &f.sink_get_time_base) &&
-      Find(library, "av_buffersink_set_frame_size", &f.sink_set_frame_size) &&
-      Find(library, "av_buffersrc_add_frame_flags", &f.src_add_frame_flags) &&
-      Find(library, "av_buffersrc_close", &f.src_close);
+  const bool found = library && Find(library, "avfilter_get_by_name", &f.get_by_name) &&
+                     Find(library, "avfilter_graph_alloc", &f.graph_alloc) &&
+                     Find(library, "avfilter_graph_free", &f.graph_free) &&
+                     Find(library, "avfilter_graph_create_filter", &f.graph_create_filter) &&
+                     Find(library, "avfilter_graph_parse_ptr", &f.graph_parse_ptr) &&
+                     Find(library, "avfilter_graph_config", &f.graph_config) &&
+                     Find(library, "avfilter_inout_alloc", &f.inout_alloc) &&
+                     Find(library, "avfilter_inout_free", &f.inout_free) &&
+                     Find(library, "av_buffersink_get_frame", &f.sink_get_frame) &&
+                     Find(library, "av_buffersink_get_time_base", &f.sink_get_time_base) &&
+                     Find(library, "av_buffersink_set_frame_size", &f.sink_set_frame_size) &&
+                     Find(library, "av_buffersrc_add_frame_flags", &f.src_add_frame_flags) &&
+                     Find(library, "av_buffersrc_close", &f.src_close);
   if (!found) {
     const char* why = dlerror();
     LogMediaError("cannot load " + name + ": " + (why ? why : "a function is missing"));

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +14,12 @@ namespace {
 
 constexpr char kLibrary[] = "libea_media.so";
 constexpr char kEntry[] = "ea_media_framework";
+constexpr char kProbeEntry[] = "ea_media_set_progress_probe";
 using Entry = Media* (*)();
+using ProbeEntry = void (*)(bool (*)());
+
+// The library's way to take a progress probe, found with its entry.
+ProbeEntry g_set_probe = nullptr;
 
 Media* g_testing_framework = nullptr;
 
@@ -57,18 +63,21 @@ class UnavailableMedia final : public Media {
   void SetCodecThreads(int) override {}
 };
 
-int g_codec_threads = 0;
-bool g_loaded = false;
+// Set on the entry's thread, read by the one that loads the framework.
+std::atomic<int> g_codec_threads{0};
+std::atomic<bool> g_loaded{false};
 
 // The implementation linked into this process, else the library beside the
 // executable, else the one the loader's search path finds.
 Media* LoadFramework() {
   auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kEntry));
+  g_set_probe = reinterpret_cast<ProbeEntry>(dlsym(RTLD_DEFAULT, kProbeEntry));
   if (!entry) {
     const std::string dir = kernel::OwnExecutableDirectory();
     void* library = dir.empty() ? nullptr : dlopen((dir + "/" + kLibrary).c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!library) library = dlopen(kLibrary, RTLD_LAZY | RTLD_GLOBAL);
     if (library) entry = reinterpret_cast<Entry>(dlsym(library, kEntry));
+    if (library) g_set_probe = reinterpret_cast<ProbeEntry>(dlsym(library, kProbeEntry));
   }
   if (!entry) {
     const char* why = dlerror();
@@ -79,10 +88,8 @@ Media* LoadFramework() {
   return entry();
 }
 
-}  // namespace
-
-Media& Framework() {
-  if (g_testing_framework) return *g_testing_framework;
+// Loaded once, by whichever thread asks first.
+Media& Loaded() {
   static Media* framework = [] {
     Media* loaded = LoadFramework();
     loaded->SetCodecThreads(g_codec_threads);
@@ -92,9 +99,21 @@ Media& Framework() {
   return *framework;
 }
 
+}  // namespace
+
+Media& Framework() {
+  if (g_testing_framework) return *g_testing_framework;
+  return Loaded();
+}
+
+void SetFrameworkProgressProbe(bool (*probe)()) {
+  Loaded();
+  if (g_set_probe) g_set_probe(probe);
+}
+
 void SetCodecThreadBudget(int threads) {
   g_codec_threads = threads;
-  if (g_loaded) Framework().SetCodecThreads(threads);
+  if (g_loaded) Loaded().SetCodecThreads(threads);
 }
 
 void SetFrameworkForTesting(Media* media) { g_testing_framework = media; }

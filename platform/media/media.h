@@ -252,6 +252,10 @@ Media& Framework();
 /// SetCodecThreads), kept for it until it is loaded: the process entry
 /// hands its budget over before any job uses the framework.
 void SetCodecThreadBudget(int threads);
+/// Gives the framework's progress reporting a probe that it asks, between
+/// the callback's calls, whether the callback has news (a cancel waiting):
+/// true calls the callback at once. Loads the framework if need be.
+void SetFrameworkProgressProbe(bool (*probe)());
 /// Replaces the framework (tests); null restores the real one. The caller
 /// keeps ownership and keeps it alive while installed.
 void SetFrameworkForTesting(Media* media);

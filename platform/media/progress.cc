@@ -1,8 +1,16 @@
 #include "platform/media/progress.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace media {
+namespace {
+
+std::atomic<ProgressProbe> g_probe{nullptr};
+
+}  // namespace
+
+void SetProgressProbe(ProgressProbe probe) { g_probe.store(probe, std::memory_order_relaxed); }
 
 bool ProgressReporter::Call(int16_t message, Fixed fraction, Clock::time_point now) {
   last_call_ = now;
@@ -23,7 +31,12 @@ bool ProgressReporter::Update(double fraction) {
   const Clock::duration since = now - last_call_;
   // Grown by at least 1/1000: 1000 * delta >= 0x10000.
   const bool grown = int64_t(fixed - last_fraction_) * 1000 >= kFixedOne;
-  const bool due = since >= kProgressMaxInterval || (grown && since >= kProgressMinInterval);
+  bool due = since >= kProgressMaxInterval || (grown && since >= kProgressMinInterval);
+  if (!due && now - last_probe_ >= kProgressProbeInterval) {
+    last_probe_ = now;
+    const ProgressProbe probe = g_probe.load(std::memory_order_relaxed);
+    due = probe && probe();
+  }
   if (!due) return true;
   return Call(kProgressUpdate, fixed, now);
 }

@@ -4,9 +4,12 @@
 // 5 ms have passed since the last call, or when 25 ms have passed whatever
 // the fraction did; then message 2 (close, 0x10000) once the output is
 // complete. Every call is also the operation's cancellation check, so the
-// 25 ms bound is what a cancel waits for at most between two packets. A
-// non-zero answer from the callback stops the operation, which then returns
-// -128.
+// 25 ms bound is what a cancel waits for at most between two packets,
+// unless the process set a probe: between two calls the reporter asks it,
+// at most once a millisecond, whether the callback has news (a cancel
+// waiting on the agent's link), and calls the callback at once when it has.
+// A non-zero answer from the callback stops the operation, which then
+// returns -128.
 #ifndef PLATFORM_MEDIA_PROGRESS_H_
 #define PLATFORM_MEDIA_PROGRESS_H_
 
@@ -22,6 +25,14 @@ namespace media {
 inline constexpr std::chrono::milliseconds kProgressMinInterval{5};
 /// ...or once this much time passed, grown or not.
 inline constexpr std::chrono::milliseconds kProgressMaxInterval{25};
+/// The probe is asked at most this often.
+inline constexpr std::chrono::milliseconds kProgressProbeInterval{1};
+
+/// True when the progress callback should be called now. Cheap (a poll of
+/// a socket), and called on whichever thread reports progress.
+using ProgressProbe = bool (*)();
+/// Process-wide; null (the default) leaves the cadence alone.
+void SetProgressProbe(ProgressProbe probe);
 
 class ProgressReporter {
  public:
@@ -52,6 +63,7 @@ class ProgressReporter {
   Now now_;
   Fixed last_fraction_ = 0;
   Clock::time_point last_call_;
+  Clock::time_point last_probe_;
   bool stopped_ = false;
 };
 

@@ -141,6 +141,47 @@ TEST(ProcKernelTest, ReadsATaskFromAFixtureTree) {
   EXPECT_EQ(kernel.OpenTask(43), nullptr) << "a thread id is no task of the listing";
 }
 
+// The machine is remembered per executable file: processes running the same file share it, and a
+// different file is read for itself, whichever was seen first.
+TEST(ProcKernelTest, CpuTypeOfEachExecutable) {
+  TempDir dir;
+  auto elf = [](uint8_t machine) {
+    std::string header(
+        "\x7f"
+        "ELF",
+        4);
+    header.resize(20, '\0');
+    header[18] = static_cast<char>(machine);
+    return header;
+  };
+  const struct {
+    int pid;
+    std::string exe;  // the file's text, or "->N": a link to process N's file
+    int32_t type;
+  } cases[] = {
+      {42, elf(62), kCpuTypeX86_64}, {43, elf(3), kCpuTypeX86}, {44, "->42", kCpuTypeX86_64},
+      {45, "->43", kCpuTypeX86},     {46, "#!/bin/sh\n", 0},    {47, elf(183), 0},
+  };
+  ASSERT_EQ(mkdir(dir.File("proc").c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    const std::string task = dir.File("proc/" + std::to_string(c.pid));
+    ASSERT_EQ(mkdir(task.c_str(), 0755), 0);
+    if (c.exe.rfind("->", 0) == 0) {
+      ASSERT_EQ(symlink(("../" + c.exe.substr(2) + "/exe").c_str(), (task + "/exe").c_str()), 0);
+    } else {
+      ASSERT_TRUE(WriteFile(task + "/exe", c.exe));
+    }
+  }
+  ProcKernel kernel(dir.path());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      Task* task = kernel.OpenTask(c.pid);
+      ASSERT_NE(task, nullptr);
+      EXPECT_EQ(task->CpuType(), c.type) << "process " << c.pid << ", pass " << pass;
+    }
+  }
+}
+
 TEST(ProcKernelTest, ReadsTheHostFromAFixtureTree) {
   FixtureTree tree;
   ProcKernel kernel(tree.root());

@@ -103,5 +103,38 @@ TEST(ProgressCadenceTest, AStopAnswerEndsTheOperationAtTheNextDueCall) {
   EXPECT_EQ(1u, r.updates.size());
 }
 
+// A probe that has news brings the callback forward (a cancel is seen
+// within a millisecond, not at the next 25 ms); it is asked at most once a
+// millisecond, and without news the cadence is unchanged.
+int probe_calls = 0;
+bool probe_news = false;
+bool Probe() {
+  ++probe_calls;
+  return probe_news;
+}
+
+TEST(ProgressCadenceTest, AProbeWithNewsCallsTheCallbackAtOnce) {
+  fake_now = Clock::time_point();
+  Recorder r;
+  ProgressReporter progress(&Recorder::Proc, nullptr, reinterpret_cast<intptr_t>(&r), kOperationExport,
+                            &FakeNow);
+  SetProgressProbe(&Probe);
+  ASSERT_TRUE(progress.Open());
+  probe_calls = 0;
+  for (int i = 0; i < 10; ++i) {  // 10 updates in 2 ms, no news
+    fake_now += std::chrono::microseconds(200);
+    ASSERT_TRUE(progress.Update(0));
+  }
+  EXPECT_EQ(probe_calls, 2);
+  EXPECT_TRUE(r.updates.empty());
+  probe_news = true;
+  r.answer = 1;
+  fake_now += milliseconds(1);
+  EXPECT_FALSE(progress.Update(0)) << "the callback, called at once, stops the operation";
+  EXPECT_EQ(r.updates.size(), 1u);
+  SetProgressProbe(nullptr);
+  probe_news = false;
+}
+
 }  // namespace
 }  // namespace media
