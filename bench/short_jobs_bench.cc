@@ -9,9 +9,14 @@
 //     peer's in the same pair;
 //   - progress messages per second of job time, from a --json run: of these
 //     short jobs, and of a 60 s 720p MP4 export (a long job);
-//   - cancel: SIGINT to `movie-export --json` once the MP4 export reports
-//     progress, to its exit: median milliseconds, and whether anything was
-//     left in the output folder.
+//   - cancel: SIGINT to `movie-export --json` half a second after an export
+//     of the 60 s movie reports progress, to its exit, for MP4, MOV, WebM
+//     and 3GP: median milliseconds, and whether anything was left in the
+//     output folder;
+//   - a large flatten: a 300 MB 70 s 1920x1080 H.264 + AAC MP4 (made by the
+//     ffmpeg command, at 38 Mb/s) against `ffmpeg -c copy -map 0 -movflags
+//     +faststart`, 5 pairs. Ours syncs its output before naming it, the
+//     peer does not: the figure with `sync -f` after the peer is given too.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -67,6 +72,48 @@ const Movies& TheMovies() {
   return *m;
 }
 
+// A 300 MB 1080p MP4 for the large flatten, made once by the ffmpeg
+// command (our generator encodes at a quality that would take minutes to
+// fill 300 MB). Empty when it cannot be made.
+const std::string& LargeMovie() {
+  static const std::string* path = [] {
+    const std::string out = TheMovies().dir.File("large-1080p.mp4");
+    const int status = testing_support::RunChild({"ffmpeg",
+                                                  "-nostdin",
+                                                  "-v",
+                                                  "error",
+                                                  "-y",
+                                                  "-f",
+                                                  "lavfi",
+                                                  "-i",
+                                                  "testsrc2=size=1920x1080:rate=30",
+                                                  "-f",
+                                                  "lavfi",
+                                                  "-i",
+                                                  "sine=frequency=440:sample_rate=48000",
+                                                  "-t",
+                                                  "70",
+                                                  "-c:v",
+                                                  "libx264",
+                                                  "-preset",
+                                                  "ultrafast",
+                                                  "-b:v",
+                                                  "38M",
+                                                  "-maxrate",
+                                                  "40M",
+                                                  "-bufsize",
+                                                  "20M",
+                                                  "-c:a",
+                                                  "aac",
+                                                  "-pix_fmt",
+                                                  "yuv420p",
+                                                  out},
+                                                 {"", "/dev/null", "/dev/null"}, nullptr, true);
+    return new std::string(status == 0 ? out : "");
+  }();
+  return *path;
+}
+
 struct Run {
   bool ok = false;
   double seconds = 0, cpu_seconds = 0;
@@ -110,12 +157,12 @@ double ProgressPerSecond(const std::string& json) {
 
 void Compare(benchmark::State& state, const std::vector<std::string>& ours_args,
              const std::vector<std::string>& peer_args, const std::string& out_ours,
-             const std::string& out_peer, const std::string& json_out) {
+             const std::string& out_peer, const std::string& json_out, int pairs = 11) {
   if (!TheMovies().ok) {
     state.SkipWithError("cannot generate the movies");
     return;
   }
-  constexpr int kPairs = 11;
+  const int kPairs = pairs;
   std::vector<double> wall, cpu, ours_s, peer_s, ours_cpu, peer_cpu;
   for (auto _ : state) {
     for (int pair = 0; pair < kPairs; ++pair) {
@@ -175,7 +222,37 @@ void BM_FlattenVsFfmpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_FlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A long job's progress rate, and cancel latency of the same export.
+void BM_LargeFlattenVsFfmpeg(benchmark::State& state) {
+  if (LargeMovie().empty()) {
+    state.SkipWithError("the ffmpeg command cannot make the large movie");
+    return;
+  }
+  testing_support::TempDir out;
+  const std::string& in = LargeMovie();
+  Compare(state, {BuiltBinary("movie_export/movie-export"), "-q", "--flatten", in, out.File("ours.mov")},
+          {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-map", "0", "-c", "copy", "-movflags",
+           "+faststart", out.File("peer.mov")},
+          out.File("ours.mov"), out.File("peer.mov"), out.File("json.txt"), 5);
+  // The peer made as durable as ours: its output synced before it counts.
+  std::vector<double> synced;
+  for (int pair = 0; pair < 5; ++pair) {
+    const Run a =
+        Time(Pinned({BuiltBinary("movie_export/movie-export"), "-q", "--flatten", in, out.File("ours.mov")}));
+    const Run b =
+        Time(Pinned({"sh", "-c",
+                     "ffmpeg -nostdin -v error -y -i \"$1\" -map 0 -c copy -movflags +faststart \"$2\" && "
+                     "sync -f \"$2\"",
+                     "sh", in, out.File("peer.mov")}));
+    unlink(out.File("ours.mov").c_str());
+    unlink(out.File("peer.mov").c_str());
+    if (a.ok && b.ok) synced.push_back(a.seconds / b.seconds);
+  }
+  state.counters["wall_ratio_peer_synced"] = Median(synced);
+}
+BENCHMARK(BM_LargeFlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A long job's progress rate, and the cancel latency of exports of the same
+// movie to each format.
 void BM_LongExportProgressAndCancel(benchmark::State& state) {
   if (!TheMovies().ok) {
     state.SkipWithError("cannot generate the movies");
@@ -183,8 +260,6 @@ void BM_LongExportProgressAndCancel(benchmark::State& state) {
   }
   testing_support::TempDir out;
   const std::string& in = TheMovies().long_movie;
-  std::vector<double> latency_ms;
-  bool left_nothing = true;
   double rate = -1;
   for (auto _ : state) {
     const Run j = Time(Pinned({BuiltBinary("movie_export/movie-export"), "--json", in, out.File("long.mp4")}),
@@ -192,12 +267,17 @@ void BM_LongExportProgressAndCancel(benchmark::State& state) {
     rate = j.ok ? ProgressPerSecond(testing_support::ReadFileOrEmpty(out.File("json.txt"))) : -1;
     unlink(out.File("long.mp4").c_str());
     unlink(out.File("json.txt").c_str());
+  }
+  state.counters["long_progress_per_s"] = rate;
+  for (const char* format : {"mp4", "mov", "webm", "3gp"}) {
+    std::vector<double> latency_ms;
+    bool left_nothing = true;
     for (int i = 0; i < 9; ++i) {
       testing_support::TempDir target;
       const std::string json = out.File("cancel.txt");
-      testing_support::ChildProcess child(
-          Pinned({BuiltBinary("movie_export/movie-export"), "--json", in, target.File("cancelled.mp4")}),
-          {"", json, "/dev/null"}, true);
+      testing_support::ChildProcess child(Pinned({BuiltBinary("movie_export/movie-export"), "--json", in,
+                                                  target.File(std::string("cancelled.") + format)}),
+                                          {"", json, "/dev/null"}, true);
       // Wait for the first progress past zero, then half a second more.
       const auto deadline = Clock::now() + std::chrono::seconds(60);
       while (Clock::now() < deadline &&
@@ -212,12 +292,12 @@ void BM_LongExportProgressAndCancel(benchmark::State& state) {
       if (status != 130 || !testing_support::DirectoryEntries(target.path()).empty()) left_nothing = false;
       unlink(json.c_str());
     }
+    const std::string name = std::string("cancel_") + format;
+    state.counters[name + "_median_ms"] = Median(latency_ms);
+    state.counters[name + "_max_ms"] =
+        latency_ms.empty() ? 0 : *std::max_element(latency_ms.begin(), latency_ms.end());
+    state.counters[name + "_left_nothing"] = left_nothing ? 1 : 0;
   }
-  state.counters["long_progress_per_s"] = rate;
-  state.counters["cancel_median_ms"] = Median(latency_ms);
-  state.counters["cancel_max_ms"] =
-      latency_ms.empty() ? 0 : *std::max_element(latency_ms.begin(), latency_ms.end());
-  state.counters["cancel_left_nothing"] = left_nothing ? 1 : 0;
 }
 BENCHMARK(BM_LongExportProgressAndCancel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
