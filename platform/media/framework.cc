@@ -113,7 +113,7 @@ void SetFrameworkProgressProbe(bool (*probe)()) {
 
 void SetCodecThreadBudget(int threads) {
   g_codec_threads = threads;
-  if (g_loaded) Loaded().SetCodecThreads(threads);
+  if (g_loaded) Framework().SetCodecThreads(threads);
 }
 
 void SetFrameworkForTesting(Media* media) { g_testing_framework = media; }
