@@ -19,4 +19,8 @@ CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int req
   return plan;
 }
 
+int SplitPartThreads(int usable_cpus, int parts) {
+  return std::max(1, 3 * std::max(1, usable_cpus) / (2 * std::max(1, parts)));
+}
+
 }  // namespace movie_export

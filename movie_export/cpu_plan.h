@@ -29,6 +29,14 @@ struct CpuPlan {
 /// --cpu-slots, 0 when not given. Each count below 1 is taken as 1.
 CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int requested_slots);
 
+/// The thread count of each codec of the parts of a split export, all of
+/// which run at once on usable_cpus: the CPUs shared among them, one and a
+/// half threads per CPU in all, at least 1. Unlike a batch's jobs, the parts
+/// are of equal length and end together, so none is left to fill the CPUs
+/// alone; and an encoder's memory grows with its threads, which parts
+/// running as if alone would multiply by their count.
+int SplitPartThreads(int usable_cpus, int parts);
+
 }  // namespace movie_export
 
 #endif  // MOVIE_EXPORT_CPU_PLAN_H_

@@ -87,7 +87,9 @@ OPTIONS
         in a private directory beside OUTPUT, removed however the export
         ends. Progress is the parts' together; Ctrl-C stops every part;
         a part that fails stops the others and fails the export, naming
-        its segment. auto: one part per CPU slot (see --cpu-slots) for a
+        its segment. The parts share the CPUs: each codec of a part gets
+        one and a half threads per CPU divided among the parts, unless
+        EXPORT_AGENT_THREADS is set. auto: one part per CPU slot (see --cpu-slots) for a
         range longer than 60 s (parts of 10 s at least), one piece for a
         shorter one. The formats that split: mov, mp4, m4v, 3gp and webm;
         wav and aiff (sound only) do not, nor --flatten, --reference,

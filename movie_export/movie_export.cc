@@ -269,6 +269,11 @@ int RunExport(const ExportRequest& request) {
               [](const std::string& e) { return e.rfind(protocol::kThreadBudgetVariable, 0) == 0; }),
           run->agent_environment.end());
       ShareCpus(request, agents, run, int(agents));
+      if (agents > 1 && !getenv(protocol::kThreadBudgetVariable)) {
+        run->agent_environment.push_back(
+            std::string(protocol::kThreadBudgetVariable) + "=" +
+            std::to_string(SplitPartThreads(kernel::UsableCpuCount(), int(agents))));
+      }
     };
     split.media_helper = media_helper;
     split.slots = request.cpu_slots > 0 ? request.cpu_slots : kernel::UsableCpuCount();

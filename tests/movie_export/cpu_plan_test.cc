@@ -44,5 +44,13 @@ TEST(CpuPlanTest, EveryAgentCountsThreadsAsIfAlone) {
   }
 }
 
+TEST(CpuPlanTest, SplitPartsShareTheCpus) {
+  EXPECT_EQ(SplitPartThreads(6, 7), 1);
+  EXPECT_EQ(SplitPartThreads(6, 3), 3);
+  EXPECT_EQ(SplitPartThreads(16, 4), 6);
+  EXPECT_EQ(SplitPartThreads(2, 64), 1);
+  EXPECT_EQ(SplitPartThreads(0, 0), 1);
+}
+
 }  // namespace
 }  // namespace movie_export
