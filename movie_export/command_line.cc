@@ -456,6 +456,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       *error = "--split reads the movie in place; it cannot be combined with --inline";
       return false;
     }
+    if (r.slurm.submit) {
+      *error = "--split runs its parts here; with --slurm each export runs in one piece (leave out --split)";
+      return false;
+    }
     if (r.split.parts > 1 && format && !(format->flags & media::kWritesVideo)) {
       *error = std::string("--split cuts the picture; ") + format->name +
                " writes sound only (the formats that split: mov, mp4, m4v, 3gp, webm)";

@@ -89,11 +89,12 @@ OPTIONS
         a part that fails stops the others and fails the export, naming
         its segment. The parts share the CPUs: each codec of a part gets
         one and a half threads per CPU divided among the parts, unless
-        EXPORT_AGENT_THREADS is set. auto: one part per CPU slot (see --cpu-slots) for a
-        range longer than 60 s (parts of 10 s at least), one piece for a
-        shorter one. The formats that split: mov, mp4, m4v, 3gp and webm;
-        wav and aiff (sound only) do not, nor --flatten, --reference,
-        --session or --inline. A movie without a picture, or without a key
+        EXPORT_AGENT_THREADS is set. auto: one part per CPU slot (see
+        --cpu-slots) for a range longer than 60 s (parts of 10 s at
+        least), one piece for a shorter one. The formats that split: mov,
+        mp4, m4v, 3gp and webm; wav and aiff (sound only) do not, nor
+        --flatten, --reference, --session, --inline or --slurm. A movie
+        without a picture, or without a key
         frame near a cut, is exported in one piece (or in fewer parts).
     --flatten
         Instead of exporting, copy every track without re-encoding into a
