@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -311,11 +312,19 @@ TEST_F(SafeSurfacesTest, OutputIsSyncedBeforeTheJobIsDone) {
     GTEST_SKIP() << "no strace here";
   const std::string trace = logs_.File("trace");
   const std::string out = dir_.File("durable.wav");
+  std::vector<std::string> command{"timeout", "-s", "KILL", kTimeLimit};
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check stops the process's threads with ptrace, which a traced
+  // process cannot do: it would abort every traced program at its exit.
+  const char* asan = getenv("ASAN_OPTIONS");
+  command.insert(command.end(), {"env", std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                            "detect_leaks=0"});
+#endif
+  command.insert(command.end(), {"strace", "-f", "-s", "256", "-o", trace, "-e",
+                                 "trace=fsync,fdatasync,linkat,renameat2,sendto",
+                                 BuiltBinary("movie_export/movie-export"), "-q", input_, out});
   const int status =
-      testing_support::RunChild({"timeout", "-s", "KILL", kTimeLimit, "strace", "-f", "-s", "256", "-o",
-                                 trace, "-e", "trace=fsync,fdatasync,linkat,renameat2,sendto",
-                                 BuiltBinary("movie_export/movie-export"), "-q", input_, out},
-                                {"/dev/null", "/dev/null", "/dev/null"}, nullptr, true);
+      testing_support::RunChild(command, {"/dev/null", "/dev/null", "/dev/null"}, nullptr, true);
   ASSERT_EQ(status, 0);
   std::vector<std::string> calls;
   {
