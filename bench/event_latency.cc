@@ -29,17 +29,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool queue = std::string(argv[1]) == "queue";
-  export_agent::JobSpec spec;
-  spec.input = argv[2];
-  spec.output = argv[3];
-  spec.overwrite = true;
+  export_agent::JobOrder order;
+  order.input = argv[2];
+  order.output = argv[3];
+  order.overwrite = true;
   std::vector<int64_t> latencies;
   latencies.reserve(4096);
   std::string error;
   export_agent::Run::Callback callback;
   if (!queue)
     callback = [&](const export_agent::Event& e) { latencies.push_back(MonotonicNs() - e.time_ns); };
-  auto run = export_agent::Run::Start({spec}, {}, callback, &error);
+  auto run = export_agent::Run::Start({order}, {}, callback, &error);
   if (!run) {
     fprintf(stderr, "event_latency: %s\n", error.c_str());
     return 1;

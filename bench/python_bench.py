@@ -99,7 +99,7 @@ def main():
                 os.mkdir(outdir)
                 start = time.monotonic()
                 if name == "python":
-                    job = export_agent.batch([export_agent.spec(c, outdir + "/", format="mp4") for c in clips],
+                    job = export_agent.batch([export_agent.order(c, outdir + "/", format="mp4") for c in clips],
                                              jobs=8)
                     for _ in job:
                         pass

@@ -23,15 +23,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s IN OUT [WIDTHxHEIGHT]\n", argv[0]);
     return 2;
   }
-  export_agent::JobSpec spec;
-  spec.input = argv[1];
-  spec.output = argv[2];
-  if (argc > 3 && sscanf(argv[3], "%dx%d", &spec.width, &spec.height) != 2) {
+  export_agent::JobOrder order;
+  order.input = argv[1];
+  order.output = argv[2];
+  if (argc > 3 && sscanf(argv[3], "%dx%d", &order.width, &order.height) != 2) {
     fprintf(stderr, "%s: a size is WIDTHxHEIGHT\n", argv[0]);
     return 2;
   }
   std::string error;
-  std::unique_ptr<export_agent::Run> run = export_agent::Run::Start({spec}, {}, nullptr, &error);
+  std::unique_ptr<export_agent::Run> run = export_agent::Run::Start({order}, {}, nullptr, &error);
   if (!run) {
     fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 2;

@@ -1,5 +1,5 @@
 // The public API (export_agent/export_agent.h) over the batch runner: each
-// JobSpec becomes the job request the runner's planner plans, and the
+// JobOrder becomes the job request the runner's planner plans, and the
 // runner's observer calls become Events.
 #include "export_agent/export_agent.h"
 
@@ -67,73 +67,74 @@ bool IsDirectory(const std::string& path) {
 }
 
 // The library's request for one job, or false with *error set when the
-// spec cannot run at all.
-bool ToRequest(const JobSpec& spec, host::JobRequest* request, std::string* error) {
-  const std::string what = "job " + (spec.input.empty() ? std::string("without input") : spec.input) + ": ";
-  request->kind = spec.kind == JobKind::kFlatten     ? host::JobKind::kFlatten
-                  : spec.kind == JobKind::kReference ? host::JobKind::kReference
-                  : spec.kind == JobKind::kSession   ? host::JobKind::kSession
-                                                     : host::JobKind::kExport;
-  if (spec.input.empty()) {
+// order cannot run at all.
+bool ToRequest(const JobOrder& order, host::JobRequest* request, std::string* error) {
+  const std::string what = "job " + (order.input.empty() ? std::string("without input") : order.input) + ": ";
+  request->kind = order.kind == JobKind::kFlatten     ? host::JobKind::kFlatten
+                  : order.kind == JobKind::kReference ? host::JobKind::kReference
+                  : order.kind == JobKind::kSession   ? host::JobKind::kSession
+                                                      : host::JobKind::kExport;
+  if (order.input.empty()) {
     *error = "a job needs an input";
     return false;
   }
-  if (spec.kind == JobKind::kSession) request->session_file = spec.input;
-  request->output = spec.output;
+  if (order.kind == JobKind::kSession) request->session_file = order.input;
+  request->output = order.output;
   request->output_is_directory =
-      !spec.output.empty() && (IsDirectory(spec.output) || spec.output.back() == '/');
-  if (request->output_is_directory && !IsDirectory(spec.output)) {
-    *error = what + spec.output + ": no such directory";
+      !order.output.empty() && (IsDirectory(order.output) || order.output.back() == '/');
+  if (request->output_is_directory && !IsDirectory(order.output)) {
+    *error = what + order.output + ": no such directory";
     return false;
   }
-  const bool exporting = spec.kind == JobKind::kExport;
-  if (!spec.format.empty()) {
-    request->format = host::FindFormat(spec.format);
+  const bool exporting = order.kind == JobKind::kExport;
+  if (!order.format.empty()) {
+    request->format = host::FindFormat(order.format);
     if (!request->format) {
-      *error = what + "no format " + spec.format;
+      *error = what + "no format " + order.format;
       return false;
     }
   } else if (exporting && !request->output.empty() && !request->output_is_directory &&
-             host::NamesNoFormat(spec.output)) {
-    *error = what + spec.output + ": its extension names no format; name one in JobSpec::format";
+             host::NamesNoFormat(order.output)) {
+    *error = what + order.output + ": its extension names no format; name one in JobOrder::format";
     return false;
   }
   host::VideoSettings& video = request->video;
-  video.width = spec.width;
-  video.height = spec.height;
-  video.frame_rate = spec.frame_rate;
-  if (spec.bits_per_second) video.data_rate_bytes_per_second = *spec.bits_per_second / 8;
-  if (spec.key_frame_interval) video.key_frame_interval = uint32_t(std::max(0, *spec.key_frame_interval));
-  if ((spec.width != 0) != (spec.height != 0) || spec.width < 0 || spec.height < 0 || spec.width > 16383 ||
-      spec.height > 16383 || (spec.frame_rate && !(*spec.frame_rate > 0 && *spec.frame_rate <= 1000)) ||
-      (spec.bits_per_second && *spec.bits_per_second < 8) ||
-      (spec.key_frame_interval && *spec.key_frame_interval <= 0)) {
+  video.width = order.width;
+  video.height = order.height;
+  video.frame_rate = order.frame_rate;
+  if (order.bits_per_second) video.data_rate_bytes_per_second = *order.bits_per_second / 8;
+  if (order.key_frame_interval) video.key_frame_interval = uint32_t(std::max(0, *order.key_frame_interval));
+  if ((order.width != 0) != (order.height != 0) || order.width < 0 || order.height < 0 ||
+      order.width > 16383 || order.height > 16383 ||
+      (order.frame_rate && !(*order.frame_rate > 0 && *order.frame_rate <= 1000)) ||
+      (order.bits_per_second && *order.bits_per_second < 8) ||
+      (order.key_frame_interval && *order.key_frame_interval <= 0)) {
     *error = what + "a size needs a width and a height (1 to 16383), rates must be positive";
     return false;
   }
-  if (!exporting && (!spec.format.empty() || spec.width || video.NeedsContainer())) {
+  if (!exporting && (!order.format.empty() || order.width || video.NeedsContainer())) {
     *error = what + "format, size and rates apply to exports only";
     return false;
   }
-  request->from_s = spec.from_s;
-  request->to_s = spec.to_s;
-  request->inline_movie = spec.inline_movie;
-  request->overwrite = spec.overwrite;
-  if ((spec.from_s && *spec.from_s < 0) || (spec.to_s && spec.from_s && *spec.to_s <= *spec.from_s) ||
-      ((spec.from_s || spec.to_s) && (spec.inline_movie || spec.kind == JobKind::kSession))) {
+  request->from_s = order.from_s;
+  request->to_s = order.to_s;
+  request->inline_movie = order.inline_movie;
+  request->overwrite = order.overwrite;
+  if ((order.from_s && *order.from_s < 0) || (order.to_s && order.from_s && *order.to_s <= *order.from_s) ||
+      ((order.from_s || order.to_s) && (order.inline_movie || order.kind == JobKind::kSession))) {
     *error = what + "from_s must come before to_s, and neither goes with inline_movie or a session";
     return false;
   }
-  switch (spec.publish.kind) {
+  switch (order.publish.kind) {
     case Publish::Kind::kNone:
       break;
     case Publish::Kind::kScript:
-      if (!host::LoadPublishScript(spec.publish.script_path, &request->publish, error)) return false;
+      if (!host::LoadPublishScript(order.publish.script_path, &request->publish, error)) return false;
       break;
     case Publish::Kind::kUpload:
       request->publish.kind = host::PublishKind::kUpload;
-      if (!host::ResolveProgram(spec.publish.program, &request->publish.program, error)) return false;
-      request->publish.args = spec.publish.args;
+      if (!host::ResolveProgram(order.publish.program, &request->publish.program, error)) return false;
+      request->publish.args = order.publish.args;
       break;
   }
   return true;
@@ -282,16 +283,16 @@ struct Run::Impl final : host::RunObserver {
 
 Run::Run(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<Run> Run::Start(const std::vector<JobSpec>& jobs, const Options& options, Callback callback,
+std::unique_ptr<Run> Run::Start(const std::vector<JobOrder>& jobs, const Options& options, Callback callback,
                                 std::string* error) {
   auto impl = std::make_unique<Impl>();
   std::vector<host::JobRequest> requests;
   std::vector<std::string> inputs;
-  for (const JobSpec& spec : jobs) {
+  for (const JobOrder& order : jobs) {
     host::JobRequest request;
-    if (!ToRequest(spec, &request, error)) return nullptr;
+    if (!ToRequest(order, &request, error)) return nullptr;
     requests.push_back(std::move(request));
-    inputs.push_back(spec.input);
+    inputs.push_back(order.input);
   }
   host::RunConfig& config = impl->config;
   config.agent_program = options.agent_program.empty() ? FindInstalledAgent(error) : options.agent_program;

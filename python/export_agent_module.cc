@@ -54,9 +54,9 @@ const char* TypeName(Event::Type type) {
 
 class Job {
  public:
-  Job(const std::vector<export_agent::JobSpec>& specs, const export_agent::Options& options) {
+  Job(const std::vector<export_agent::JobOrder>& orders, const export_agent::Options& options) {
     std::string error;
-    run_ = export_agent::Run::Start(specs, options, nullptr, &error);
+    run_ = export_agent::Run::Start(orders, options, nullptr, &error);
     if (!run_) RaiseJobError(-50, error, -1);
   }
   ~Job() {
@@ -110,35 +110,35 @@ class Job {
   std::optional<std::vector<export_agent::JobResult>> results_;
 };
 
-export_agent::JobSpec MakeSpec(export_agent::JobKind kind, const std::string& input,
-                               const std::string& output, std::optional<std::pair<int, int>> size,
-                               const std::string& format, std::optional<double> fps,
-                               std::optional<int64_t> bitrate, std::optional<int> keyframes,
-                               std::optional<double> start, std::optional<double> end, bool overwrite,
-                               bool inline_movie, const std::string& publish_script,
-                               const std::string& upload, const std::vector<std::string>& upload_args) {
-  export_agent::JobSpec spec;
-  spec.kind = kind;
-  spec.input = input;
-  spec.output = output;
-  if (size) std::tie(spec.width, spec.height) = *size;
-  spec.format = format;
-  spec.frame_rate = fps;
-  spec.bits_per_second = bitrate;
-  spec.key_frame_interval = keyframes;
-  spec.from_s = start;
-  spec.to_s = end;
-  spec.overwrite = overwrite;
-  spec.inline_movie = inline_movie;
+export_agent::JobOrder MakeSpec(export_agent::JobKind kind, const std::string& input,
+                                const std::string& output, std::optional<std::pair<int, int>> size,
+                                const std::string& format, std::optional<double> fps,
+                                std::optional<int64_t> bitrate, std::optional<int> keyframes,
+                                std::optional<double> start, std::optional<double> end, bool overwrite,
+                                bool inline_movie, const std::string& publish_script,
+                                const std::string& upload, const std::vector<std::string>& upload_args) {
+  export_agent::JobOrder order;
+  order.kind = kind;
+  order.input = input;
+  order.output = output;
+  if (size) std::tie(order.width, order.height) = *size;
+  order.format = format;
+  order.frame_rate = fps;
+  order.bits_per_second = bitrate;
+  order.key_frame_interval = keyframes;
+  order.from_s = start;
+  order.to_s = end;
+  order.overwrite = overwrite;
+  order.inline_movie = inline_movie;
   if (!publish_script.empty()) {
-    spec.publish.kind = export_agent::Publish::Kind::kScript;
-    spec.publish.script_path = publish_script;
+    order.publish.kind = export_agent::Publish::Kind::kScript;
+    order.publish.script_path = publish_script;
   } else if (!upload.empty()) {
-    spec.publish.kind = export_agent::Publish::Kind::kUpload;
-    spec.publish.program = upload;
-    spec.publish.args = upload_args;
+    order.publish.kind = export_agent::Publish::Kind::kUpload;
+    order.publish.program = upload;
+    order.publish.args = upload_args;
   }
-  return spec;
+  return order;
 }
 
 export_agent::Options MakeOptions(int jobs, int cpu_slots, const std::string& agent) {
@@ -184,7 +184,7 @@ PYBIND11_MODULE(export_agent, m) {
                (e.text.empty() ? "" : " " + e.text) + ">";
       });
 
-  py::class_<export_agent::JobSpec>(m, "Spec", "One job of a batch (see spec()).");
+  py::class_<export_agent::JobOrder>(m, "Order", "One job of a batch (see order()).");
 
   py::class_<Job>(m, "Job")
       .def("__iter__", [](py::object self) { return self; })
@@ -213,7 +213,7 @@ PYBIND11_MODULE(export_agent, m) {
                   std::optional<double> start, std::optional<double> end, bool overwrite, bool inline_movie,
                   const std::string& publish_script, const std::string& upload,
                   const std::vector<std::string>& upload_args) {
-      return std::make_unique<Job>(std::vector<export_agent::JobSpec>{MakeSpec(
+      return std::make_unique<Job>(std::vector<export_agent::JobOrder>{MakeSpec(
                                        kind, input, output, size, format, fps, bitrate, keyframes, start, end,
                                        overwrite, inline_movie, publish_script, upload, upload_args)},
                                    export_agent::Options());
@@ -224,7 +224,7 @@ PYBIND11_MODULE(export_agent, m) {
   m.def("reference", one(export_agent::JobKind::kReference), EA_SPEC_ARGS, "Writes a reference movie.");
   m.def("session", one(export_agent::JobKind::kSession), EA_SPEC_ARGS, "Runs the export session in input.");
   m.def(
-      "spec",
+      "order",
       [](const std::string& input, const std::string& output, std::optional<std::pair<int, int>> size,
          const std::string& format, std::optional<double> fps, std::optional<int64_t> bitrate,
          std::optional<int> keyframes, std::optional<double> start, std::optional<double> end, bool overwrite,
@@ -236,9 +236,10 @@ PYBIND11_MODULE(export_agent, m) {
       EA_SPEC_ARGS, "An export for batch().");
   m.def(
       "batch",
-      [](const std::vector<export_agent::JobSpec>& specs, int jobs, int cpu_slots, const std::string& agent) {
-        return std::make_unique<Job>(specs, MakeOptions(jobs, cpu_slots, agent));
+      [](const std::vector<export_agent::JobOrder>& orders, int jobs, int cpu_slots,
+         const std::string& agent) {
+        return std::make_unique<Job>(orders, MakeOptions(jobs, cpu_slots, agent));
       },
-      py::arg("specs"), py::kw_only(), py::arg("jobs") = 1, py::arg("cpu_slots") = 0, py::arg("agent") = "",
-      "Runs the specs, up to jobs agents at once, cpu_slots of them encoding at once (0: all).");
+      py::arg("orders"), py::kw_only(), py::arg("jobs") = 1, py::arg("cpu_slots") = 0, py::arg("agent") = "",
+      "Runs the orders, up to jobs agents at once, cpu_slots of them encoding at once (0: all).");
 }

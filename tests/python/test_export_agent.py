@@ -84,8 +84,8 @@ def test_cancel_stops_the_job_and_leaves_nothing(tmp_path):
 
 
 def test_a_batch_runs_every_job(tmp_path):
-    specs = [export_agent.spec(SAMPLE, str(tmp_path) + "/", size=(80, 60), format="mp4") for _ in range(3)]
-    job = export_agent.batch(specs, jobs=3, cpu_slots=2)
+    orders = [export_agent.order(SAMPLE, str(tmp_path) + "/", size=(80, 60), format="mp4") for _ in range(3)]
+    job = export_agent.batch(orders, jobs=3, cpu_slots=2)
     finished = {e.job for e in job if e.type == "state" and e.state == "succeeded"}
     assert finished == {0, 1, 2}
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s 1.mp4", "s 2.mp4", "s.mp4"]

@@ -3,12 +3,12 @@
 // export agents, short-lived processes of their own, so that a job that
 // crashes or hangs never takes the application with it.
 //
-//   export_agent::JobSpec spec;
-//   spec.input = "Trip.mov";
-//   spec.output = "Trip.mp4";
-//   spec.width = 640, spec.height = 360;
+//   export_agent::JobOrder order;
+//   order.input = "Trip.mov";
+//   order.output = "Trip.mp4";
+//   order.width = 640, order.height = 360;
 //   std::string error;
-//   auto run = export_agent::Run::Start({spec}, {}, nullptr, &error);
+//   auto run = export_agent::Run::Start({order}, {}, nullptr, &error);
 //   export_agent::Event event;
 //   while (run->NextEvent(&event, -1) && event.type != export_agent::Event::Type::kFinished) ...
 //
@@ -66,7 +66,7 @@ struct Publish {
   std::vector<std::string> args;
 };
 
-struct JobSpec {
+struct JobOrder {
   JobKind kind = JobKind::kExport;
   /// The movie; for kSession the session file.
   std::string input;
@@ -172,7 +172,7 @@ class Run {
   /// format, a script that cannot be read, no agent program); what only a
   /// job's start can tell (a missing input, an output that exists) fails
   /// that job, with its reason in its last kState event.
-  static std::unique_ptr<Run> Start(const std::vector<JobSpec>& jobs, const Options& options,
+  static std::unique_ptr<Run> Start(const std::vector<JobOrder>& jobs, const Options& options,
                                     Callback callback, std::string* error);
   ~Run();
   Run(const Run&) = delete;
