@@ -63,10 +63,6 @@ void AgentMain(int argc, char** argv) {
   // layer is handed it (before it loads), the job dictionary does not carry
   // it.
   media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
-  // The media library takes longer to load than the connection and the job
-  // take to arrive: it loads meanwhile, and the job waits only for the rest.
-  std::thread load_media([] { media::SetFrameworkProgressProbe(&LinkHasNews); });
-
   // Close-on-exec: programs the agent starts must not hold the link open.
   gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   struct sockaddr_in address;
@@ -80,8 +76,19 @@ void AgentMain(int argc, char** argv) {
   gParams = SBRecvDictionary(gSocket, true);
   if (!gParams) _exit(protocol::kExitLinkLost);
 
+  // The media library loads on a thread of its own while the job starts (the
+  // parent hears of it first), with the filter library first for the jobs
+  // that decode and encode; the job's first use of the framework waits for
+  // what is left.
+  const plist::String* type = plist::As<plist::String>(gParams->Find(protocol::kExpType));
+  const bool filtering =
+      type && (type->text() == protocol::kJobTypeExport || type->text() == protocol::kJobTypeExportSession);
+  std::thread load_media([filtering] {
+    media::LoadFrameworkFor(filtering);
+    media::SetFrameworkProgressProbe(&LinkHasNews);
+  });
+
   SBLogTaskStart(*gParams);
-  // A job's first use of the framework waits for the load to end.
   int32_t result = Export(*gParams);
   load_media.join();
   if (result == 0 && !SBCheckForCancel() && gParams->Find(protocol::kPublishStep)) result = Publish(*gParams);

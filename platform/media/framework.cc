@@ -106,6 +106,14 @@ Media& Framework() {
   return Loaded();
 }
 
+void LoadFrameworkFor(bool filtering) {
+  // Not when the implementation is linked in: its libraries came with it.
+  if (filtering && !g_testing_framework && !dlsym(RTLD_DEFAULT, kEntry)) {
+    dlopen(EA_AVFILTER_SONAME, RTLD_LAZY | RTLD_GLOBAL);  // a failure is reported by the first filter call
+  }
+  Loaded();
+}
+
 void SetFrameworkProgressProbe(bool (*probe)()) {
   Loaded();
   if (g_set_probe) g_set_probe(probe);
