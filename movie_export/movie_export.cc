@@ -26,6 +26,7 @@
 #include "movie_export/help_text.h"
 #include "movie_export/json_events.h"
 #include "movie_export/plain_progress.h"
+#include "movie_export/private_directory.h"
 #include "movie_export/profile.h"
 #include "movie_export/run_summary.h"
 #include "movie_export/slurm/slurm_batch.h"
@@ -135,27 +136,6 @@ class CommandPlanner final : public host::JobPlanner {
   std::set<std::string> claimed_;
 };
 
-// A private directory for the agents' output, removed with everything in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/movie-export-XXXXXX";
-    if (mkdtemp(templ.data())) path_ = templ;
-  }
-  ~ScratchDirectory() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The slots, and each agent's thread budget in its environment when the
 // plan gives one. A budget the user set already is theirs to keep ("0",
 // each codec's own count, included) and reaches the agents with the rest of
@@ -215,7 +195,7 @@ int RunExport(const ExportRequest& request) {
     return kExitJobFailed;
   }
   config.stop_fd = stop.fd();
-  ScratchDirectory scratch;
+  PrivateDirectory scratch("movie-export-");  // the agents' logs
   config.log_dir = scratch.path();
 
   const bool terminal = !request.quiet && !request.json && isatty(STDERR_FILENO);

@@ -11,6 +11,7 @@
 
 #include "host/job_plan.h"
 #include "movie_export/duration_query.h"
+#include "movie_export/private_directory.h"
 #include "platform/media/reference_movie.h"
 #include "protocol/job_keys.h"
 #include "protocol/message_keys.h"
@@ -32,36 +33,6 @@ std::string Clock(double seconds) {
   snprintf(text, sizeof text, "%lld:%02lld.%02lld", centis / 6000, centis / 100 % 60, centis % 100);
   return text;
 }
-
-// A private directory for the parts, beside the output so that they are on
-// its file system (they are as big as the output); removed with everything
-// in it when the job ends, however it ends.
-class PartsDirectory {
- public:
-  explicit PartsDirectory(const std::string& beside) {
-    std::vector<std::string> bases = {beside};
-    const char* tmp = getenv("TMPDIR");
-    bases.push_back(tmp && *tmp ? tmp : "/tmp");
-    for (const std::string& base : bases) {
-      std::string templ = base + "/.movie-export-parts-XXXXXX";
-      if (mkdtemp(templ.data())) {
-        path_ = templ;
-        return;
-      }
-    }
-  }
-  ~PartsDirectory() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  PartsDirectory(const PartsDirectory&) = delete;
-  PartsDirectory& operator=(const PartsDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Hands the batch runner the jobs planned already.
 class PlannedJobs final : public host::JobPlanner {
@@ -360,7 +331,10 @@ class SplitRunner {
       return;
     }
 
-    PartsDirectory directory(std::filesystem::path(final_plan.output_path).parent_path().string());
+    // Beside the output, so that the parts (as big as the output) are on its
+    // file system.
+    PrivateDirectory directory(".movie-export-parts-",
+                               {std::filesystem::path(final_plan.output_path).parent_path().string()});
     if (directory.path().empty()) {
       Finish(i, host::JobState::kFailed, "export failed: no private directory for the parts could be made");
       return;
