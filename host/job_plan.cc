@@ -148,7 +148,7 @@ bool PlanSession(const JobRequest& request, std::set<std::string>* claimed, Plan
 }  // namespace
 
 bool PlanJob(const JobRequest& request, const std::string& input, std::set<std::string>* claimed,
-             PlannedJob* out, std::string* error, double start_s) {
+             PlannedJob* out, std::string* error, std::optional<double> start_s) {
   *out = PlannedJob();
   out->kind = request.kind;
   if (request.kind == JobKind::kSession) return PlanSession(request, claimed, out, error);
@@ -197,9 +197,11 @@ bool PlanJob(const JobRequest& request, const std::string& input, std::set<std::
   if (request.inline_movie) {
     if (!ReadWholeFile(out->input_path, &movie, error)) return false;
   } else {
-    auto on_file = [start_s](std::optional<double> t) { return t ? std::optional<double>(*t + start_s) : t; };
+    const double shift = start_s.value_or(0);
+    auto on_file = [shift](std::optional<double> t) { return t ? std::optional<double>(*t + shift) : t; };
     std::optional<std::string> text =
-        ReferenceMovieText(out->input_path, on_file(request.from_s), on_file(request.to_s));
+        ReferenceMovieText(out->input_path, on_file(request.from_s), on_file(request.to_s),
+                           start_s ? TrimTimeLine::kFile : TrimTimeLine::kMovie);
     if (!text) {
       *error = "the path " + out->input_path + " cannot be named in a reference movie; use --inline";
       return false;

@@ -48,9 +48,11 @@ struct JobRequest {
 /// with *error set when the job cannot run: the input cannot be read, the
 /// output exists and --overwrite was not given, the output is the input.
 /// start_s is where the input's own time line starts: the reference names
-/// --from and --to on it.
+/// --from and --to on it. Nothing where that time line cannot name every
+/// point of the movie (recordings joined end to end, timestamps that
+/// wrap): the reference then names them on the movie's.
 bool PlanJob(const JobRequest& request, const std::string& input, std::set<std::string>* claimed,
-             PlannedJob* out, std::string* error, double start_s = 0);
+             PlannedJob* out, std::string* error, std::optional<double> start_s = 0.0);
 
 }  // namespace host
 

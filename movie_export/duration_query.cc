@@ -85,10 +85,11 @@ std::optional<double> QueryMovieDuration(const std::string& helper, const std::s
   return numbers->front();
 }
 
-std::optional<double> QueryMovieStart(const std::string& helper, const std::string& absolute_path) {
+std::optional<double> QueryTrimOrigin(const std::string& helper, const std::string& absolute_path) {
   const std::optional<std::vector<double>> numbers = QueryNumbers(helper, "start", absolute_path);
-  if (!numbers || numbers->empty() || numbers->front() < 0) return std::nullopt;
-  return numbers->front();
+  if (!numbers || numbers->size() != 2) return 0.0;
+  if ((*numbers)[1] == 0 || (*numbers)[0] < 0) return std::nullopt;
+  return (*numbers)[0];
 }
 
 std::optional<ReadableExtent> QueryReadableExtent(const std::string& helper,

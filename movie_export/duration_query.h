@@ -15,10 +15,13 @@ namespace movie_export {
 /// when the helper cannot run or does not know.
 std::optional<double> QueryMovieDuration(const std::string& helper, const std::string& absolute_path);
 
-/// Runs `helper start PATH`: the time, in seconds, at which the movie's own
-/// time line starts (MPEG-TS files often start past 1 s). Nothing when the
-/// helper cannot run or does not know.
-std::optional<double> QueryMovieStart(const std::string& helper, const std::string& absolute_path);
+/// Runs `helper start PATH`: where a reference counts --from and --to from
+/// on the file's own time line (host::PlanJob's start_s): the time, in
+/// seconds, at which the movie starts on it (MPEG-TS files often start past
+/// 1 s), 0 when the helper cannot run or does not know; nothing when that
+/// time line cannot name every point of the movie (recordings joined end
+/// to end, timestamps that wrap), so that the reference names the movie's.
+std::optional<double> QueryTrimOrigin(const std::string& helper, const std::string& absolute_path);
 
 struct ReadableExtent {
   double read_s = 0;      // how far the media can be read

@@ -58,13 +58,13 @@ class CommandPlanner final : public host::JobPlanner {
   bool Plan(int number, const std::string& input, host::PlannedJob* plan, std::string* error) override {
     // --from and --to count from the movie's start as a player shows it;
     // the reference names times on the file's own time line, which may
-    // start later (MPEG-TS).
-    double start_s = 0;
+    // start later (MPEG-TS), or on the movie's where that line cannot.
+    std::optional<double> start_s = 0.0;
     if ((request_.from_s || request_.to_s) && !request_.inline_movie &&
         request_.kind != host::JobKind::kSession && !media_helper_.empty()) {
       std::error_code ec;
       const std::filesystem::path path = std::filesystem::absolute(input, ec);
-      if (!ec) start_s = QueryMovieStart(media_helper_, path.string()).value_or(0);
+      if (!ec) start_s = QueryTrimOrigin(media_helper_, path.string());
       // Past the end there is nothing to export; the media layer would only
       // find no movie there.
       const std::optional<double> length =

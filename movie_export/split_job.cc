@@ -285,8 +285,8 @@ class SplitRunner {
 
   // A part: the export trimmed to stretch, of the one track `tracks` says,
   // into the parts' directory.
-  bool PlanPart(const SplitStretch& stretch, uint32_t tracks, const std::string& output, double start_s,
-                host::PlannedJob* plan, std::string* error) {
+  bool PlanPart(const SplitStretch& stretch, uint32_t tracks, const std::string& output,
+                std::optional<double> start_s, host::PlannedJob* plan, std::string* error) {
     ExportRequest part = request_;
     part.format = format_;
     part.from_s = stretch.from_s;
@@ -339,7 +339,7 @@ class SplitRunner {
       Finish(i, host::JobState::kFailed, "export failed: no private directory for the parts could be made");
       return;
     }
-    const double start_s = QueryMovieStart(config_.media_helper, plan_input_).value_or(0);
+    const std::optional<double> start_s = QueryTrimOrigin(config_.media_helper, plan_input_);
     const std::string extension = std::filesystem::path(final_plan.output_path).extension().string();
     std::vector<host::PlannedJob> parts;
     std::vector<double> weights;

@@ -9,7 +9,9 @@
 //       prints the seconds of media in the movie at PATH ("12.5\n"); exit
 //       status 1 when it cannot be told
 //   movie-export-media start PATH
-//       prints where the movie's time line starts, in seconds ("1.4\n")
+//       prints where the movie's time line starts, in seconds, and 1 when a
+//       time on it names one point of the movie and every point has one,
+//       else 0 (joined recordings, wrapped timestamps): "1.4 1\n"
 //   movie-export-media readable PATH
 //       prints how far its media can be read and how far its headers say it
 //       goes, in seconds from its start ("0.85 2\n")
@@ -48,12 +50,16 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(argv[2], ec).string();
     const std::string path = ec ? argv[2] : absolute;
-    if (strcmp(argv[1], "duration") == 0 || strcmp(argv[1], "start") == 0) {
-      const std::optional<double> seconds = strcmp(argv[1], "duration") == 0
-                                                ? movie_export::MovieDurationSeconds(path)
-                                                : movie_export::MovieStartSeconds(path);
+    if (strcmp(argv[1], "duration") == 0) {
+      const std::optional<double> seconds = movie_export::MovieDurationSeconds(path);
       if (!seconds) return 1;
       printf("%.6f\n", *seconds);
+      return 0;
+    }
+    if (strcmp(argv[1], "start") == 0) {
+      const std::optional<movie_export::MovieStart> start = movie_export::MovieStartSeconds(path);
+      if (!start) return 1;
+      printf("%.6f %d\n", start->start_s, start->names_every_point ? 1 : 0);
       return 0;
     }
     if (strcmp(argv[1], "flattenable") == 0) {

@@ -27,11 +27,12 @@ std::optional<double> MovieDurationSeconds(const std::string& absolute_path) {
   return double(duration) / double(media::kTimeValuesPerSecond);
 }
 
-std::optional<double> MovieStartSeconds(const std::string& absolute_path) {
-  std::unique_ptr<media::MovieInput> input;
-  if (media::MovieInput::Open(media::MovieSource::FromFile(absolute_path), true, &input) != 0)
+std::optional<MovieStart> MovieStartSeconds(const std::string& absolute_path) {
+  media::MovieSource resolved;
+  media::MovieInfo info;
+  if (media::ResolveMovie(media::MovieSource::FromFile(absolute_path), true, &resolved, &info) != 0)
     return std::nullopt;
-  return double(input->info().start_us) / 1e6;
+  return MovieStart{double(info.start_us) / 1e6, info.pieces.size() == 1 && info.start_us >= 0};
 }
 
 std::optional<std::pair<double, double>> MovieReadableSeconds(const std::string& absolute_path) {

@@ -14,9 +14,18 @@ namespace movie_export {
 /// be opened or has no duration.
 std::optional<double> MovieDurationSeconds(const std::string& absolute_path);
 
+struct MovieStart {
+  double start_s = 0;  // where the file's own time line starts the movie
+  /// Whether a time on that line names one point of the movie, and every
+  /// point has one: not so for recordings joined end to end (each on a
+  /// time line of its own) or for timestamps that wrap (the part before
+  /// the wrap lies before 0).
+  bool names_every_point = true;
+};
+
 /// Where the time line of the movie file at absolute_path starts, in
 /// seconds (0 for most files; MPEG-TS often starts past 1 s).
-std::optional<double> MovieStartSeconds(const std::string& absolute_path);
+std::optional<MovieStart> MovieStartSeconds(const std::string& absolute_path);
 
 /// How far the movie file's media can be read and how far its headers say
 /// it goes, in seconds from its start.

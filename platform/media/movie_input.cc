@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/media/errors.h"
 #include "platform/media/media_log.h"
 #include "platform/media/media_time.h"
+#include "platform/media/pipeline.h"
 #include "platform/media/reference_movie.h"
 
 namespace media {
@@ -391,6 +392,46 @@ std::vector<MoviePiece> FindRecordings(MovieInput& input, const MovieSource& sou
   return pieces;
 }
 
+namespace {
+
+// The pieces that [from, to) of the movie segment's file plays: the span
+// of each of its recordings that the range takes, the part before a wrap
+// of its timestamps included. *played gets a segment for each, as the
+// concat demuxer reads it: the same length, from the piece's in-point when
+// the file's time line can name it.
+Status AddSpanOfMovie(const ConcatSegment& segment, bool local_only, std::vector<MoviePiece>* pieces,
+                      std::vector<ConcatSegment>* played) {
+  MovieSource file;
+  MovieInfo movie;
+  if (Status s = ResolveMovie(MovieSource::FromFile(segment.path), local_only, &file, &movie); s != kNoErr)
+    return s;
+  const int64_t from_us = std::max<int64_t>(segment.from_us, 0);
+  const std::vector<Span> spans =
+      from_us < movie.duration_us
+          ? SpansOf(movie.pieces, from_us, segment.to_us >= 0 ? segment.to_us - from_us : -1)
+          : std::vector<Span>();
+  const size_t before = pieces->size();
+  for (const Span& span : spans) {
+    MoviePiece piece = *span.piece;
+    piece.in_us = span.in_us;
+    piece.out_us = span.out_us;
+    piece.length_us = span.expected_end_us - span.in_us;
+    if (piece.length_us <= 0) continue;
+    ConcatSegment part{segment.path};
+    if (piece.in_us >= 0) part.inpoint_us = piece.in_us;
+    part.duration_us = piece.length_us;
+    played->push_back(part);
+    pieces->push_back(std::move(piece));
+  }
+  if (pieces->size() == before) {
+    LogMediaError("reference: empty segment of " + segment.path);
+    return kNotAMovie;
+  }
+  return kNoErr;
+}
+
+}  // namespace
+
 Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* resolved_out, MovieInfo* info,
                     std::unique_ptr<MovieInput>* input_out) {
   const uint8_t* data = nullptr;
@@ -412,15 +453,20 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
       return s;
     }
     const ConcatSegment& first = segments.front();
-    const bool whole_file =
-        segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 && first.duration_us < 0;
+    const bool whole_file = segments.size() == 1 && first.inpoint_us < 0 && first.outpoint_us < 0 &&
+                            first.duration_us < 0 && !first.on_movie_time_line();
     // Every segment of a script played through the concat demuxer is probed
     // for its start and length: exports read the pieces themselves, and the
     // concat demuxer (which flatten reads) knows a segment's length only once
     // it reaches it. One whole file is read directly, as if it had been
     // named: its one open tells all.
+    std::vector<ConcatSegment> played;  // for the concat demuxer, one per piece
     for (ConcatSegment& segment : segments) {
       if (whole_file) break;
+      if (segment.on_movie_time_line()) {
+        if (Status s = AddSpanOfMovie(segment, local_only, &pieces, &played); s != kNoErr) return s;
+        continue;
+      }
       std::unique_ptr<MovieInput> part;
       if (Status s = MovieInput::Open(MovieSource::FromFile(segment.path), local_only, &part); s != kNoErr) {
         return s;
@@ -441,13 +487,14 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
       piece.length_us = to - piece.in_us;
       segment.duration_us = piece.length_us;
       pieces.push_back(std::move(piece));
+      played.push_back(segment);
     }
     if (whole_file) {
       // One whole file: read it directly, as if it had been named, instead
       // of reading it through the concat demuxer.
       resolved = MovieSource::FromFile(first.path);
     } else {
-      resolved = MovieSource::FromConcatScript(WriteConcatScript(segments));
+      resolved = MovieSource::FromConcatScript(WriteConcatScript(played));
     }
   }
   std::unique_ptr<MovieInput> input;

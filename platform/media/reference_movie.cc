@@ -225,6 +225,10 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
       field = &segment.outpoint_us;
     } else if (keyword == "duration") {
       field = &segment.duration_us;
+    } else if (keyword == "from") {
+      field = &segment.from_us;
+    } else if (keyword == "to") {
+      field = &segment.to_us;
     } else {
       return Fail(kNotAMovie, why, at + "directive not accepted: " + keyword);
     }
@@ -234,6 +238,12 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
   for (const ConcatSegment& s : *segments) {
     if (s.inpoint_us >= 0 && s.outpoint_us >= 0 && s.outpoint_us <= s.inpoint_us) {
       return Fail(kNotAMovie, why, "outpoint not after inpoint: " + s.path);
+    }
+    if (s.on_movie_time_line() && (s.inpoint_us >= 0 || s.outpoint_us >= 0 || s.duration_us >= 0)) {
+      return Fail(kNotAMovie, why, "from or to with inpoint, outpoint or duration: " + s.path);
+    }
+    if (s.from_us >= 0 && s.to_us >= 0 && s.to_us <= s.from_us) {
+      return Fail(kNotAMovie, why, "to not after from: " + s.path);
     }
   }
   return kNoErr;
@@ -257,6 +267,8 @@ std::string WriteConcatScript(const std::vector<ConcatSegment>& segments) {
     time_line("inpoint", s.inpoint_us);
     time_line("outpoint", s.outpoint_us);
     time_line("duration", s.duration_us);
+    time_line("from", s.from_us);
+    time_line("to", s.to_us);
   }
   return out;
 }

@@ -9,7 +9,19 @@
 //   inpoint SECONDS               optional, after a file line
 //   outpoint SECONDS              optional, after a file line
 //   duration SECONDS              optional, after a file line
+//   from SECONDS                  optional, after a file line: where the
+//   to SECONDS                    segment starts and ends on the time line
+//                                 of the movie the file plays (see below)
 //   # comment, blank lines
+//
+// inpoint and outpoint count on the file's own time line, where a movie
+// may start late (MPEG-TS often starts past 1 s), start before 0 (the
+// part of a recording before its timestamps wrap), or pass the same time
+// twice (recordings joined end to end, each on a time line of its own).
+// from and to count on the movie's: 0 at its start, its recordings one
+// after the other, so that they name every point of any movie. A segment
+// takes one kind or the other: from and to go with no inpoint, outpoint
+// or duration.
 //
 // Lines end in '\n' (a '\r' before it is blank space). A word is taken up
 // to the next blank: inside single quotes every character stands for
@@ -37,6 +49,9 @@ struct ConcatSegment {
   int64_t inpoint_us = -1;  // -1: not given
   int64_t outpoint_us = -1;
   int64_t duration_us = -1;
+  int64_t from_us = -1;  // on the movie's time line
+  int64_t to_us = -1;
+  bool on_movie_time_line() const { return from_us >= 0 || to_us >= 0; }
 };
 
 /// Parses a script. A file that is not an absolute path of an existing
@@ -52,8 +67,8 @@ Status ParseConcatScript(const uint8_t* data, size_t size, bool local_only,
 /// without control characters.
 bool CanNameInReference(const std::string& path);
 
-/// The script naming every segment with its in and out points and
-/// duration, each path quoted so that ParseConcatScript (and the concat
+/// The script naming every segment with its in and out points, duration,
+/// from and to, each path quoted so that ParseConcatScript (and the concat
 /// demuxer) give it back unchanged. A path must not hold a NUL or a line
 /// break (no path ParseConcatScript gives does).
 std::string WriteConcatScript(const std::vector<ConcatSegment>& segments);

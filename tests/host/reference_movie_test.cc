@@ -30,19 +30,28 @@ TEST(ReferenceMovieTest, AwkwardNamesSurviveTheQuoting) {
   }
 }
 
-TEST(ReferenceMovieTest, TrimBecomesInAndOutPoints) {
+// On the file's time line a trim is in and out points, which the concat
+// demuxer reads too; on the movie's, from and to.
+TEST(ReferenceMovieTest, TrimBecomesInAndOutPointsOrFromAndTo) {
   testing_support::TempDir dir;
   const std::string path = dir.File("m.mov");
   ASSERT_TRUE(testing_support::WriteFile(path, "x"));
-  const std::optional<std::string> text = ReferenceMovieText(path, 1.25, 62.5);
-  ASSERT_TRUE(text);
-  std::vector<media::ConcatSegment> segments;
-  ASSERT_EQ(
-      media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text->data()), text->size(), true, &segments),
-      0);
-  ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].inpoint_us, 1250000);
-  EXPECT_EQ(segments[0].outpoint_us, 62500000);
+  for (TrimTimeLine line : {TrimTimeLine::kFile, TrimTimeLine::kMovie}) {
+    const std::optional<std::string> text = ReferenceMovieText(path, 1.25, 62.5, line);
+    ASSERT_TRUE(text);
+    std::vector<media::ConcatSegment> segments;
+    ASSERT_EQ(media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text->data()), text->size(), true,
+                                       &segments),
+              0)
+        << *text;
+    ASSERT_EQ(segments.size(), 1u);
+    const media::ConcatSegment& s = segments[0];
+    const bool on_file = line == TrimTimeLine::kFile;
+    EXPECT_EQ(on_file ? s.inpoint_us : s.from_us, 1250000) << *text;
+    EXPECT_EQ(on_file ? s.outpoint_us : s.to_us, 62500000) << *text;
+    EXPECT_EQ(on_file ? s.from_us : s.inpoint_us, -1) << *text;
+    EXPECT_EQ(on_file ? s.to_us : s.outpoint_us, -1) << *text;
+  }
 }
 
 TEST(ReferenceMovieTest, RefusesWhatTheFormCannotCarry) {

@@ -1240,24 +1240,93 @@ using testing_support::MarkedMovieOptions;
 using testing_support::Marks;
 using testing_support::ReadMarks;
 
-// --from and --to count from the movie's start as a player shows it, also
-// for an MPEG-TS file whose own time line starts past 1 s.
-TEST_F(MovieExportTest, TrimsCountFromTheMoviesStart) {
+MarkedMovieOptions TransportStream(double duration_s, int first_index = 0) {
   MarkedMovieOptions o;
-  o.duration_s = 3;
+  o.duration_s = duration_s;
+  o.first_index = first_index;
   o.extension = ".ts";
-  const std::string source = MarkedMovie(o);
-  ASSERT_GT(ReadMarks(source).start_s, 1);
+  return o;
+}
+
+// The recordings an MPEG-TS file plays one after the other, as made.
+struct Recordings {
+  std::vector<MarkedMovieOptions> made;
+  double wrap_offset_s = 0;  // 0: none; else the timestamps' first, wrapping soon after
+};
+
+struct TrimCase {
+  const char* name;
+  Recordings recordings;
+  double from_s;
+  std::optional<double> to_s = std::nullopt;
+};
+
+class TransportStreamTrimTest : public MovieExportTest, public ::testing::WithParamInterface<TrimCase> {};
+
+// --from and --to count from the movie's start as a player shows it: for
+// an MPEG-TS file whose own time line starts past 1 s, whose timestamps
+// wrap (the part before the wrap lies before 0 on it), or that holds two
+// recordings joined by cat (each on a time line of its own, the same
+// times twice): exactly the frames of the span come out, with the sound
+// and the beeps of the same span.
+TEST_P(TransportStreamTrimTest, TrimsCountFromTheMoviesStart) {
+  const TrimCase& c = GetParam();
+  std::string bytes;
+  std::vector<Marks> marks;
+  for (MarkedMovieOptions o : c.recordings.made) {
+    if (c.recordings.wrap_offset_s > 0) {
+      o.output_args = {"-c:v", "libx264",           "-c:a",
+                       "aac",  "-output_ts_offset", std::to_string(c.recordings.wrap_offset_s)};
+    }
+    const std::string path = MarkedMovie(o);
+    marks.push_back(ReadMarks(path));
+    ASSERT_TRUE(marks.back().ok) << marks.back().error;
+    bytes += ReadFileOrEmpty(path);
+  }
+  const std::string source = dir_.File("recorded.ts");
+  ASSERT_TRUE(WriteFile(source, bytes));
   const std::string out = dir_.File("clip.mp4");
-  const Result r = RunCommand(dir_, {"-q", source, out, "--from", "0.5", "--to", "1.5"});
+  std::vector<std::string> args = {"-q", source, out, "--from", std::to_string(c.from_s)};
+  if (c.to_s) args.insert(args.end(), {"--to", std::to_string(*c.to_s)});
+  const Result r = RunCommand(dir_, args);
   ASSERT_EQ(r.status, 0) << r.err;
+
+  // Each recording plays from the end of the one before: its picture or
+  // sound, whichever ends later.
+  std::vector<int> indexes;
+  std::vector<double> beeps;
+  double at = 0;
+  for (const Marks& m : marks) {
+    const double sound_end = m.audio_start_s + double(m.audio_samples) / m.sample_rate;
+    const double length = std::max(m.frames.back().time_s + 1 / 30.0, sound_end) - m.start_s;
+    for (const testing_support::MarkedFrame& f : m.frames) {
+      const double t = at + f.time_s - m.start_s;
+      if (t >= c.from_s - 1e-4 && t < c.to_s.value_or(1e9) - 1e-4) indexes.push_back(f.index);
+    }
+    for (double b : m.beeps) {
+      const double t = at + b - m.start_s;
+      if (t >= c.from_s && t < c.to_s.value_or(1e9)) beeps.push_back(t - c.from_s);
+    }
+    at += length;
+  }
   const Marks m = ReadMarks(out);
   ASSERT_TRUE(m.ok) << m.error;
-  EXPECT_EQ(m.Indexes(), Marks::Range(15, 44));
-  EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, 1.0, 0.03);
-  ASSERT_EQ(m.beeps.size(), 1u);
-  EXPECT_NEAR(m.beeps[0], 0.5, 1 / 30.0);
+  EXPECT_EQ(m.Indexes(), indexes);
+  EXPECT_NEAR(double(m.audio_samples) / m.sample_rate, c.to_s.value_or(at) - c.from_s, 0.03);
+  ASSERT_EQ(m.beeps.size(), beeps.size());
+  for (size_t i = 0; i < beeps.size(); ++i) EXPECT_NEAR(m.beeps[i], beeps[i], 1 / 30.0) << "beep " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransportStreamTrimTest,
+    ::testing::Values(TrimCase{"StartsLate", {{TransportStream(3)}}, 0.5, 1.5},
+                      // 33-bit timestamps that wrap 1.7 s into the file.
+                      TrimCase{"AcrossTheWrap", {{TransportStream(3)}, 95440.6}, 0.5, 2.5},
+                      TrimCase{"BeforeTheWrap", {{TransportStream(3)}, 95440.6}, 0.25, 1.25},
+                      TrimCase{
+                          "IntoTheSecondRecording", {{TransportStream(2), TransportStream(2, 100)}}, 2.2},
+                      TrimCase{"AcrossTheJoin", {{TransportStream(2), TransportStream(2, 100)}}, 1.5, 3.5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A movie cut short fails, saying how far it could be read; the error line
 // on standard error names the file, --json or not.

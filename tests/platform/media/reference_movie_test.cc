@@ -138,6 +138,11 @@ TEST_F(ReferenceMovieTest, UnresolvableReferences) {
       {"", media::kNotAMovie},
       {"file " + Quote(source_) + "\ninpoint 0.5\noutpoint 0.25\n", media::kNotAMovie},
       {"file " + Quote(source_) + "\ninpoint soon\n", media::kNotAMovie},
+      // A segment's times count on one time line: the file's or the movie's.
+      {"file " + Quote(source_) + "\nfrom 0.5\noutpoint 1\n", media::kNotAMovie},
+      {"file " + Quote(source_) + "\nduration 1\nto 1\n", media::kNotAMovie},
+      {"file " + Quote(source_) + "\nfrom 0.5\nto 0.5\n", media::kNotAMovie},
+      {"file " + Quote(source_) + "\nfrom 60\n", media::kNotAMovie},  // past its end
   };
   for (const Case& c : cases) {
     std::unique_ptr<media::Movie> movie;
