@@ -14,6 +14,7 @@
 #include "platform/media/media_log.h"
 #include "platform/media/media_time.h"
 #include "platform/media/muxer.h"
+#include "platform/media/presentation_times.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -294,6 +295,29 @@ Status CopyWhole(Copy& c, MovieInput& input) {
   int64_t position_us = 0;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return kMemFullErr;
+  // Moves a packet of stream index so that the copy starts at 0, and
+  // writes it.
+  auto put = [&](unsigned index, AVPacket* p) {
+    const AVRational in_tb = in->streams[index]->time_base;
+    AVStream* os = c.map[index];
+    const int64_t shift = av_rescale_q(start_us, AV_TIME_BASE_Q, in_tb);
+    if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+    if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+    av_packet_rescale_ts(p, in_tb, os->time_base);
+    return Write(c, os, p, &c.last_dts[size_t(os->index)]);
+  };
+  std::vector<std::unique_ptr<PresentationTimes>> timed(in->nb_streams);
+  std::vector<bool> seen(in->nb_streams, false);
+  PacketPtr ready(av_packet_alloc());
+  if (!ready) return kMemFullErr;
+  auto put_timed = [&](unsigned index) {
+    while (timed[index]->Receive(ready.get())) {
+      const Status s = put(index, ready.get());
+      av_packet_unref(ready.get());
+      if (s != kNoErr) return s;
+    }
+    return kNoErr;
+  };
   for (;;) {
     int r = av_read_frame(in, packet.get());
     if (r == AVERROR_EOF) break;
@@ -321,14 +345,27 @@ Status CopyWhole(Copy& c, MovieInput& input) {
         st->start_time != AV_NOPTS_VALUE && st->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
       packet->duration = std::max<int64_t>(st->start_time + st->duration - packet->pts, 0);
     }
-    const int64_t shift = av_rescale_q(start_us, AV_TIME_BASE_Q, in_tb);
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
-    av_packet_rescale_ts(packet.get(), in_tb, os->time_base);
-    if (Status s = Write(c, os, packet.get(), &c.last_dts[size_t(os->index)]); s != kNoErr) return s;
+    // Decoding times alone (AVI) would show B-frames out of order: the
+    // packets are timed as a decoder shows them. The first packet tells.
+    if (!seen[index] && NeedsPresentationTimes(st, packet.get())) {
+      timed[index] = std::make_unique<PresentationTimes>();
+      if (Status s = timed[index]->Open(st); s != kNoErr) return s;
+    }
+    seen[index] = true;
+    if (timed[index]) {
+      if (Status s = timed[index]->Send(packet.get()); s != kNoErr) return s;
+      if (Status s = put_timed(index); s != kNoErr) return s;
+    } else if (Status s = put(index, packet.get()); s != kNoErr) {
+      return s;
+    }
     if (!Report(c, position_us)) return kUserCanceled;
   }
   if (input.refused()) return kCannotResolveDataRef;
+  for (unsigned i = 0; i < timed.size(); ++i) {
+    if (!timed[i]) continue;
+    if (Status s = timed[i]->Send(nullptr); s != kNoErr) return s;
+    if (Status s = put_timed(i); s != kNoErr) return s;
+  }
   // A copy of a file cut short would end as early, its last frame perhaps
   // half there: it fails as an export of it does.
   if (judged >= 0) {

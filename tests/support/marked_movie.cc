@@ -228,7 +228,11 @@ Marks ReadMarks(const std::string& path) {
     const AVRational tb = in->streams[stream]->time_base;
     while (avcodec_receive_frame(dec, frame.get()) == 0) {
       const int64_t ts = frame->best_effort_timestamp;
-      const double t = ts == AV_NOPTS_VALUE ? 0 : ts * av_q2d(tb);
+      double t = ts == AV_NOPTS_VALUE ? 0 : ts * av_q2d(tb);
+      // A picture the decoder gives without a time (the last of an AVI
+      // with B-frames, flushed out) follows the one before.
+      if (stream == video && ts == AV_NOPTS_VALUE && !m.frames.empty())
+        t = m.frames.back().time_s + m.frames.back().duration_s;
       if (stream == video) {
         m.width = frame->width;
         m.height = frame->height;

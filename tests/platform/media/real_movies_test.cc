@@ -290,6 +290,32 @@ TEST_F(FlattenRealTest, KeepsTheRotation) {
   EXPECT_EQ(m.width, 192);  // stored as the source stores it
 }
 
+class FlattenBFramesTest : public FlattenRealTest,
+                           public ::testing::WithParamInterface<MarkedMovieOptions> {};
+
+// AVI gives decoding times only: the copy's pictures come out as the
+// source's do, in order and at their times, which the copy keeps as
+// composition offsets.
+TEST_P(FlattenBFramesTest, ShowsThePicturesInOrder) {
+  const std::string out = dir_.File("flat.mov");
+  ASSERT_EQ(Flatten(Script({Segment{GetParam()}}), out), 0) << testing_support::MediaLogText();
+  const Marks source = ReadMarks(MarkedMovie(GetParam()));
+  ASSERT_TRUE(source.ok) << source.error;
+  Expected e;
+  Expect(source, 0, 1e9, 0, &e);
+  CheckMarks(out, e);
+  bool reordered = false;
+  for (const testing_support::ProbedPacket& p : testing_support::ProbeMedia(out).packets)
+    reordered = reordered || (p.stream == 'v' && p.pts_us != p.dts_us);
+  EXPECT_TRUE(reordered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlattenBFramesTest,
+    ::testing::Values(Movie(3, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi"),
+                      Movie(3, {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame"}, ".avi")),
+    [](const auto& info) { return info.index == 0 ? "PackedInAvi" : "InAvi"; });
+
 // A movie that starts late (MPEG-TS) flattens to one that starts at 0, with
 // every frame and all the sound in step.
 TEST_F(FlattenRealTest, StartsAtZero) {
