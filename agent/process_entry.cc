@@ -18,6 +18,7 @@
 #include "export/jobs.h"
 #include "perf/task_log.h"
 #include "platform/kernel/quick_exit.h"
+#include "platform/media/exporter_table.h"
 #include "platform/media/media.h"
 #include "protocol/agent_exit.h"
 #include "protocol/environment.h"
@@ -43,6 +44,20 @@ constexpr JobKind kJobKinds[] = {
 bool LinkHasNews() {
   struct pollfd link = {gSocket, POLLIN, 0};
   return poll(&link, 1, 0) > 0;
+}
+
+// Whether the job builds filter graphs: the picture of an export or of an
+// export session is filtered on its way to the encoder (the sound is
+// converted without a graph), so a sound-only exporter needs none.
+bool JobFilters(const plist::Dictionary& job) {
+  const plist::String* type = plist::As<plist::String>(job.Find(protocol::kExpType));
+  if (!type) return false;
+  if (type->text() == protocol::kJobTypeExportSession) return true;
+  if (type->text() != protocol::kJobTypeExport) return false;
+  media::ComponentDescription desc;
+  GetComponentDescFromPList(job, &desc);
+  const media::ExporterKind* kind = media::ExporterKindOf(media::FindExporter(0, desc));
+  return !kind || (kind->flags & media::kWritesVideo);
 }
 
 }  // namespace
@@ -78,11 +93,9 @@ void AgentMain(int argc, char** argv) {
 
   // The media library loads on a thread of its own while the job starts (the
   // parent hears of it first), with the filter library first for the jobs
-  // that decode and encode; the job's first use of the framework waits for
-  // what is left.
-  const plist::String* type = plist::As<plist::String>(gParams->Find(protocol::kExpType));
-  const bool filtering =
-      type && (type->text() == protocol::kJobTypeExport || type->text() == protocol::kJobTypeExportSession);
+  // that filter; the job's first use of the framework waits for what is
+  // left.
+  const bool filtering = JobFilters(*gParams);
   std::thread load_media([filtering] {
     media::LoadFrameworkFor(filtering);
     media::SetFrameworkProgressProbe(&LinkHasNews);

@@ -1,7 +1,7 @@
 // libavfilter, loaded when a job first builds a filter graph. The library
 // and the thirty-odd libraries behind it (speech synthesis, OCR, GPU
 // renderers) take longer to load than a whole WAV export or flatten takes
-// to run, and only exports that decode and re-encode use a filter. The
+// to run, and only exports that re-encode a picture use a filter. The
 // media library is linked without libavfilter (and with --no-undefined, so
 // that a filter function used elsewhere and missing here fails the build);
 // the functions the layer calls are defined here, hidden from other

@@ -9,7 +9,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "platform/media/channel_layout.h"
 #include "platform/media/codec_closer.h"
 #include "platform/media/codec_tuning.h"
 #include "platform/media/errors.h"
@@ -93,44 +92,37 @@ Lane::Lane(std::vector<Span> spans, bool local_only, std::unique_ptr<MovieInput>
       check_(std::move(check)) {}
 
 Status Lane::BuildGraph(Pipeline& p, const AVFrame* first) {
+  if (p.type == AVMEDIA_TYPE_AUDIO) {
+    if (Status s = SoundConverter::Make(*first, *p.encoder, &p.sound); s != kNoErr) return s;
+    p.filtered_time_base = p.sound->time_base();
+    return kNoErr;
+  }
   p.graph.reset(avfilter_graph_alloc());
   if (!p.graph) return kMemFullErr;
   char args[512];
-  const bool video = p.type == AVMEDIA_TYPE_VIDEO;
-  std::string chain = p.audio_chain;
-  if (video) {
-    const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
-    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-             first->width, first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num,
-             sar.den);
-    // The same scaler flags as the FFmpeg command line.
-    p.graph->scale_sws_opts = av_strdup("flags=bicubic");
-    VideoFilterSpec target = p.video;
-    target.rotation = DisplayRotation(p.in);
-    if (p.without_rate) target.frame_rate = AVRational{0, 1};
-    // The span's stream, completed by what its first frame shows.
-    VideoFilterSource source = VideoFilterSourceOf(*p.in->codecpar);
-    source.width = first->width;
-    source.height = first->height;
-    source.format = AVPixelFormat(first->format);
-    source.interlaced_frame = first->interlaced_frame;
-    chain = PlanVideoFilters(source, target).chain;
-  } else {
-    AVChannelLayout layout;
-    if (!CopyNamedLayout(first->ch_layout, &layout)) return kMemFullErr;
-    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-             first->sample_rate, first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)),
-             LayoutName(layout).c_str());
-    av_channel_layout_uninit(&layout);
-  }
-  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
-                                       args, nullptr, p.graph.get());
+  const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
+  snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
+           first->height, first->format, p.in->time_base.num, p.in->time_base.den, sar.num, sar.den);
+  // The same scaler flags as the FFmpeg command line.
+  p.graph->scale_sws_opts = av_strdup("flags=bicubic");
+  VideoFilterSpec target = p.video;
+  target.rotation = DisplayRotation(p.in);
+  if (p.without_rate) target.frame_rate = AVRational{0, 1};
+  // The span's stream, completed by what its first frame shows.
+  VideoFilterSource source = VideoFilterSourceOf(*p.in->codecpar);
+  source.width = first->width;
+  source.height = first->height;
+  source.format = AVPixelFormat(first->format);
+  source.interlaced_frame = first->interlaced_frame;
+  const std::string chain = PlanVideoFilters(source, target).chain;
+  int r = avfilter_graph_create_filter(&p.source, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                       p.graph.get());
   if (r < 0) {
     LogFailedCall("avfilter_graph_create_filter", r, args);
     return StatusFromEncoderError(r);
   }
-  r = avfilter_graph_create_filter(&p.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
-                                   nullptr, nullptr, p.graph.get());
+  r = avfilter_graph_create_filter(&p.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                   p.graph.get());
   if (r < 0) {
     LogFailedCall("avfilter_graph_create_filter", r, "sink");
     return StatusFromEncoderError(r);
@@ -156,10 +148,7 @@ Status Lane::BuildGraph(Pipeline& p, const AVFrame* first) {
     LogFailedCall("avfilter_graph_config", r, chain);
     return StatusFromEncoderError(r);
   }
-  if (!video && !(p.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
-      p.encoder->frame_size > 0) {
-    av_buffersink_set_frame_size(p.sink, unsigned(p.encoder->frame_size));
-  }
+  p.filtered_time_base = av_buffersink_get_time_base(p.sink);
   return kNoErr;
 }
 
@@ -167,7 +156,7 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
   AVCodecContext* enc = p.encoder.get();
   const bool video = p.type == AVMEDIA_TYPE_VIDEO;
   if (frame) {
-    const AVRational tb = av_buffersink_get_time_base(p.sink);
+    const AVRational tb = p.filtered_time_base;
     frame->pts = av_rescale_q(frame->pts, tb, enc->time_base);
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     ++p.frames_out;
@@ -213,10 +202,10 @@ Status Lane::Encode(Pipeline& p, AVFrame* frame) {
 
 Status Lane::Drain(Pipeline& p) {
   for (;;) {
-    const int r = av_buffersink_get_frame(p.sink, filtered_.get());
+    const int r = p.sound ? p.sound->Pull(filtered_.get()) : av_buffersink_get_frame(p.sink, filtered_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoErr;
     if (r < 0) {
-      LogFailedCall("av_buffersink_get_frame", r);
+      LogFailedCall(p.sound ? "sound conversion" : "av_buffersink_get_frame", r);
       return StatusFromEncoderError(r);
     }
     const Status s = Encode(p, filtered_.get());
@@ -226,13 +215,13 @@ Status Lane::Drain(Pipeline& p) {
 }
 
 Status Lane::Filter(Pipeline& p, AVFrame* frame) {
-  if (!p.graph) {
+  if (!p.graph && !p.sound) {
     if (Status s = BuildGraph(p, frame); s != kNoErr) return s;
   }
   if (p.type == AVMEDIA_TYPE_VIDEO && !p.first) p.first.reset(av_frame_clone(frame));
-  const int r = av_buffersrc_add_frame_flags(p.source, frame, 0);
+  const int r = p.sound ? p.sound->Push(frame) : av_buffersrc_add_frame_flags(p.source, frame, 0);
   if (r < 0) {
-    LogFailedCall("av_buffersrc_add_frame_flags", r);
+    LogFailedCall(p.sound ? "sound conversion" : "av_buffersrc_add_frame_flags", r);
     return StatusFromEncoderError(r);
   }
   return Drain(p);
@@ -243,7 +232,12 @@ Status Lane::Filter(Pipeline& p, AVFrame* frame) {
 // whole export gave no picture (a rate so low that no frame time falls in
 // the movie), the first frame goes out alone.
 Status Lane::EndGraph(Pipeline& p, bool last_span) {
-  if (p.graph) {
+  if (p.sound) {
+    const int r = p.sound->Push(nullptr);
+    if (r < 0) LogFailedCall("sound conversion", r);
+    if (Status s = Drain(p); s != kNoErr) return s;
+    p.sound.reset();
+  } else if (p.graph) {
     const int r = av_buffersrc_close(p.source, p.graph_end, AV_BUFFERSRC_FLAG_PUSH);
     if (r < 0) LogFailedCall("av_buffersrc_close", r);
     if (Status s = Drain(p); s != kNoErr) return s;

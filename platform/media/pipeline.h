@@ -1,5 +1,5 @@
-// One track's way through an export: decoder, filter graph, encoder and
-// the output stream they feed, and the lane that drives the pipelines fed
+// One track's way through an export: decoder, filter graph (the picture's)
+// or sound converter, encoder and the output stream they feed, and the lane that drives the pipelines fed
 // from one demuxer after the other, one for each span of the movie.
 #ifndef PLATFORM_MEDIA_PIPELINE_H_
 #define PLATFORM_MEDIA_PIPELINE_H_
@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/media/av_handles.h"
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
+#include "platform/media/sound_converter.h"
 #include "platform/media/video_filters.h"
 
 namespace media {
@@ -45,11 +46,14 @@ struct Pipeline {
   AVStream* in = nullptr;  // of the demuxer of the current span; null: none there
   CodecContextPtr decoder;
   int codec_threads = 0;  // of the decoder and encoder (0: each codec's own)
-  FilterGraphPtr graph;   // built on the first decoded frame of a span
+  // Built on the first decoded frame of a span: the picture's filter graph,
+  // the sound's converter.
+  FilterGraphPtr graph;
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
-  VideoFilterSpec video;    // video: what the filters do (the rotation per span)
-  std::string audio_chain;  // audio: the filters between source and sink
+  std::unique_ptr<SoundConverter> sound;
+  AVRational filtered_time_base{0, 1};  // of the frames that come out of either
+  VideoFilterSpec video;                // video: what the filters do (the rotation per span)
   CodecContextPtr encoder;
   AVStream* out = nullptr;
   // The current span, in the input stream's time base.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -267,11 +266,6 @@ Status Transcoder::SetUpAudio(Pipeline& p) {
   enc->sample_rate = ClosestSampleRate(codec, rate);
   enc->sample_fmt = EncoderSampleFormat(codec);
   enc->time_base = AVRational{1, enc->sample_rate};
-
-  char chain[512];
-  snprintf(chain, sizeof chain, "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
-           av_get_sample_fmt_name(enc->sample_fmt), enc->sample_rate, LayoutName(enc->ch_layout).c_str());
-  p.audio_chain = chain;
   return OpenEncoder(p, nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
 #include "platform/media/output_file.h"
+#include "tests/support/ffmpeg_command.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_movies.h"
@@ -209,6 +211,64 @@ TEST_F(ExportTest, AudioFormatKeptOrConverted) {
       << testing_support::MediaLogText();
   EXPECT_EQ(ProbeMedia(opus).sample_rate, 48000);
   EXPECT_EQ(ProbeMedia(opus).channels, 1);
+}
+
+// The sound reaches the encoder converted as the ffmpeg command converts
+// it: the same samples, the channels in the same order, the same length,
+// whether its rate, layout and sample format change or only its format.
+TEST_F(ExportTest, SoundConvertedSampleForSample) {
+  // Six channels, each its own tone, as 32-bit PCM at 44.1 kHz; one channel
+  // of floating point at 32 kHz.
+  const std::string six = testing_support::FfmpegMovie(
+      {"-filter_complex",
+       "sine=f=300:r=44100:d=1.3[a];sine=f=500:r=44100:d=1.3[b];sine=f=700:r=44100:d=1.3[c];"
+       "sine=f=900:r=44100:d=1.3[d];sine=f=1100:r=44100:d=1.3[e];sine=f=1300:r=44100:d=1.3[f];"
+       "[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1",
+       "-c:a", "pcm_s32le"},
+      ".mov");
+  const std::string mono = testing_support::FfmpegMovie(
+      {"-f", "lavfi", "-i", "sine=f=440:r=32000:d=0.9", "-c:a", "pcm_f32le"}, ".mov");
+  ASSERT_FALSE(six.empty() || mono.empty());
+  struct Case {
+    std::string source;
+    media::FourCC subtype;
+    bool keep_format;
+    std::vector<std::string> conversion;  // the ffmpeg command's for the same
+  };
+  const std::vector<Case> cases = {
+      {six, Code("WAVE"), false, {"-ac", "2", "-ar", "48000"}},
+      {six, Code("AIFF"), true, {}},
+      {mono, Code("WAVE"), false, {"-ac", "2", "-ar", "48000"}},
+      {mono, Code("AIFF"), true, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + (c.keep_format ? " kept" : " converted"));
+    blocks_.push_back(ReadMemoryBlock(c.source));
+    ASSERT_TRUE(blocks_.back());
+    std::unique_ptr<media::Movie> movie;
+    ASSERT_EQ(OpenMovieFromBlock(m_, *blocks_.back(), &movie), 0) << testing_support::MediaLogText();
+    const std::string out = dir_.File("sound-" + std::to_string(++n));
+    ASSERT_EQ(ExportTo(m_, *movie, c.subtype, out, nullptr, nullptr, c.keep_format), 0)
+        << testing_support::MediaLogText();
+    const std::string ours = out + ".raw";
+    const std::string theirs = out + ".reference.raw";
+    std::string log;
+    ASSERT_TRUE(testing_support::RunFfmpeg({"-v", "error", "-i", out, "-f", "s16le", ours}, &log)) << log;
+    std::vector<std::string> reference = {"-v", "error", "-i", c.source};
+    reference.insert(reference.end(), c.conversion.begin(), c.conversion.end());
+    reference.insert(reference.end(), {"-f", "s16le", theirs});
+    ASSERT_TRUE(testing_support::RunFfmpeg(reference, &log)) << log;
+    const std::string a = testing_support::ReadFileOrEmpty(ours);
+    const std::string b = testing_support::ReadFileOrEmpty(theirs);
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.size(), b.size());
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    EXPECT_TRUE(differ.first == a.end() && differ.second == b.end())
+        << "first difference at byte " << (differ.first - a.begin());
+    const testing_support::MediaProbe p = ProbeMedia(out);
+    EXPECT_EQ(p.channels, c.keep_format ? ProbeMedia(c.source).channels : 2);
+  }
 }
 
 TEST_F(ExportTest, TracksTheExporterCannotWrite) {
