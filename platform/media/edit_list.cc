@@ -73,7 +73,60 @@ Status Malformed(const std::string& what) {
   return kParamErr;
 }
 
+// The media time scale of a track: mdia/mdhd, whose time scale lies where
+// mvhd's does.
+uint32_t MediaTimescale(const IsoBox& trak) {
+  const IsoBox* mdia = trak.Child(Code("mdia"));
+  const IsoBox* mdhd = mdia ? mdia->Child(Code("mdhd")) : nullptr;
+  if (!mdhd) return 0;
+  IsoBox like = *mdhd;
+  like.type = Code("mvhd");
+  const std::optional<HeaderFields> f = FieldsOf(like);
+  return f ? ReadU32(mdhd->body, f->id) : 0;
+}
+
 }  // namespace
+
+std::optional<MovieEditLists> ReadEditLists(const IsoBox& moov) {
+  const IsoBox* mvhd = moov.Child(Code("mvhd"));
+  const std::optional<HeaderFields> movie = mvhd ? FieldsOf(*mvhd) : std::nullopt;
+  if (!movie) return std::nullopt;
+  MovieEditLists lists;
+  lists.movie_timescale = ReadU32(mvhd->body, movie->id);
+  for (const IsoBox& trak : moov.children) {
+    if (trak.type != Code("trak")) continue;
+    const IsoBox* edts = trak.Child(Code("edts"));
+    const IsoBox* elst = edts ? edts->Child(Code("elst")) : nullptr;
+    if (!elst) continue;
+    const IsoBox* tkhd = trak.Child(Code("tkhd"));
+    const std::optional<HeaderFields> f = tkhd ? FieldsOf(*tkhd) : std::nullopt;
+    const std::vector<uint8_t>& b = elst->body;
+    if (!f || b.size() < 8) return std::nullopt;
+    HeaderEditList list;
+    list.track_id = ReadU32(tkhd->body, f->id);
+    list.media_timescale = MediaTimescale(trak);
+    const bool wide = b[0] == 1;
+    const size_t entry = wide ? 20 : 12;
+    const uint32_t count = ReadU32(b, 4);
+    if (list.media_timescale == 0 || count > (b.size() - 8) / entry) return std::nullopt;
+    for (size_t k = 0, at = 8; k < count; ++k, at += entry) {
+      Edit e;
+      e.duration = wide ? int64_t(ReadU64(b, at)) : int64_t(ReadU32(b, at));
+      e.media_time = wide ? int64_t(ReadU64(b, at + 8)) : int64_t(int32_t(ReadU32(b, at + 4)));
+      if (e.duration < 0 || e.media_time < -1) return std::nullopt;
+      if (ReadU32(b, at + entry - 4) != kRateOne) list.normal_rate = false;
+      list.edits.push_back(e);
+    }
+    lists.tracks.push_back(std::move(list));
+  }
+  return lists;
+}
+
+bool ShowsOneRun(const std::vector<Edit>& edits) {
+  size_t k = 0;
+  if (k < edits.size() && edits[k].media_time < 0) ++k;
+  return edits.size() - k <= 1 && (k == edits.size() || edits[k].media_time >= 0);
+}
 
 Status SetEditLists(IsoBox& moov, uint32_t movie_timescale, const std::vector<TrackEdits>& tracks) {
   IsoBox* mvhd = moov.Child(Code("mvhd"));

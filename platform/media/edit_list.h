@@ -25,6 +25,7 @@
 #define PLATFORM_MEDIA_EDIT_LIST_H_
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/media/iso_box.h"
@@ -42,6 +43,28 @@ struct TrackEdits {
   uint32_t track_id = 0;  // as its tkhd says
   std::vector<Edit> edits;
 };
+
+/// The edits of every track of a movie header that has an edit list, as it
+/// holds them.
+struct HeaderEditList {
+  uint32_t track_id = 0;
+  uint32_t media_timescale = 0;  // of the track's media (mdhd)
+  std::vector<Edit> edits;
+  bool normal_rate = true;  // every edit plays at rate 1.0
+};
+
+struct MovieEditLists {
+  uint32_t movie_timescale = 0;
+  std::vector<HeaderEditList> tracks;
+};
+
+/// The edit lists of moov (the movie header box); nothing when a box they
+/// need is malformed. A track without an edit list is not among them.
+std::optional<MovieEditLists> ReadEditLists(const IsoBox& moov);
+
+/// Whether edits show their track's media in one run from some time on,
+/// perhaps after an empty edit: what timestamps alone can say.
+bool ShowsOneRun(const std::vector<Edit>& edits);
 
 /// Replaces the edit list of each track named in tracks (adding one where a
 /// track has none), sets those tracks' durations to the sum of their edits

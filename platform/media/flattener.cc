@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,10 +286,11 @@ bool Report(Copy& c, int64_t position_us) {
 
 // A whole movie: every packet, moved so that the copy starts at 0 as an
 // export does (a late start, as MPEG-TS has, would be empty time at the
-// start of the movie). Negative starts are codec priming and stay.
-Status CopyWhole(Copy& c, MovieInput& input) {
+// start of the movie). Negative starts are codec priming and stay. Media
+// copied as stored (kept edits) keeps its times: the edits count on them.
+Status CopyWhole(Copy& c, MovieInput& input, bool keep_times) {
   AVFormatContext* in = input.format();
-  const int64_t start_us = input.info().start_us;
+  const int64_t start_us = keep_times ? 0 : input.info().start_us;
   const int judged = JudgedStream(input.info());
   int64_t judged_end_us = INT64_MIN;   // the end of its last packet, on the file's time line
   int64_t longest_end_us = INT64_MIN;  // of any track's
@@ -518,6 +520,95 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
   return kNoErr;
 }
 
+// The largest movie header read whole to learn its edits.
+constexpr int64_t kMostHeaderBytes = 256 << 20;
+
+// The movie header box of an ISO-family file, read through the demuxer's
+// own I/O, which is put back where it was; nothing for another container
+// or a header that cannot be read.
+std::optional<IsoBox> StoredMovieHeader(AVFormatContext* in) {
+  AVIOContext* pb = in->pb;
+  if (!pb || !strstr(in->iformat->name, "mov")) return std::nullopt;
+  const int64_t was = avio_tell(pb);
+  const int64_t size = avio_size(pb);
+  std::optional<IsoBox> moov;
+  for (int64_t at = 0; size > 0 && at <= size - 8;) {
+    if (avio_seek(pb, at, SEEK_SET) < 0) break;
+    int64_t box = avio_rb32(pb);
+    const uint32_t type = avio_rb32(pb);
+    int64_t header = 8;
+    if (box == 1) {
+      box = int64_t(avio_rb64(pb));
+      header = 16;
+    } else if (box == 0) {
+      box = size - at;
+    }
+    if (box < header || box > size - at) break;
+    if (type == Code("moov")) {
+      if (box - header > kMostHeaderBytes) break;
+      std::vector<uint8_t> body(size_t(box - header));
+      if (avio_read(pb, body.data(), int(body.size())) != int(body.size())) break;
+      std::optional<std::vector<IsoBox>> children = ParseIsoBoxes(body.data(), body.size());
+      if (!children) break;
+      moov.emplace();
+      moov->type = type;
+      moov->container = true;
+      moov->children = std::move(*children);
+      break;
+    }
+    at += box;
+  }
+  avio_seek(pb, was, SEEK_SET);
+  return moov;
+}
+
+// The edits of a movie whose tracks show their media in more than one run
+// (a gap in it, or spans of it in another order), which a flatten keeps as
+// they are, with the media as stored: as the demuxer plays such a movie,
+// the frames an edit hides but the next run needs for decoding come
+// squeezed into the moment before that run, and a copy would show them.
+// Nothing for any other movie, and for edits at other rates than 1.0.
+std::optional<MovieEditLists> EditsToKeep(AVFormatContext* in) {
+  const std::optional<IsoBox> moov = StoredMovieHeader(in);
+  std::optional<MovieEditLists> lists = moov ? ReadEditLists(*moov) : std::nullopt;
+  if (!lists || lists->movie_timescale == 0) return std::nullopt;
+  bool runs = false;
+  for (const HeaderEditList& t : lists->tracks) {
+    if (!t.normal_rate) return std::nullopt;
+    runs = runs || !ShowsOneRun(t.edits);
+  }
+  if (!runs) return std::nullopt;
+  return lists;
+}
+
+// The kept edits, for the tracks copied, in the output's time scales.
+std::vector<TrackEdits> KeptEdits(const MovieEditLists& lists, const AVFormatContext* in,
+                                  const std::vector<AVStream*>& map, uint32_t movie_timescale) {
+  std::vector<TrackEdits> out;
+  for (const HeaderEditList& t : lists.tracks) {
+    const AVStream* os = nullptr;
+    for (unsigned i = 0; i < in->nb_streams && !os; ++i) {
+      if (uint32_t(in->streams[i]->id) == t.track_id) os = map[i];
+    }
+    if (!os) continue;
+    TrackEdits kept{uint32_t(os->index + 1), {}};
+    // Each edit ends where the sum of the source's ends, so that rounding
+    // adds up to nothing.
+    int64_t source_end = 0, end = 0;
+    for (const Edit& e : t.edits) {
+      source_end += e.duration;
+      const int64_t to = av_rescale(source_end, movie_timescale, lists.movie_timescale);
+      const int64_t media =
+          e.media_time < 0 ? -1
+                           : av_rescale_q(e.media_time, AVRational{1, int(t.media_timescale)}, os->time_base);
+      if (to > end) kept.edits.push_back(Edit{media, to - end});
+      end = std::max(end, to);
+    }
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 int64_t ToMovie(int64_t ticks, AVRational tb, AVRounding rounding) {
   return av_rescale_q_rnd(ticks, tb, AVRational{1, kEditListTimeScale}, rounding);
 }
@@ -606,7 +697,15 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
     if (pieces.empty()) return kParamErr;
     if (Status s = MovieInput::Open(pieces.front().source, input.local_only(), &first); s != kNoErr) return s;
   }
-  MovieInput& tracks_of = segmented ? *first : input;
+  // A movie whose edits the copy keeps is read as stored.
+  const std::optional<MovieEditLists> kept = segmented ? std::nullopt : EditsToKeep(input.format());
+  if (kept) {
+    if (pieces.empty()) return kParamErr;
+    if (Status s = MovieInput::Open(pieces.front().source, input.local_only(), &first, true); s != kNoErr)
+      return s;
+  }
+  const bool own_edits = segmented || kept;
+  MovieInput& tracks_of = first ? *first : input;
   AVFormatContext* in = tracks_of.format();
   OutputContextPtr out;
   if (Status s = NewOutputContext("mov", output_path, output_path, &out); s != kNoErr) return s;
@@ -678,11 +777,11 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
     if (Status s = CopyChapters(in, input.info().start_us, out.get()); s != kNoErr) return s;
   }
   // Segments get edits of their own, in a header the muxer writes last.
-  if (segmented && av_opt_set_int(out->priv_data, "movie_timescale", kEditListTimeScale, 0) < 0)
+  if (own_edits && av_opt_set_int(out->priv_data, "movie_timescale", kEditListTimeScale, 0) < 0)
     return kParamErr;
   // The header goes first as the muxer writes it, or as we rewrite it to
   // add what the muxer leaves out.
-  if (Status s = OpenAndWriteHeader(out.get(), !segmented && cover.empty()); s != kNoErr) return s;
+  if (Status s = OpenAndWriteHeader(out.get(), !own_edits && cover.empty()); s != kNoErr) return s;
 
   std::vector<Track> tracks(out->nb_streams);
   std::vector<int64_t> segment_starts;  // movie time
@@ -704,13 +803,14 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
       if (s != kNoErr) return s;
       at_us += pieces[k].length_us;
     }
-  } else if (Status s = CopyWhole(c, input); s != kNoErr) {
+  } else if (Status s = CopyWhole(c, tracks_of, kept.has_value()); s != kNoErr) {
     return s;
   }
   if (Status s = WriteTrailer(out.get()); s != kNoErr) return s;
   // What the muxer does not write, in the header it wrote: each segment's
   // edits, the cover.
   std::vector<TrackEdits> edits;
+  if (kept) edits = KeptEdits(*kept, in, c.map, kEditListTimeScale);
   if (segmented) {
     for (const Track& t : tracks) {
       if (std::none_of(t.spans.begin(), t.spans.end(), [](const TrackSpan& s) { return s.any; }))
@@ -718,10 +818,10 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
       edits.push_back(TrackEdits{uint32_t(t.out->index + 1), EditsOf(t, segment_starts)});
     }
   }
-  if (segmented || !cover.empty()) {
+  if (own_edits || !cover.empty()) {
     const Status s = PutHeaderFirst(output_path, [&](IsoBox& moov) {
       if (!cover.empty()) AddToUserData(moov, cover);
-      return segmented ? SetEditLists(moov, kEditListTimeScale, edits) : kNoErr;
+      return own_edits ? SetEditLists(moov, kEditListTimeScale, edits) : kNoErr;
     });
     if (s != kNoErr) return s;
   }

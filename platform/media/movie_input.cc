@@ -175,7 +175,8 @@ int MovieInput::GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* ur
   return guard->default_open(s, pb, url, flags, options);
 }
 
-Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out) {
+Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out,
+                        bool raw_media) {
   InstallMediaLog();
   out->reset();
   std::unique_ptr<MovieInput> in(new (std::nothrow) MovieInput());
@@ -187,6 +188,7 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   if (local_only) ok = ok && options.Set("protocol_whitelist", "file");
   // Tracks of a .mov may live in other files; the guard decides which.
   ok = ok && options.Set("enable_drefs", "1") && options.Set("use_absolute_path", "1");
+  if (raw_media) ok = ok && options.Set("ignore_editlist", "1");
   const AVInputFormat* forced = nullptr;
   const char* url = "";
   const uint8_t* bytes = nullptr;

@@ -81,8 +81,11 @@ int DisplayRotation(const AVStream* stream);
 class MovieInput {
  public:
   /// 0 and *out, or -2000 (a refused or missing reference), -2048 (not a
-  /// movie: no demuxer, or no decodable audio or video track), -108.
-  static Status Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out);
+  /// movie: no demuxer, or no decodable audio or video track), -108. With
+  /// raw_media, an ISO-family file's packets are its tracks' media as
+  /// stored, on the media's own time lines, its edit lists not applied.
+  static Status Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out,
+                     bool raw_media = false);
   MovieInput(const MovieInput&) = delete;
   MovieInput& operator=(const MovieInput&) = delete;
 

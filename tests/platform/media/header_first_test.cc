@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,38 @@ TEST_F(HeaderFirstTest, MovesTheMediaAndItsOffsetsAndWritesTheEdits) {
   EXPECT_NE(header.find(Tkhd(1, 2000)), Bytes::npos);
   EXPECT_NE(header.find(Tkhd(2, 3000)), Bytes::npos);
   EXPECT_NE(header.find(Mvhd(3000)), Bytes::npos);
+}
+
+// The edits written read back as they are, 32-bit and 64-bit entries
+// alike, with each track's media time scale; whether they show one run of
+// the media is what a flatten asks of them.
+TEST(EditListTest, ReadBackAsWritten) {
+  const Bytes moov =
+      Mvhd(1234) + Trak(1, FullBox("stco", U32(0)), "vide") + Trak(2, FullBox("stco", U32(0)), "soun");
+  std::optional<std::vector<media::IsoBox>> children =
+      media::ParseIsoBoxes(reinterpret_cast<const uint8_t*>(moov.data()), moov.size());
+  ASSERT_TRUE(children);
+  media::IsoBox box;
+  box.type = media::Code("moov");
+  box.container = true;
+  box.children = std::move(*children);
+  const std::vector<media::TrackEdits> edits = {{1, {{-1, 250}, {900, 1000}, {40000, 750}}},
+                                                {2, {{int64_t(1) << 40, 750}}}};
+  ASSERT_EQ(media::SetEditLists(box, 1000, edits), 0);
+  const std::optional<media::MovieEditLists> read = media::ReadEditLists(box);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->movie_timescale, 1000u);
+  ASSERT_EQ(read->tracks.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(read->tracks[k].track_id, edits[k].track_id);
+    EXPECT_EQ(read->tracks[k].media_timescale, 90000u);
+    EXPECT_EQ(read->tracks[k].edits, edits[k].edits);
+    EXPECT_TRUE(read->tracks[k].normal_rate);
+  }
+  EXPECT_FALSE(media::ShowsOneRun(edits[0].edits));
+  EXPECT_TRUE(media::ShowsOneRun(edits[1].edits));
+  EXPECT_TRUE(media::ShowsOneRun({{-1, 250}, {900, 1000}}));
+  EXPECT_FALSE(media::ShowsOneRun({{900, 1000}, {-1, 250}}));
 }
 
 struct RefusedCase {

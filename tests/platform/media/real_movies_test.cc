@@ -526,6 +526,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenSegmentsCase{"LastToItsEnd", {{Movie(2), 0.5, 1.5}, {Second(), 0.25}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A MOV whose edits show its media in two runs, with a gap between them,
+// flattens to a movie that shows the same: decoded (by the ffmpeg command,
+// which honours edit lists), the same frames at the same times and the
+// same sound, and none of the frames the edits hide, which the second run
+// needs for decoding. Times strictly increase: two pictures a few
+// microseconds apart would be one frame to a player at the track's rate.
+TEST_F(FlattenRealTest, KeepsTheEditsOfAMovieWithAGap) {
+  const std::string gap = dir_.File("gap.mov");
+  ASSERT_EQ(Flatten(Script({{Movie(3), 0.0, 1.0}, {Movie(3), 1.5, 2.5}}), gap), 0)
+      << testing_support::MediaLogText();
+  const std::string out = dir_.File("flat.mov");
+  ASSERT_EQ(Flatten(Script({}) + "file '" + gap + "'\n", out), 0) << testing_support::MediaLogText();
+  EXPECT_TRUE(testing_support::ProbeMedia(out).moov_before_mdat);
+  auto decode = [this](const std::string& movie, const std::string& name) {
+    const std::string decoded = dir_.File(name);
+    std::string log;
+    EXPECT_TRUE(testing_support::RunFfmpeg(
+        {"-v", "error", "-i", movie, "-map", "0", "-c:v", "ffv1", "-c:a", "pcm_s16le", decoded}, &log))
+        << log;
+    return ReadMarks(decoded);
+  };
+  const Marks source = decode(gap, "gap.mkv");
+  const Marks m = decode(out, "flat.mkv");
+  ASSERT_TRUE(source.ok) << source.error;
+  ASSERT_TRUE(m.ok) << m.error;
+  std::vector<int> shown = Marks::Range(0, 29);
+  for (int i : Marks::Range(45, 74)) shown.push_back(i);
+  ASSERT_EQ(source.Indexes(), shown);
+  EXPECT_EQ(m.Indexes(), shown);
+  for (size_t i = 0; i < std::min(m.frames.size(), source.frames.size()); ++i) {
+    EXPECT_NEAR(m.frames[i].time_s, source.frames[i].time_s, 0.002) << "frame " << m.frames[i].index;
+    if (i > 0) {
+      EXPECT_GT(m.frames[i].time_s, m.frames[i - 1].time_s + 1 / 60.0) << "frame " << m.frames[i].index;
+    }
+  }
+  EXPECT_EQ(m.audio_samples, source.audio_samples);
+  ASSERT_EQ(m.beeps.size(), source.beeps.size());
+  for (size_t i = 0; i < m.beeps.size(); ++i) EXPECT_NEAR(m.beeps[i], source.beeps[i], 0.001) << "beep " << i;
+}
+
 // A file cut short (its header promises more than its data holds) fails
 // the export and the flatten, and leaves nothing.
 TEST_F(RealMoviesTest, TruncatedInputFails) {
