@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "movie_export/option_values.h"
+#include "platform/media/reference_movie.h"
 
 namespace movie_export {
 namespace {
@@ -53,6 +54,13 @@ struct Option {
   bool takes_value;
   std::function<bool(std::string_view value, std::string* error)> apply;
 };
+
+// A concat script as media::WriteConcatScript writes it, naming local files.
+bool NamesParts(std::string_view text) {
+  std::vector<media::ConcatSegment> segments;
+  return !text.empty() && media::ParseConcatScript(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                                   true, &segments) == media::kNoErr;
+}
 
 bool Bad(std::string* error, const std::string& option, std::string_view value, const char* expected) {
   *error = "invalid value '" + std::string(value) + "' for --" + option + ": expected " + expected;
@@ -323,6 +331,28 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
          r.split = SplitRequest{n > 1 ? int(n) : 0, false};
          return true;
        }},
+      // A part or the join of a split export, as a Slurm task runs it (not
+      // in the help: the submitting movie-export writes them).
+      {"split-part", 0, true,
+       [&](std::string_view value, std::string* e) {
+         if (value == "picture")
+           r.split_task.part_tracks = media::kWritesVideo;
+         else if (value == "sound")
+           r.split_task.part_tracks = media::kWritesAudio;
+         else
+           return Bad(e, "split-part", value, "picture or sound");
+         return true;
+       }},
+      {"split-join", 0, true,
+       [&](std::string_view value, std::string* e) {
+         r.split_task.join_picture_script = value;
+         return NamesParts(value) || Bad(e, "split-join", value, "the parts' concat script");
+       }},
+      {"split-join-sound", 0, true,
+       [&](std::string_view value, std::string* e) {
+         r.split_task.join_sound_script = value;
+         return NamesParts(value) || Bad(e, "split-join-sound", value, "the sound's concat script");
+       }},
       {"slurm", 0, false, flag(&r.slurm.submit)},
       {"slurm-opt", 0, true,
        [&](std::string_view value, std::string*) {
@@ -454,10 +484,6 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     }
     if (r.inline_movie) {
       *error = "--split reads the movie in place; it cannot be combined with --inline";
-      return false;
-    }
-    if (r.slurm.submit) {
-      *error = "--split runs its parts here; with --slurm each export runs in one piece (leave out --split)";
       return false;
     }
     if (r.split.parts > 1 && format && !(format->flags & media::kWritesVideo)) {

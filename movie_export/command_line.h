@@ -57,6 +57,8 @@ struct ExportRequest : host::JobRequest {
   /// --split N|auto: each export cut into parts that agents export side by
   /// side (split_job.h).
   SplitRequest split;
+  /// What a Slurm task of a split export does with its job (split_layout.h).
+  SplitTask split_task;
   /// The options that shape each job (not -j, --cpu-slots, --json, --quiet
   /// nor the --slurm ones), as "--name" or "--name=value" in command-line
   /// order: what a Slurm task is given to run its job as this run would.

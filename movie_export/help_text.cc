@@ -93,9 +93,11 @@ OPTIONS
         --cpu-slots) for a range longer than 60 s (parts of 10 s at
         least), one piece for a shorter one. The formats that split: mov,
         mp4, m4v, 3gp and webm; wav and aiff (sound only) do not, nor
-        --flatten, --reference, --session, --inline or --slurm. A movie
-        without a picture, or without a key
-        frame near a cut, is exported in one piece (or in fewer parts).
+        --flatten, --reference, --session or --inline. A movie without a
+        picture, or without a key frame near a cut, is exported in one
+        piece (or in fewer parts). With --slurm the parts are tasks of the
+        job array and the join a Slurm job that waits for them (see
+        CLUSTER).
     --flatten
         Instead of exporting, copy every track without re-encoding into a
         self-contained MOV file whose movie header comes first. A track MOV
@@ -252,6 +254,18 @@ CLUSTER
     lost, a time limit) fails with Slurm's reason; a job's success counts
     only when its output is there with the size its task reported. Every
     output goes into one directory, the manifest's.
+
+    With --split the parts of each export split are tasks of the array (a
+    node each, --exclusive, when the cluster has as many nodes as -j runs
+    at once; on fewer they share nodes), kept in a private directory
+    beside the outputs, and its join is a job of its own that sbatch
+    starts only once those tasks have succeeded
+    (--dependency=afterok:JOBID_I...). The display shows one job per
+    export, its progress the parts' together; a part that fails fails the
+    export naming its segment, and its join and other parts are
+    cancelled; Ctrl-C cancels the array and the joins. auto makes one part
+    per task -j runs at once. The parts' directory is removed with the
+    manifest.
 
     --slurm-follow reads the manifest and the task files as data: a
     manifest that is not a regular file, whose job id is not a Slurm job

@@ -31,6 +31,7 @@
 #include "movie_export/run_summary.h"
 #include "movie_export/slurm/slurm_batch.h"
 #include "movie_export/split_job.h"
+#include "movie_export/split_layout.h"
 #include "movie_export/stop_signals.h"
 #include "movie_export/terminal_progress.h"
 #include "platform/kernel/cpu_budget.h"
@@ -76,6 +77,7 @@ class CommandPlanner final : public host::JobPlanner {
       }
     }
     if (!PlanJob(request_, input, &claimed_, plan, error, start_s)) return false;
+    ApplySplitTask(request_.split_task, plan);
     if (!request_.profile_dir.empty()) {
       plan->job->Set(protocol::kPerfTaskName, plist::MakeString(ProfileTaskName(number, plan->output_path)));
     }
@@ -234,6 +236,7 @@ int RunExport(const ExportRequest& request) {
     SlurmFollowConfig follow;
     follow.stop_fd = stop.fd();
     follow.want_media_seconds = terminal;
+    if (request.split.parts > 1 || request.split.auto_parts) follow.media_helper = media_helper;
     SlurmOutcome outcome = RunSlurmBatch(request, inputs, planner, observer, follow);
     if (outcome.exit_status >= 0) return outcome.exit_status;
     result = std::move(outcome.result);

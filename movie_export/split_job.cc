@@ -19,21 +19,6 @@
 namespace movie_export {
 namespace {
 
-// Weights of the parts in the progress shown, against the picture's
-// seconds: the sound and the join are quick next to the picture.
-constexpr double kSoundWeight = 0.05;
-constexpr double kJoinWeight = 0.03;
-
-// The exporter rows that write one track (platform/media/exporter_table.h).
-constexpr int32_t kTrackMask = int32_t(media::kWritesVideo | media::kWritesAudio | media::kSplitPart);
-
-std::string Clock(double seconds) {
-  const long long centis = std::llround(std::max(seconds, 0.0) * 100);
-  char text[32];
-  snprintf(text, sizeof text, "%lld:%02lld.%02lld", centis / 6000, centis / 100 % 60, centis % 100);
-  return text;
-}
-
 // Hands the batch runner the jobs planned already.
 class PlannedJobs final : public host::JobPlanner {
  public:
@@ -116,12 +101,7 @@ class PhaseObserver final : public host::RunObserver {
     if (!message.Find(protocol::kStatusKey) &&
         plist::ReadNumber(message.Find(protocol::kProgressKey), &progress)) {
       fractions_[size_t(job.number - 1)] = std::clamp(double(progress), 0.0, 1.0);
-      plist::Dictionary summed;
-      summed.Set(protocol::kProgressKey, plist::Number::Float32(float(Summed())));
-      int32_t operation = 0;
-      if (plist::ReadNumber(message.Find(protocol::kOperationKey), &operation))
-        summed.Set(protocol::kOperationKey, plist::Number::SInt32(operation));
-      display_.OnAgentMessage(shown_[current_], summed);
+      display_.OnAgentMessage(shown_[current_], SummedProgressMessage(message, Summed()));
       return;
     }
     if (phase_shown_) display_.OnAgentMessage(shown_[current_], message);
@@ -165,24 +145,16 @@ class PhaseObserver final : public host::RunObserver {
   std::function<void(const host::JobStatus&)> on_failed_;
 };
 
-// What the join's media layer said of parts it refused, when it said it.
-std::string JoinRefusal(const std::string& agent_output) {
-  const size_t at = agent_output.find("join: ");
-  if (at == std::string::npos) return std::string();
-  const size_t end = agent_output.find('\n', at);
-  return agent_output.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
-}
-
 class SplitRunner {
  public:
   SplitRunner(const ExportRequest& request, const std::vector<std::string>& inputs,
               const SplitRunConfig& config, host::JobPlanner& planner, host::RunObserver& display)
-      : request_(request), inputs_(inputs), config_(config), planner_(planner), display_(display) {
-    format_ = request.format;
-    if (!format_ && !request.output.empty() && !request.output_is_directory)
-      format_ = FormatForPath(request.output);
-    if (!format_) format_ = &host::DefaultFormat();
-  }
+      : request_(request),
+        format_(&SplitFormat(request)),
+        inputs_(inputs),
+        config_(config),
+        planner_(planner),
+        display_(display) {}
 
   host::RunResult Run() {
     for (size_t i = 0; i < inputs_.size(); ++i) {
@@ -249,40 +221,6 @@ class SplitRunner {
     return result;
   }
 
-  // The stretches of the input's range, or none when it is not split.
-  std::vector<SplitStretch> Stretches(const host::PlannedJob& plan, bool* sound) {
-    if (config_.media_helper.empty() || (request_.split.parts < 2 && !request_.split.auto_parts)) return {};
-    if (format_->flags != (media::kWritesVideo | media::kWritesAudio)) return {};
-    const std::optional<double> whole = QueryMovieDuration(config_.media_helper, plan.input_path);
-    if (!whole) return {};
-    const double from = request_.from_s.value_or(0);
-    const double to = std::min(*whole, request_.to_s.value_or(*whole));
-    const int parts =
-        request_.split.auto_parts ? AutoSplitParts(to - from, config_.slots) : request_.split.parts;
-    if (parts < 2 || to - from < 2 * kMinPartSeconds) return {};
-    SplitSource source;
-    source.from_s = from;
-    source.to_s = to;
-    source.frame_rate = request_.video.frame_rate;
-    const std::optional<KeyFramesAround> keys =
-        QueryKeyFramesAround(config_.media_helper, plan.input_path, IdealCuts(from, to, parts));
-    if (!keys) return {};
-    source.frame_s = keys->frame_s;
-    source.key_frames = keys->around;
-    *sound = keys->sound;
-    const std::vector<Cut> cuts = ChooseCuts(source);
-    if (cuts.empty()) return {};
-    std::vector<SplitStretch> stretches;
-    for (size_t k = 0; k <= cuts.size(); ++k) {
-      SplitStretch s;
-      s.from_s = k == 0 ? request_.from_s : std::optional<double>(cuts[k - 1].from_s);
-      s.to_s = k == cuts.size() ? request_.to_s : std::optional<double>(cuts[k].to_s);
-      s.next_s = k == cuts.size() ? std::nullopt : std::optional<double>(cuts[k].from_s);
-      stretches.push_back(s);
-    }
-    return stretches;
-  }
-
   // A part: the export trimmed to stretch, of the one track `tracks` says,
   // into the parts' directory.
   bool PlanPart(const SplitStretch& stretch, uint32_t tracks, const std::string& output,
@@ -297,8 +235,7 @@ class SplitRunner {
     part.publish = PublishRequest();
     std::set<std::string> claimed;
     if (!PlanJob(part, plan_input_, &claimed, plan, error, start_s)) return false;
-    plan->job->Set(protocol::kExpComponentFlags, plist::Number::SInt32(int32_t(tracks | media::kSplitPart)));
-    plan->job->Set(protocol::kExpComponentFlagsMask, plist::Number::SInt32(kTrackMask));
+    MakeSplitPart(tracks, plan);
     return true;
   }
 
@@ -319,10 +256,10 @@ class SplitRunner {
     display_.OnStateChanged(s);
     plan_input_ = final_plan.input_path;
 
-    bool sound = false;
-    const std::vector<SplitStretch> stretches = Stretches(final_plan, &sound);
+    const std::optional<SplitLayout> layout =
+        LayOutSplit(request_, *format_, final_plan.input_path, config_.media_helper, config_.slots);
     PhaseObserver observer(display_, shown_, i);
-    if (stretches.empty()) {
+    if (!layout) {
       // In one piece, as without --split.
       PlannedJobs one({final_plan}, planner_);
       observer.StartPhase({1.0}, 0, 1.0, true, nullptr);
@@ -341,11 +278,12 @@ class SplitRunner {
     }
     const std::optional<double> start_s = QueryTrimOrigin(config_.media_helper, plan_input_);
     const std::string extension = std::filesystem::path(final_plan.output_path).extension().string();
+    const std::vector<SplitStretch>& stretches = layout->stretches;
+    const bool sound = layout->sound;
     std::vector<host::PlannedJob> parts;
-    std::vector<double> weights;
+    std::vector<double> weights = layout->weights;
     std::vector<media::ConcatSegment> picture;
     const double range_from = request_.from_s.value_or(0);
-    double total = 0;
     for (size_t k = 0; k < stretches.size(); ++k) {
       host::PlannedJob part;
       const std::string output = directory.path() + "/part-" + std::to_string(k + 1) + extension;
@@ -354,27 +292,14 @@ class SplitRunner {
         return;
       }
       media::ConcatSegment segment{output};
-      const double from = stretches[k].from_s.value_or(range_from);
       // Placed by where the next one starts.
-      if (stretches[k].next_s) {
-        segment.duration_us = std::llround(*stretches[k].next_s * 1e6) - std::llround(from * 1e6);
-      }
-      const double length = stretches[k].to_s ? *stretches[k].to_s - from : 0;
-      weights.push_back(std::max(length, 1.0));
-      total += weights.back();
+      if (const std::optional<int64_t> us = SegmentDurationUs(*layout, k, range_from))
+        segment.duration_us = *us;
       picture.push_back(segment);
       parts.push_back(std::move(part));
     }
-    // The last stretch runs to the end of the range: its weight is what is
-    // left of it.
-    if (!stretches.back().to_s) {
-      const std::optional<double> whole = QueryMovieDuration(config_.media_helper, plan_input_);
-      const double from = stretches.back().from_s.value_or(range_from);
-      total -= weights.back();
-      weights.back() = std::max(whole.value_or(from + 1) - from, 1.0);
-      total += weights.back();
-    }
-    const double picture_total = total;
+    const double picture_total = layout->picture_seconds;
+    double total = picture_total;
     std::string sound_path;
     if (sound) {
       host::PlannedJob part;
@@ -384,11 +309,11 @@ class SplitRunner {
         Finish(i, host::JobState::kFailed, error);
         return;
       }
-      weights.push_back(picture_total * kSoundWeight);
+      weights.push_back(picture_total * kSplitSoundWeight);
       total += weights.back();
       parts.push_back(std::move(part));
     }
-    const double join_weight = picture_total * kJoinWeight;
+    const double join_weight = picture_total * kSplitJoinWeight;
     total += join_weight;
 
     // The parts, side by side; the first that fails stops the others.
@@ -408,10 +333,7 @@ class SplitRunner {
       const size_t k = size_t(failed->number - 1);
       std::string which;
       if (k < picture_parts) {
-        const double from = stretches[k].from_s.value_or(range_from);
-        which = "segment " + std::to_string(k + 1) + " of " + std::to_string(picture_parts) + " (" +
-                Clock(from) + " to " +
-                (stretches[k].to_s ? Clock(*stretches[k].to_s) : std::string("the end")) + ")";
+        which = SegmentWords(*layout, k, range_from);
       } else {
         which = "the sound";
       }
@@ -429,22 +351,15 @@ class SplitRunner {
 
     // The join: the export's own job, with the parts as its movie.
     host::PlannedJob join = final_plan;
-    join.job = std::make_shared<plist::Dictionary>(*final_plan.job);
-    join.job->Set(protocol::kExpType, plist::MakeString(protocol::kJobTypeJoin));
-    const std::string picture_text = media::WriteConcatScript(picture);
-    join.job->Set(protocol::kExpMovieIn,
-                  plist::MakeData(std::vector<uint8_t>(picture_text.begin(), picture_text.end())));
-    if (sound) {
-      const std::string sound_text = media::WriteConcatScript({media::ConcatSegment{sound_path}});
-      join.job->Set(protocol::kExpSoundMovieIn,
-                    plist::MakeData(std::vector<uint8_t>(sound_text.begin(), sound_text.end())));
-    }
+    MakeSplitJoin(media::WriteConcatScript(picture),
+                  sound ? media::WriteConcatScript({media::ConcatSegment{sound_path}}) : std::string(),
+                  &join);
     PlannedJobs join_job({join}, planner_);
     observer.StartPhase({join_weight}, total - join_weight, total, true, nullptr);
     host::RunResult joined = RunPhase(observer, join_job, 1);
     host::JobStatus outcome = joined.jobs.front();
     if (outcome.state == host::JobState::kFailed) {
-      const std::string refusal = JoinRefusal(outcome.agent_output);
+      const std::string refusal = SplitJoinRefusal(outcome.agent_output);
       if (!refusal.empty()) outcome.error = "export failed: the parts cannot be joined: " + refusal;
     }
     TakeOutcome(i, outcome);

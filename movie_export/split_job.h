@@ -27,6 +27,7 @@
 
 #include "host/batch_runner.h"
 #include "movie_export/command_line.h"
+#include "movie_export/split_layout.h"
 
 namespace movie_export {
 
@@ -50,14 +51,6 @@ struct SplitRunConfig {
 host::RunResult RunSplitExports(const ExportRequest& request, const std::vector<std::string>& inputs,
                                 const SplitRunConfig& config, host::JobPlanner& planner,
                                 host::RunObserver& observer);
-
-/// The parts an input is cut into: [from_s, to_s) of each stretch, from the
-/// movie's start (nullopt: the movie's own start or end).
-struct SplitStretch {
-  std::optional<double> from_s;
-  std::optional<double> to_s;
-  std::optional<double> next_s;  // where the next stretch starts (nullopt: the last)
-};
 
 }  // namespace movie_export
 

@@ -15,6 +15,7 @@
 #ifndef MOVIE_EXPORT_SPLIT_PLAN_H_
 #define MOVIE_EXPORT_SPLIT_PLAN_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,16 @@ namespace movie_export {
 struct SplitRequest {
   int parts = 0;  // 0: not split
   bool auto_parts = false;
+};
+
+/// What a task of a split export run elsewhere (a Slurm task) is to do with
+/// the export it plans: write one track, or join the parts (hidden options
+/// of the command line).
+struct SplitTask {
+  uint32_t part_tracks = 0;         // --split-part=picture|sound
+  std::string join_picture_script;  // --split-join=SCRIPT
+  std::string join_sound_script;    // --split-join-sound=SCRIPT
+  bool empty() const { return part_tracks == 0 && join_picture_script.empty(); }
 };
 
 /// The shortest movie `--split auto` splits, in seconds: below it the

@@ -6,16 +6,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "host/publish_step.h"
 #include "movie_export/slurm/slurm_command.h"
+#include "movie_export/split_layout.h"
 #include "platform/kernel/own_executable.h"
+#include "platform/media/reference_movie.h"
 #include "platform/text/json_text.h"
 #include "platform/text/terminal_text.h"
 
@@ -47,13 +52,113 @@ void RemoveQuietly(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-// The manifest's companions, removed when the batch is over.
-void RemoveBatchFiles(const std::string& manifest_path, int tasks) {
-  for (int i = 0; i < tasks; ++i) {
+// The manifest's companions, removed when the batch is over: the tasks'
+// files and the parts' directory with what it holds (a link put in its
+// place is removed, not followed).
+void RemoveBatchFiles(const std::string& manifest_path, const Manifest& manifest) {
+  for (int i = 0; i < TaskCount(manifest); ++i) {
     RemoveQuietly(TaskEventsPath(manifest_path, i));
     RemoveQuietly(TaskLogPath(manifest_path, i));
   }
+  if (!manifest.parts_directory.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(ManifestDirectory(manifest_path) + "/" + manifest.parts_directory, ec);
+  }
   RemoveQuietly(manifest_path);
+}
+
+// A time as an option's value, exactly as the cut was chosen.
+std::string TimeOption(const char* name, double seconds) {
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
+  return std::string("--") + name + "=" + std::string(text, r.ptr);
+}
+
+// Whether an option of the export is for the output itself, which a part
+// does not write: its name, --overwrite, the publish step, the range.
+bool ForTheOutputOnly(const std::string& option) {
+  for (const char* prefix :
+       {"--overwrite", "--publish-script=", "--upload=", "--upload-arg=", "--from=", "--to="}) {
+    if (option.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// An export split into parts: its join line, then its parts' lines, each
+// part named by its file only until the parts' directory is made
+// (PlaceParts).
+void AddSplitEntries(const ExportRequest& request, const host::PlannedJob& plan, const SplitLayout& layout,
+                     Manifest* manifest) {
+  const double range_from = request.from_s.value_or(0);
+  const std::string extension = std::filesystem::path(plan.output_path).extension().string();
+  std::vector<std::string> part_options;
+  for (const std::string& o : request.job_options) {
+    if (!ForTheOutputOnly(o)) part_options.push_back(o);
+  }
+  ManifestEntry join;
+  join.role = ManifestEntry::Role::kJoin;
+  join.input = plan.input_path;
+  join.output = plan.output_path;
+  join.options = request.job_options;
+  join.weight = layout.picture_seconds * kSplitJoinWeight;
+  const int join_index = int(manifest->entries.size());
+  manifest->entries.push_back(std::move(join));
+  for (size_t k = 0; k <= layout.stretches.size(); ++k) {
+    const bool sound = k == layout.stretches.size();
+    if (sound && !layout.sound) break;
+    ManifestEntry part;
+    part.role = ManifestEntry::Role::kPart;
+    part.join = join_index;
+    part.input = plan.input_path;
+    part.output = (sound ? std::string("sound") : "part-" + std::to_string(k + 1)) + extension;
+    part.options = part_options;
+    if (sound) {
+      part.weight = layout.picture_seconds * kSplitSoundWeight;
+      part.words = "the sound";
+      if (request.from_s) part.options.push_back(TimeOption("from", *request.from_s));
+      if (request.to_s) part.options.push_back(TimeOption("to", *request.to_s));
+      part.options.push_back("--split-part=sound");
+    } else {
+      const SplitStretch& stretch = layout.stretches[k];
+      part.weight = layout.weights[k];
+      part.words = SegmentWords(layout, k, range_from);
+      if (stretch.from_s) part.options.push_back(TimeOption("from", *stretch.from_s));
+      if (stretch.to_s) part.options.push_back(TimeOption("to", *stretch.to_s));
+      part.options.push_back("--split-part=picture");
+    }
+    manifest->entries.push_back(std::move(part));
+  }
+}
+
+// Puts the parts into directory (absolute) and gives each join the concat
+// scripts of its parts, placed as the layouts say.
+void PlaceParts(const std::string& directory, const std::vector<std::optional<SplitLayout>>& layouts,
+                const ExportRequest& request, Manifest* manifest) {
+  const double range_from = request.from_s.value_or(0);
+  size_t split = 0;
+  for (size_t j = 0; j < manifest->entries.size(); ++j) {
+    ManifestEntry& join = manifest->entries[j];
+    if (join.role != ManifestEntry::Role::kJoin) continue;
+    while (!layouts[split]) ++split;
+    const SplitLayout& layout = *layouts[split++];
+    std::vector<media::ConcatSegment> picture;
+    std::vector<media::ConcatSegment> sound;
+    for (size_t k = j + 1; k < manifest->entries.size() && manifest->entries[k].join == int(j); ++k) {
+      ManifestEntry& part = manifest->entries[k];
+      part.output = directory + "/" + part.output;
+      const size_t index = k - j - 1;
+      if (index == layout.stretches.size()) {
+        sound.push_back(media::ConcatSegment{part.output});
+        continue;
+      }
+      media::ConcatSegment segment{part.output};
+      if (const std::optional<int64_t> us = SegmentDurationUs(layout, index, range_from))
+        segment.duration_us = *us;
+      picture.push_back(segment);
+    }
+    join.options.push_back("--split-join=" + media::WriteConcatScript(picture));
+    if (!sound.empty()) join.options.push_back("--split-join-sound=" + media::WriteConcatScript(sound));
+  }
 }
 
 // A fresh manifest name in dir: movie-export-YYYYMMDD-HHMMSS-PID[-K].batch.
@@ -80,13 +185,15 @@ std::string SubmitDirectory(const ExportRequest& request, const Manifest& manife
   std::filesystem::path dir;
   if (request.output_is_directory) dir = std::filesystem::absolute(request.output);
   for (const ManifestEntry& e : manifest.entries) {
-    if (dir.empty() && !e.refused && !e.output.empty()) dir = std::filesystem::path(e.output).parent_path();
+    if (dir.empty() && !e.refused && !e.output.empty() && e.role != ManifestEntry::Role::kPart)
+      dir = std::filesystem::path(e.output).parent_path();
   }
   if (dir.empty()) dir = std::filesystem::current_path();
   dir = dir.lexically_normal();
   if (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();  // "/out/" -> "/out"
   for (const ManifestEntry& e : manifest.entries) {
-    if (!e.refused && !e.output.empty() && NameInDirectory(dir.string(), e.output).empty()) {
+    if (!e.refused && !e.output.empty() && e.role != ManifestEntry::Role::kPart &&
+        NameInDirectory(dir.string(), e.output).empty()) {
       *error = "--slurm writes every output into the manifest's directory " + dir.string() + ", not " +
                e.output + "; give the DIRECTORY for the outputs";
       return std::string();
@@ -95,9 +202,11 @@ std::string SubmitDirectory(const ExportRequest& request, const Manifest& manife
   return dir.string();
 }
 
-// Submits the manifest's tasks; the job id, or empty with *error set.
-std::string Submit(const ExportRequest& request, const std::string& manifest_path, int tasks,
-                   SlurmCommandRunner& runner, std::string* error) {
+// Submits tasks of the manifest as a job array (array: sbatch's --array
+// value) with options before the user's; the job id, or empty with *error
+// set.
+std::string Submit(const ExportRequest& request, const std::string& manifest_path, const std::string& array,
+                   const std::vector<std::string>& options, SlurmCommandRunner& runner, std::string* error) {
   // The array tasks run this very program, so that a build tree's command and
   // an installed one both work.
   const std::string self = kernel::OwnExecutablePath();
@@ -112,13 +221,9 @@ std::string Submit(const ExportRequest& request, const std::string& manifest_pat
     *error = "cannot write " + script + ": " + strerror(errno);
     return std::string();
   }
-  std::vector<std::string> argv = {
-      "sbatch",
-      "--parsable",
-      "--array=0-" + std::to_string(tasks - 1) + "%" + std::to_string(std::max(1, request.max_agents)),
-      "--job-name=movie-export",
-      "--output=/dev/null",
-      "--error=/dev/null"};
+  std::vector<std::string> argv = {"sbatch", "--parsable", "--array=" + array};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"--output=/dev/null", "--error=/dev/null"});
   argv.insert(argv.end(), request.slurm.sbatch_options.begin(), request.slurm.sbatch_options.end());
   argv.insert(argv.end(), {script, self, "--slurm-task", manifest_path});
   const SlurmCommandResult r = runner.Run(argv, kSubmitTimeoutMs);
@@ -130,6 +235,76 @@ std::string Submit(const ExportRequest& request, const std::string& manifest_pat
     return std::string();
   }
   return id;
+}
+
+// How many nodes the cluster has that answer (0 when sinfo cannot tell).
+int ResponsiveNodes(SlurmCommandRunner& runner) {
+  const SlurmCommandResult r =
+      runner.Run({"sinfo", "--noheader", "--responding", "--Node", "--format=%N"}, kControllerTimeoutMs);
+  if (!r.ran || r.exit_status != 0) return 0;
+  std::set<std::string> nodes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) nodes.insert(line);
+  }
+  return int(nodes.size());
+}
+
+// Appends a line to the manifest; false when it could not.
+bool NoteInManifest(const std::string& manifest_path, const std::string& line) {
+  const int fd = open(manifest_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  const bool noted = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+  if (fd >= 0) close(fd);
+  return noted;
+}
+
+// Submits every task of the manifest: the array, then each join as a job
+// of its one task that starts once its parts have succeeded (and that
+// Slurm cancels when one of them cannot). False with *error set, nothing
+// left in Slurm, when sbatch refuses one of them.
+bool SubmitAll(const ExportRequest& request, const std::string& manifest_path, Manifest* manifest,
+               SlurmCommandRunner& runner, std::string* error) {
+  const int tasks = ArrayTaskCount(*manifest);
+  const bool split = !manifest->parts_directory.empty();
+  std::vector<std::string> options = {"--job-name=movie-export"};
+  // The parts of a split export take a node each when the cluster has as
+  // many as run at once; on fewer nodes they share them.
+  const int at_once = std::min(tasks, std::max(1, request.max_agents));
+  if (split && at_once > 1 && ResponsiveNodes(runner) >= at_once) options.push_back("--exclusive");
+  manifest->job_id =
+      Submit(request, manifest_path,
+             "0-" + std::to_string(tasks - 1) + "%" + std::to_string(std::max(1, request.max_agents)),
+             options, runner, error);
+  if (manifest->job_id.empty()) return false;
+  if (!NoteInManifest(manifest_path, "job\t" + manifest->job_id + "\n"))
+    PrintSlurmMessage("cannot note the job id in " + manifest_path);
+  int index = 0;
+  std::vector<std::string> array_of_entry(manifest->entries.size());
+  for (size_t k = 0; k < manifest->entries.size(); ++k) {
+    const ManifestEntry& e = manifest->entries[k];
+    if (!e.refused && e.role != ManifestEntry::Role::kJoin)
+      array_of_entry[k] = manifest->job_id + "_" + std::to_string(index++);
+  }
+  for (size_t k = 0; k < manifest->entries.size(); ++k) {
+    if (manifest->entries[k].role != ManifestEntry::Role::kJoin) continue;
+    std::string after = "afterok";
+    for (size_t p = k + 1; p < manifest->entries.size() && manifest->entries[p].join == int(k); ++p)
+      after += ":" + array_of_entry[p];
+    const std::string id =
+        Submit(request, manifest_path, std::to_string(index++),
+               {"--job-name=movie-export-join", "--dependency=" + after, "--kill-on-invalid-dep=yes"}, runner,
+               error);
+    if (id.empty()) {
+      std::vector<std::string> cancel = {"scancel", manifest->job_id};
+      cancel.insert(cancel.end(), manifest->join_job_ids.begin(), manifest->join_job_ids.end());
+      runner.Run(cancel, kControllerTimeoutMs);
+      return false;
+    }
+    manifest->join_job_ids.push_back(id);
+    if (!NoteInManifest(manifest_path, "join-job\t" + id + "\n"))
+      PrintSlurmMessage("cannot note the job id in " + manifest_path);
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,6 +352,8 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
     return outcome;
   }
   if (request.slurm.follow_manifest.empty()) {
+    const bool split = request.split.parts > 1 || request.split.auto_parts;
+    std::vector<std::optional<SplitLayout>> layouts;
     for (size_t i = 0; i < inputs.size(); ++i) {
       ManifestEntry e;
       host::PlannedJob plan;
@@ -189,6 +366,16 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
         // existing output is.
         if (plan.reserved_output && host::IdentifyFile(plan.output_path) == plan.reserved_output)
           RemoveQuietly(plan.output_path);
+        // --split auto: a part for each task Slurm runs at once.
+        std::optional<SplitLayout> layout;
+        if (split)
+          layout = LayOutSplit(request, SplitFormat(request), plan.input_path, config.media_helper,
+                               std::max(1, request.max_agents));
+        if (layout) {
+          AddSplitEntries(request, plan, *layout, &manifest);
+          layouts.push_back(std::move(layout));
+          continue;
+        }
         e.input = plan.input_path;
         e.output = plan.output_path;
         e.options = request.job_options;
@@ -197,24 +384,35 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
         e.input = inputs[i];
         e.reason = why;
       }
+      layouts.emplace_back();
       manifest.entries.push_back(std::move(e));
     }
     const int tasks = TaskCount(manifest);
     if (tasks > 0) {
       const std::string dir = SubmitDirectory(request, manifest, &error);
-      if (!dir.empty()) manifest_path = CreateManifest(dir, ManifestText(manifest), &error);
-      if (!manifest_path.empty()) manifest.job_id = Submit(request, manifest_path, tasks, runner, &error);
-      if (manifest.job_id.empty()) {
+      // The parts' directory: private, beside the outputs (on their file
+      // system), removed with the manifest.
+      std::string parts;
+      bool ready = !dir.empty();
+      if (ready && std::any_of(layouts.begin(), layouts.end(), [](const auto& l) { return l.has_value(); })) {
+        std::string templ = dir + "/.movie-export-parts-XXXXXX";
+        ready = mkdtemp(templ.data()) != nullptr;
+        if (ready) {
+          parts = templ;
+          manifest.parts_directory = std::filesystem::path(parts).filename().string();
+          PlaceParts(parts, layouts, request, &manifest);
+        } else {
+          error = "cannot make a directory for the parts in " + dir + ": " + strerror(errno);
+        }
+      }
+      if (ready) manifest_path = CreateManifest(dir, ManifestText(manifest), &error);
+      if (manifest_path.empty() || !SubmitAll(request, manifest_path, &manifest, runner, &error)) {
         if (!manifest_path.empty()) RemoveQuietly(manifest_path);
+        if (!parts.empty()) rmdir(parts.c_str());
         PrintSlurmMessage(error);
         outcome.exit_status = kExitUsage;
         return outcome;
       }
-      const int fd = open(manifest_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-      const std::string line = "job\t" + manifest.job_id + "\n";
-      const bool noted = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
-      if (fd >= 0) close(fd);
-      if (!noted) PrintSlurmMessage("cannot note the job id in " + manifest_path);
     }
     if (request.slurm.detach && tasks > 0) {
       if (request.json) {
@@ -223,9 +421,15 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
             .Add("jobId", manifest.job_id)
             .Add("tasks", tasks)
             .Add("manifest", manifest_path);
+        if (!manifest.join_job_ids.empty()) {
+          std::string ids;
+          for (const std::string& id : manifest.join_job_ids) ids += (ids.empty() ? "" : ",") + id;
+          o.Add("joinJobIds", ids);
+        }
         printf("%s\n", o.Text().c_str());
       } else {
         printf("job %s\nmanifest %s\n", manifest.job_id.c_str(), text::ForTerminal(manifest_path).c_str());
+        for (const std::string& id : manifest.join_job_ids) printf("join job %s\n", id.c_str());
       }
       fflush(stdout);
       outcome.exit_status = kExitSuccess;
@@ -242,7 +446,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
   outcome.result = std::move(*followed);
   bool over = true;
   for (const host::JobStatus& job : outcome.result.jobs) over = over && host::IsFinished(job.state);
-  if (over && !manifest_path.empty()) RemoveBatchFiles(manifest_path, TaskCount(manifest));
+  if (over && !manifest_path.empty()) RemoveBatchFiles(manifest_path, manifest);
   return outcome;
 }
 

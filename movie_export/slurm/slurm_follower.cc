@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "movie_export/slurm/slurm_events.h"
+#include "movie_export/split_layout.h"
 #include "platform/files/read_file.h"
 #include "platform/kernel/proc_file.h"
 
@@ -79,6 +80,10 @@ std::string LastLogLine(int dir, const std::string& name) {
 struct Task {
   size_t job = 0;  // index into the jobs
   int index = 0;   // the array task's index
+  ManifestEntry::Role role = ManifestEntry::Role::kTask;
+  std::string slurm_job;  // the Slurm job it is a task of
+  /// A part's or a join's own job; the job shown is their sum (Split).
+  host::JobStatus own;
   std::string events_name;
   std::string log_name;
   std::string output_name;  // in the manifest's directory; empty when none
@@ -89,6 +94,14 @@ struct Task {
   bool reported = false;                         // its job reached a finished state in its events
   std::string slurm_state;                       // as squeue last listed it
   bool listed = false;                           // squeue listed it in the last answer
+};
+
+// An export split into parts: the job shown, and its tasks.
+struct Split {
+  size_t job = 0;             // index into the jobs
+  std::vector<size_t> tasks;  // indexes into the tasks: the parts, then the join
+  double total = 0;           // the weights' sum
+  bool failed = false;        // a task failed: the others are being stopped
 };
 
 class Follower {
@@ -109,8 +122,19 @@ class Follower {
   void QuerySlurm();
   bool ReadEvents(Task& task);
   void HandleEvent(Task& task, const TaskEvent& event);
+  host::JobStatus& JobOf(Task& task) {
+    return task.role == ManifestEntry::Role::kTask ? jobs_[task.job] : task.own;
+  }
+  void StateChanged(Task& task);
+  void Progressed(Task& task, const TaskEvent& event);
+  void StopSplit(Split& split);
+  void SettleSplits();
   std::string CheckedOutput(const Task& task, int64_t bytes) const;
-  void Finish(host::JobStatus& job, host::JobState state, const std::string& error);
+  void Finish(Task& task, host::JobState state, const std::string& error);
+  size_t TaskEntryIndex(const Task& task) const {
+    return size_t(TaskEntry(manifest_, task.index) - manifest_.entries.data());
+  }
+  void RunScancel(const std::vector<std::string>& options_and_ids);
   void JudgeEndedTasks(bool stopping);
   std::string SacctState(const Task& task);
   bool AnyActiveInSlurm() const;
@@ -129,6 +153,8 @@ class Follower {
   int dir_ = -1;  // the manifest's directory, where every file of the batch lies
   std::vector<host::JobStatus> jobs_;
   std::vector<Task> tasks_;
+  std::vector<Split> splits_;
+  std::vector<int> split_of_task_;  // index into splits_, -1: none
   bool squeue_answered_ = false;
   std::string squeue_forgot_;  // squeue's words when it no longer knows the job
   bool sacct_useless_ = false;
@@ -149,11 +175,20 @@ bool Follower::SetUp(std::string* error) {
   const auto name_of = [](const std::string& path) {
     return std::filesystem::path(path).filename().string();
   };
-  int task_index = 0;
+  // The jobs shown: one per task, refused or join line; tasks in their
+  // order (the array's, then the joins).
+  std::vector<size_t> job_of_entry(manifest_.entries.size());
+  std::vector<int> split_of_entry(manifest_.entries.size(), -1);
   for (size_t i = 0; i < manifest_.entries.size(); ++i) {
     const ManifestEntry& e = manifest_.entries[i];
+    if (e.role == ManifestEntry::Role::kPart) {
+      job_of_entry[i] = job_of_entry[size_t(e.join)];
+      split_of_entry[i] = split_of_entry[size_t(e.join)];
+      splits_[size_t(split_of_entry[i])].total += e.weight;
+      continue;
+    }
     host::JobStatus job;
-    job.number = int(i) + 1;
+    job.number = int(jobs_.size()) + 1;
     job.input = e.input;
     job.plan.input_path = e.input;
     job.plan.output_path = e.output;
@@ -168,22 +203,39 @@ bool Follower::SetUp(std::string* error) {
       if (o.rfind("--publish-script=", 0) == 0)
         job.plan.publish = host::PublishKind::kScript, job.plan.publish_name = o.substr(17);
     }
+    job_of_entry[i] = jobs_.size();
+    if (e.role == ManifestEntry::Role::kJoin) {
+      split_of_entry[i] = int(splits_.size());
+      Split split;
+      split.job = jobs_.size();
+      split.total = e.weight;
+      splits_.push_back(split);
+    }
     jobs_.push_back(std::move(job));
-    if (e.refused) continue;
+  }
+  for (int index = 0; index < TaskCount(manifest_); ++index) {
+    const ManifestEntry* e = TaskEntry(manifest_, index);
+    const size_t i = size_t(e - manifest_.entries.data());
     Task t;
-    t.job = i;
-    t.index = task_index;
-    t.events_name = name_of(TaskEventsPath(manifest_path_, task_index));
-    t.log_name = name_of(TaskLogPath(manifest_path_, task_index));
-    t.output_name = NameInDirectory(directory, e.output);
+    t.job = job_of_entry[i];
+    t.index = index;
+    t.role = e->role;
+    t.slurm_job = TaskJobId(manifest_, index);
+    t.events_name = name_of(TaskEventsPath(manifest_path_, index));
+    t.log_name = name_of(TaskLogPath(manifest_path_, index));
+    // A part's file is not the user's: only the join's output is checked.
+    if (e->role != ManifestEntry::Role::kPart) t.output_name = NameInDirectory(directory, e->output);
+    t.own = jobs_[t.job];
+    t.own.plan.output_path = e->output;
+    split_of_task_.push_back(split_of_entry[i]);
+    if (split_of_entry[i] >= 0) splits_[size_t(split_of_entry[i])].tasks.push_back(tasks_.size());
     tasks_.push_back(std::move(t));
-    ++task_index;
   }
   // Jobs that could not be planned fail at once, as they do locally.
   for (size_t i = 0; i < manifest_.entries.size(); ++i) {
     const ManifestEntry& e = manifest_.entries[i];
     if (!e.refused) continue;
-    host::JobStatus& job = jobs_[i];
+    host::JobStatus& job = jobs_[job_of_entry[i]];
     job.started = job.ended = host::Clock::now();
     job.state = host::JobState::kFailed;
     job.error = e.reason;
@@ -192,17 +244,149 @@ bool Follower::SetUp(std::string* error) {
   return true;
 }
 
-void Follower::Finish(host::JobStatus& job, host::JobState state, const std::string& error) {
+void Follower::Finish(Task& task, host::JobState state, const std::string& error) {
+  host::JobStatus& job = JobOf(task);
   job.state = state;
   job.ended = host::Clock::now();
   if (job.error.empty()) job.error = error;
-  observer_.OnStateChanged(job);
+  StateChanged(task);
+}
+
+// A task's job changed state: the job shown changes with it (a split
+// export's once all its tasks are over, SettleSplits).
+void Follower::StateChanged(Task& task) {
+  const int which = split_of_task_[size_t(&task - tasks_.data())];
+  if (which < 0) {
+    observer_.OnStateChanged(jobs_[task.job]);
+    return;
+  }
+  Split& split = splits_[size_t(which)];
+  host::JobStatus& shown = jobs_[split.job];
+  if (host::IsFinished(shown.state)) return;
+  const host::JobStatus& own = task.own;
+  if (own.state == host::JobState::kFailed && !split.failed) {
+    // The first failure is the export's; the other tasks are stopped.
+    split.failed = true;
+    if (task.role == ManifestEntry::Role::kPart) {
+      shown.error = manifest_.entries[TaskEntryIndex(task)].words + ": " + own.error;
+    } else {
+      const std::string refusal = SplitJoinRefusal(own.agent_output);
+      shown.error = refusal.empty() ? own.error : "export failed: the parts cannot be joined: " + refusal;
+    }
+    shown.agent_output = own.agent_output;
+    shown.error_codes = own.error_codes;
+    shown.exit_status = own.exit_status;
+    StopSplit(split);
+  }
+  if (host::IsFinished(own.state)) return;  // SettleSplits says how the export ends
+  if (task.role == ManifestEntry::Role::kJoin) {
+    shown.pid = own.pid;
+    shown.publish_started = shown.publish_started || own.publish_started;
+  }
+  host::JobState state = shown.state;
+  for (size_t t : split.tasks) {
+    const host::JobState st = tasks_[t].own.state;
+    if (st == host::JobState::kPublishing || st == host::JobState::kUploading) state = st;
+    if (st == host::JobState::kRunning && state != host::JobState::kPublishing &&
+        state != host::JobState::kUploading)
+      state = host::JobState::kRunning;
+    if (st == host::JobState::kStarting && state == host::JobState::kQueued) state = st;
+  }
+  if (state == host::JobState::kStarting && shown.started == host::Clock::time_point())
+    shown.started = host::Clock::now();
+  if (state == host::JobState::kRunning && shown.working == host::Clock::time_point())
+    shown.working = host::Clock::now();
+  if (config_.want_media_seconds && planner_ && !shown.media_seconds && state == host::JobState::kRunning)
+    shown.media_seconds = planner_->MediaSeconds(shown.plan);
+  if (state != shown.state) {
+    shown.state = state;
+    observer_.OnStateChanged(shown);
+  }
+}
+
+// A task's message: a split export's progress is its tasks' summed by
+// their weights, and only its join's other messages are shown.
+void Follower::Progressed(Task& task, const TaskEvent& event) {
+  const int which = split_of_task_[size_t(&task - tasks_.data())];
+  if (which < 0) {
+    host::JobStatus& job = jobs_[task.job];
+    observer_.OnAgentMessage(job, *event.message);
+    if (event.fraction) observer_.OnProgress(job);
+    return;
+  }
+  const Split& split = splits_[size_t(which)];
+  host::JobStatus& shown = jobs_[split.job];
+  if (host::IsFinished(shown.state)) return;
+  double done = 0;
+  for (size_t t : split.tasks)
+    done += manifest_.entries[TaskEntryIndex(tasks_[t])].weight * tasks_[t].own.fraction;
+  const double summed = std::clamp(split.total > 0 ? done / split.total : 0.0, 0.0, 1.0);
+  if (event.fraction)
+    observer_.OnAgentMessage(shown, SummedProgressMessage(*event.message, summed));
+  else if (task.role == ManifestEntry::Role::kJoin)
+    observer_.OnAgentMessage(shown, *event.message);
+  if (summed > shown.fraction) {
+    shown.fraction = summed;
+    if (shown.working == host::Clock::time_point()) shown.working = host::Clock::now();
+    observer_.OnProgress(shown);
+  }
+}
+
+// A task of a split export failed: its join will not run (Slurm cancels a
+// job whose dependency cannot be met; it is cancelled here all the same),
+// and its other parts are stopped as a stop stops every task.
+void Follower::StopSplit(Split& split) {
+  std::vector<std::string> pending = {"--state=PENDING"};
+  std::vector<std::string> running = {"--batch", "--signal=TERM"};
+  for (size_t t : split.tasks) {
+    const Task& task = tasks_[t];
+    if (host::IsFinished(task.own.state)) continue;
+    const std::string id = task.role == ManifestEntry::Role::kJoin
+                               ? task.slurm_job
+                               : task.slurm_job + "_" + std::to_string(task.index);
+    pending.push_back(id);
+    if (task.role != ManifestEntry::Role::kJoin) running.push_back(id);
+  }
+  if (pending.size() > 1) RunScancel(pending);
+  if (running.size() > 2) RunScancel(running);
+}
+
+// Once every task of a split export is over, the export ends: as its join
+// did, or failed as its first failed task did, or cancelled.
+void Follower::SettleSplits() {
+  for (Split& split : splits_) {
+    host::JobStatus& shown = jobs_[split.job];
+    if (host::IsFinished(shown.state)) continue;
+    bool over = true, cancelled = false;
+    for (size_t t : split.tasks) {
+      over = over && host::IsFinished(tasks_[t].own.state);
+      cancelled = cancelled || tasks_[t].own.state == host::JobState::kCancelled;
+    }
+    if (!over) continue;
+    const host::JobStatus& join = tasks_[split.tasks.back()].own;
+    if (split.failed) {
+      shown.state = host::JobState::kFailed;
+    } else if (join.state == host::JobState::kSucceeded) {
+      shown.state = join.state;
+      shown.output_bytes = join.output_bytes;
+      shown.exit_status = join.exit_status;
+      shown.agent_output = join.agent_output;
+      shown.error_codes = join.error_codes;
+      shown.fraction = 1;
+    } else {
+      shown.state = cancelled ? host::JobState::kCancelled : join.state;
+      if (shown.error.empty()) shown.error = join.error;
+    }
+    if (shown.started == host::Clock::time_point()) shown.started = host::Clock::now();
+    shown.ended = host::Clock::now();
+    observer_.OnStateChanged(shown);
+  }
 }
 
 // Why a success the task reported is not to be believed: its output is
 // not a file of the size it said. Empty when it is.
 std::string Follower::CheckedOutput(const Task& task, int64_t bytes) const {
-  const std::string& output = manifest_.entries[task.job].output;
+  const std::string& output = manifest_.entries[TaskEntryIndex(task)].output;
   if (task.output_name.empty()) return std::string();  // a session whose destination is not known here
   struct stat st;
   if (fstatat(dir_, task.output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -216,7 +400,7 @@ std::string Follower::CheckedOutput(const Task& task, int64_t bytes) const {
 }
 
 void Follower::HandleEvent(Task& task, const TaskEvent& event) {
-  host::JobStatus& job = jobs_[task.job];
+  host::JobStatus& job = JobOf(task);
   const host::Clock::time_point at =
       *task.epoch + std::chrono::duration_cast<host::Clock::duration>(std::chrono::duration<double>(event.t));
   switch (event.kind) {
@@ -251,25 +435,26 @@ void Follower::HandleEvent(Task& task, const TaskEvent& event) {
       if (config_.want_media_seconds && planner_ && !job.media_seconds && state == host::JobState::kRunning)
         job.media_seconds = planner_->MediaSeconds(job.plan);
       job.state = state;
-      observer_.OnStateChanged(job);
+      StateChanged(task);
       break;
     }
     case TaskEvent::Kind::kMessage:
-      observer_.OnAgentMessage(job, *event.message);
       if (event.fraction) {
         job.fraction = *event.fraction;
         if (job.working == host::Clock::time_point()) job.working = at;
-        observer_.OnProgress(job);
       }
+      Progressed(task, event);
       break;
     case TaskEvent::Kind::kResource:
-      observer_.OnResource(job, event.resource, event.action);
+      // What a part holds is the parts' directory's, which goes with the batch.
+      if (task.role != ManifestEntry::Role::kPart)
+        observer_.OnResource(jobs_[task.job], event.resource, event.action);
       break;
     case TaskEvent::Kind::kSummary:
       if (host::IsFinished(job.state)) break;
       // The task's movie-export ended without a finished state for its job.
       task.reported = true;
-      Finish(job, host::JobState::kFailed,
+      Finish(task, host::JobState::kFailed,
              "the task ended with exit status " + std::to_string(event.summary_status));
       break;
     case TaskEvent::Kind::kNone:
@@ -308,7 +493,7 @@ bool Follower::ReadEvents(Task& task) {
     task.pending.append(buffer, size_t(n));
     if (task.pending.find('\n') == std::string::npos && task.pending.size() > kMaxTaskEventLineBytes) break;
   }
-  const std::string& output = manifest_.entries[task.job].output;
+  const std::string& output = manifest_.entries[TaskEntryIndex(task)].output;
   size_t start = 0;
   for (size_t nl;; start = nl + 1) {
     nl = task.pending.find('\n', start);
@@ -335,9 +520,11 @@ void Follower::QuerySlurm() {
     squeue_answered_ = true;
     return;
   }
-  const SlurmCommandResult r = runner_.Run(
-      {"squeue", "--noheader", "--array", "--jobs=" + manifest_.job_id, "--states=all", "--format=%K %T"},
-      kQueryTimeoutMs);
+  std::string jobs = manifest_.job_id;
+  for (const std::string& id : manifest_.join_job_ids) jobs += "," + id;
+  const SlurmCommandResult r =
+      runner_.Run({"squeue", "--noheader", "--array", "--jobs=" + jobs, "--states=all", "--format=%K %T"},
+                  kQueryTimeoutMs);
   if (!r.ran || r.timed_out) return;  // asked again next time
   // A job the controller has forgotten (long ended) is "Invalid job id".
   if (r.exit_status != 0 && r.err.find("Invalid job id") == std::string::npos) return;
@@ -360,12 +547,12 @@ void Follower::QuerySlurm() {
     Task& t = tasks_[index];
     t.listed = true;
     t.slurm_state = state;
-    host::JobStatus& job = jobs_[t.job];
+    host::JobStatus& job = JobOf(t);
     if (job.state == host::JobState::kQueued &&
         (t.slurm_state == "RUNNING" || t.slurm_state == "COMPLETING")) {
       job.state = host::JobState::kStarting;
       job.started = host::Clock::now();
-      observer_.OnStateChanged(job);
+      StateChanged(t);
     }
   }
 }
@@ -377,7 +564,7 @@ std::string Follower::SacctState(const Task& task) {
   if (sacct_useless_) return std::string();
   const SlurmCommandResult r =
       runner_.Run({"sacct", "--noheader", "--parsable2", "--allocations",
-                   "--jobs=" + manifest_.job_id + "_" + std::to_string(task.index), "--format=State"},
+                   "--jobs=" + task.slurm_job + "_" + std::to_string(task.index), "--format=State"},
                   kQueryTimeoutMs);
   if (!r.ran || r.exit_status != 0) {
     sacct_useless_ = true;
@@ -392,12 +579,12 @@ std::string Follower::SacctState(const Task& task) {
 void Follower::JudgeEndedTasks(bool stopping) {
   if (!squeue_answered_) return;
   for (Task& t : tasks_) {
-    host::JobStatus& job = jobs_[t.job];
+    host::JobStatus& job = JobOf(t);
     if (t.reported || host::IsFinished(job.state)) continue;
     if (t.listed && !IsFinalSlurmState(t.slurm_state)) continue;
     const std::string state = t.listed ? t.slurm_state : SacctState(t);
     if (stopping || state.rfind("CANCELLED", 0) == 0) {
-      Finish(job, host::JobState::kCancelled, stopping ? std::string() : SlurmEndWords(state));
+      Finish(t, host::JobState::kCancelled, stopping ? std::string() : SlurmEndWords(state));
       continue;
     }
     std::string words = job.plan.what + " failed: ";
@@ -409,7 +596,7 @@ void Follower::JudgeEndedTasks(bool stopping) {
       words += "Slurm no longer lists its task";
     const std::string last = LastLogLine(dir_, t.log_name);
     if (!last.empty()) words += " (" + last + ")";
-    Finish(job, host::JobState::kFailed, words);
+    Finish(t, host::JobState::kFailed, words);
   }
 }
 
@@ -427,13 +614,33 @@ bool Follower::AllFinished() const {
   return true;
 }
 
+// The array, and the joins that squeue last listed in a state the options
+// act on: scancel refuses a job that has left, and --batch a job that does
+// not run.
 void Follower::Scancel(std::vector<std::string> options) {
+  const bool pending_only = std::find(options.begin(), options.end(), "--state=PENDING") != options.end();
+  const bool running_only = std::find(options.begin(), options.end(), "--batch") != options.end();
+  options.push_back(manifest_.job_id);
+  for (const Task& t : tasks_) {
+    if (t.role != ManifestEntry::Role::kJoin || (t.listed && IsFinalSlurmState(t.slurm_state))) continue;
+    const bool pending = !t.listed || t.slurm_state == "PENDING";
+    if ((pending_only && !pending) || (running_only && pending)) continue;
+    options.push_back(t.slurm_job);
+  }
+  RunScancel(options);
+}
+
+void Follower::RunScancel(const std::vector<std::string>& options_and_ids) {
   std::vector<std::string> argv = {"scancel"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(manifest_.job_id);
+  argv.insert(argv.end(), options_and_ids.begin(), options_and_ids.end());
   const SlurmCommandResult r = runner_.Run(argv, kQueryTimeoutMs);
-  if (!r.ran || r.exit_status != 0)
-    PrintSlurmMessage("scancel " + manifest_.job_id + ": " + SlurmCommandReason(r));
+  if (!r.ran || r.exit_status != 0) {
+    std::string ids;
+    for (const std::string& a : options_and_ids) {
+      if (a.rfind("--", 0) != 0) ids += (ids.empty() ? "" : " ") + a;
+    }
+    PrintSlurmMessage("scancel " + ids + ": " + SlurmCommandReason(r));
+  }
 }
 
 // A plain scancel would signal every process of a task at once, its agents
@@ -465,7 +672,7 @@ void Follower::RemoveLeftReservations() {
   for (const Task& t : tasks_) {
     const host::JobStatus& job = jobs_[t.job];
     if (t.reported || job.state == host::JobState::kSucceeded || t.output_name.empty()) continue;
-    const std::vector<std::string>& options = manifest_.entries[t.job].options;
+    const std::vector<std::string>& options = manifest_.entries[TaskEntryIndex(t)].options;
     if (std::find(options.begin(), options.end(), "--overwrite") != options.end()) continue;
     struct stat st;
     if (fstatat(dir_, t.output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -495,6 +702,7 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
     } else if (!read_all()) {
       break;
     }
+    SettleSplits();
     observer_.OnTick(jobs_);
     const bool finished = AllFinished();
     if (finished && (!stopping || !AnyActiveInSlurm())) break;
@@ -504,7 +712,10 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
     }
     if (stopping && now >= stop_deadline_) {
       for (host::JobStatus& job : jobs_) {
-        if (!host::IsFinished(job.state)) Finish(job, host::JobState::kCancelled, std::string());
+        if (host::IsFinished(job.state)) continue;
+        job.state = host::JobState::kCancelled;
+        job.ended = now;
+        observer_.OnStateChanged(job);
       }
       PrintSlurmMessage("Slurm job " + manifest_.job_id + " still has tasks after " +
                         std::to_string(config_.stop_wait_ms / 1000) + " s; they may still end");

@@ -41,6 +41,9 @@ struct SlurmFollowConfig {
   bool want_media_seconds = false;
   /// Runs Slurm's commands; null: the real ones.
   SlurmCommandRunner* runner = nullptr;
+  /// For a submission with --split: the media helper that finds where to
+  /// cut (empty: every export runs in one piece).
+  std::string media_helper;
 };
 
 /// Follows the submitted jobs of the manifest at manifest_path (absolute;

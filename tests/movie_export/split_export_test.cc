@@ -172,8 +172,7 @@ TEST(SplitExportUsageTest, OnlyExportsWithAPictureSplit) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--split", "2", "--format", "wav", source},
         std::vector<std::string>{"--split", "2", "--flatten", source},
-        std::vector<std::string>{"--split", "two", source},
-        std::vector<std::string>{"--split", "2", "--slurm", source, logs.path() + "/"}}) {
+        std::vector<std::string>{"--split", "two", source}}) {
     const Result r = RunSplit(logs, args);
     EXPECT_EQ(r.status, 2) << r.err;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ constexpr char kForgotten[] = "slurm_load_jobs error: Invalid job id specified";
 struct Step {
   std::string squeue;  // its output; kForgotten: it fails, saying so
   std::string events;  // appended to task 0's events file
+  /// Appended to task K's events file of the manifest at tasks_of (split
+  /// exports: several tasks speak at once).
+  std::vector<std::string> tasks = {};
 };
 
 // Answers squeue with the steps in turn (the last one again and again),
@@ -40,6 +44,8 @@ class ScriptedSlurm : public SlurmCommandRunner {
   std::string sacct;
   /// What squeue says once scancel has been run (empty: the steps go on).
   std::string after_scancel;
+  /// The manifest whose tasks' events files Step::tasks go to.
+  std::string tasks_of;
   std::vector<std::vector<std::string>> calls;
   int squeue_calls = 0;
 
@@ -54,6 +60,13 @@ class ScriptedSlurm : public SlurmCommandRunner {
         const std::string before = testing_support::ReadFileOrEmpty(events_path_);
         WriteFile(events_path_, before + steps_[i].events);
         appended_ = i + 1;
+      }
+      if (!steps_[i].tasks.empty() && tasks_appended_ <= i) {
+        for (size_t k = 0; k < steps_[i].tasks.size(); ++k) {
+          const std::string path = TaskEventsPath(tasks_of, int(k));
+          WriteFile(path, testing_support::ReadFileOrEmpty(path) + steps_[i].tasks[k]);
+        }
+        tasks_appended_ = i + 1;
       }
       r.out = steps_[i].squeue;
       if (scancelled_ && !after_scancel.empty()) r.out = after_scancel;
@@ -78,6 +91,7 @@ class ScriptedSlurm : public SlurmCommandRunner {
   std::vector<Step> steps_;
   std::string events_path_;
   size_t appended_ = 0;
+  size_t tasks_appended_ = 0;
   bool scancelled_ = false;
 };
 
@@ -300,6 +314,36 @@ TEST(SlurmFollowerTest, TasksAreTheManifestsTaskLines) {
 
 // A stop cancels the pending tasks and signals each running task's
 // movie-export alone; Slurm's own terminate follows after the grace time.
+using Calls = std::vector<std::vector<std::string>>;
+
+Calls ScancelCalls(const ScriptedSlurm& slurm) {
+  Calls scancels;
+  for (const auto& call : slurm.calls) {
+    if (call[0] == "scancel") scancels.push_back(call);
+  }
+  return scancels;
+}
+
+// Follows the batch with a stop asked at once, under config's times.
+std::optional<host::RunResult> FollowStopped(const std::string& manifest_path, const Manifest& manifest,
+                                             ScriptedSlurm& slurm, SlurmFollowConfig config) {
+  int stop[2];
+  if (pipe(stop) != 0 || write(stop[1], "x", 1) != 1) return std::nullopt;
+  config.stop_fd = stop[0];
+  Trail trail(slurm);
+  std::string error;
+  std::optional<host::RunResult> r =
+      FollowSlurmBatch(manifest_path, manifest, trail, nullptr, config, &error);
+  close(stop[0]);
+  close(stop[1]);
+  EXPECT_TRUE(r) << error;
+  if (r) {
+    EXPECT_TRUE(r->stopped);
+    EXPECT_EQ(r->jobs[0].state, host::JobState::kCancelled);
+  }
+  return r;
+}
+
 TEST(SlurmFollowerTest, AStopCancelsPendingTasksAndSignalsRunningOnes) {
   for (const bool grace_runs_out : {false, true}) {
     SCOPED_TRACE(grace_runs_out ? "grace runs out" : "within the grace");
@@ -307,26 +351,11 @@ TEST(SlurmFollowerTest, AStopCancelsPendingTasksAndSignalsRunningOnes) {
     WriteFile(batch.output, "");  // the reservation of a task killed outright
     ScriptedSlurm slurm({{"0 RUNNING\n", State(0.1, "running")}}, batch.events());
     slurm.after_scancel = grace_runs_out ? "" : "0 CANCELLED\n";
-    int stop[2];
-    ASSERT_EQ(pipe(stop), 0);
-    ASSERT_EQ(write(stop[1], "x", 1), 1);
     SlurmFollowConfig config = FastConfig(&slurm);
-    config.stop_fd = stop[0];
     config.stop_grace_ms = grace_runs_out ? 0 : 60000;
     config.stop_wait_ms = grace_runs_out ? 50 : 60000;
-    Trail trail(slurm);
-    std::string error;
-    const std::optional<host::RunResult> r =
-        FollowSlurmBatch(batch.manifest_path, batch.manifest, trail, nullptr, config, &error);
-    close(stop[0]);
-    close(stop[1]);
-    ASSERT_TRUE(r) << error;
-    EXPECT_TRUE(r->stopped);
-    EXPECT_EQ(r->jobs[0].state, host::JobState::kCancelled);
-    std::vector<std::vector<std::string>> scancels;
-    for (const auto& call : slurm.calls) {
-      if (call[0] == "scancel") scancels.push_back(call);
-    }
+    ASSERT_TRUE(FollowStopped(batch.manifest_path, batch.manifest, slurm, config));
+    const Calls scancels = ScancelCalls(slurm);
     std::vector<std::vector<std::string>> want = {{"scancel", "--state=PENDING", "1234"},
                                                   {"scancel", "--batch", "--signal=TERM", "1234"}};
     if (grace_runs_out) want.push_back({"scancel", "1234"});
@@ -350,6 +379,154 @@ TEST(SlurmFollowerTest, ABrokenEventsLineStopsTheFollowAndTouchesNothing) {
       FollowSlurmBatch(batch.manifest_path, batch.manifest, trail, nullptr, FastConfig(&slurm), &error));
   EXPECT_EQ(error, batch.events() + " line 3: its \"output\" is not the task's output " + batch.output);
   EXPECT_TRUE(FileExists(batch.output));
+}
+
+std::string Progress(double t, double fraction) {
+  return "{\"t\":" + std::to_string(t) +
+         ",\"event\":\"message\",\"job\":1,\"message\":{\"operation\":12,"
+         "\"progress\":" +
+         std::to_string(fraction) + "}}\n";
+}
+
+// An export of dir/long.mp4 split in two parts and the sound (array tasks
+// 0 to 2 of job 1234) and joined by task 3 (job 1235).
+struct SplitBatch {
+  TempDir dir;
+  std::string manifest_path = dir.File("movie-export-1.batch");
+  std::string output = dir.File("long.mp4");
+  Manifest manifest;
+  SplitBatch() {
+    ManifestEntry join;
+    join.role = ManifestEntry::Role::kJoin;
+    join.input = "/in/long.mov";
+    join.output = output;
+    join.weight = 0.3;
+    manifest.entries.push_back(join);
+    const char* words[] = {"segment 1 of 2 (0:00.00 to 0:05.00)", "segment 2 of 2 (0:05.00 to the end)",
+                           "the sound"};
+    const char* names[] = {"part-1.mp4", "part-2.mp4", "sound.mp4"};
+    for (int k = 0; k < 3; ++k) {
+      ManifestEntry part;
+      part.role = ManifestEntry::Role::kPart;
+      part.join = 0;
+      part.input = join.input;
+      part.output = dir.File(std::string("parts/") + names[k]);
+      part.weight = k < 2 ? 5 : 0.5;
+      part.words = words[k];
+      manifest.entries.push_back(part);
+    }
+    manifest.parts_directory = "parts";
+    manifest.job_id = "1234";
+    manifest.join_job_ids = {"1235"};
+  }
+};
+
+// Records the progress shown beside the states.
+class ProgressTrail : public Trail {
+ public:
+  using Trail::Trail;
+  std::vector<double> fractions;
+  void OnProgress(const host::JobStatus& job) override { fractions.push_back(job.fraction); }
+};
+
+// A split export is one job: running while its parts run, its progress
+// their sum, its end its join's. A part that fails (its own words or
+// Slurm's) fails it with the part's segment and cancels the join and the
+// parts still going; a join that refuses the parts says so.
+TEST(SlurmFollowerTest, ASplitExportIsOneJobEndedByItsJoin) {
+  const std::string running = State(0.1, "starting", ",\"pid\":77") + State(0.2, "running");
+  const std::string done = State(2, "succeeded", ",\"bytes\":9,\"exitStatus\":0");
+  const std::string all_running = "0 RUNNING\n1 RUNNING\n2 RUNNING\n3 PENDING\n";
+  const Calls stop_the_rest = {{"scancel", "--state=PENDING", "1234_0", "1234_2", "1235"},
+                               {"scancel", "--batch", "--signal=TERM", "1234_0", "1234_2"}};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    host::JobState state;
+    const char* words;
+    Calls scancels;
+  };
+  const Case cases[] = {
+      {"parts, then their join",
+       {{all_running, "", {running + Progress(0.5, 0.5), running + Progress(0.5, 0.5), running}},
+        {"0 COMPLETED\n1 COMPLETED\n2 COMPLETED\n3 RUNNING\n",
+         "",
+         {Progress(1, 1) + done, Progress(1, 1) + done, done, running + Progress(0.5, 0.5)}},
+        {"3 COMPLETED\n", "", {"", "", "", State(1, "succeeded", ",\"bytes\":5,\"exitStatus\":0")}}},
+       host::JobState::kSucceeded,
+       "",
+       {}},
+      {"a part fails",
+       {{all_running, "", {running, running, running}},
+        {all_running, "", {"", State(1, "failed", ",\"error\":\"export failed: boom\",\"code\":-36")}},
+        {"0 CANCELLED\n1 COMPLETED\n2 CANCELLED\n3 CANCELLED\n", ""}},
+       host::JobState::kFailed,
+       "segment 2 of 2 (0:05.00 to the end): export failed: boom",
+       stop_the_rest},
+      {"Slurm loses a part's node",
+       {{all_running, "", {running, running, running}},
+        {"0 RUNNING\n1 NODE_FAIL\n2 RUNNING\n3 PENDING\n", ""},
+        {"0 CANCELLED\n1 NODE_FAIL\n2 CANCELLED\n3 CANCELLED\n", ""}},
+       host::JobState::kFailed,
+       "segment 2 of 2 (0:05.00 to the end): export failed: its node was lost",
+       stop_the_rest},
+      {"the join refuses the parts",
+       {{"0 COMPLETED\n1 COMPLETED\n2 COMPLETED\n3 COMPLETED\n",
+         "",
+         {running + done, running + done, done,
+          running + State(1, "failed",
+                          ",\"error\":\"export failed: -2048\",\"agentOutput\":\"join: part 2 has another "
+                          "size\\n\"")}}},
+       host::JobState::kFailed,
+       "export failed: the parts cannot be joined: part 2 has another size",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplitBatch batch;
+    WriteFile(batch.output, "12345");
+    ScriptedSlurm slurm(c.steps, TaskEventsPath(batch.manifest_path, 0));
+    slurm.tasks_of = batch.manifest_path;
+    ProgressTrail trail(slurm);
+    std::string error;
+    const std::optional<host::RunResult> r =
+        FollowSlurmBatch(batch.manifest_path, batch.manifest, trail, nullptr, FastConfig(&slurm), &error);
+    ASSERT_TRUE(r) << error;
+    ASSERT_EQ(r->jobs.size(), 1u);
+    EXPECT_EQ(r->jobs[0].state, c.state) << r->jobs[0].error;
+    EXPECT_EQ(r->jobs[0].error, c.words);
+    EXPECT_EQ(trail.text.rfind("starting@1 running@1 ", 0), 0u) << trail.text;
+    Calls scancels;
+    for (const auto& call : slurm.calls) {
+      if (call[0] == "scancel") scancels.push_back(call);
+      if (call[0] == "squeue") {
+        EXPECT_EQ(call[3], "--jobs=1234,1235");
+      }
+    }
+    EXPECT_EQ(scancels, c.scancels);
+    if (c.state == host::JobState::kSucceeded) {
+      EXPECT_EQ(r->jobs[0].output_bytes, 5);
+      // Half of the first part's 5 of 10.8, ..., up to all but half the join's 0.3.
+      ASSERT_FALSE(trail.fractions.empty());
+      EXPECT_NEAR(trail.fractions.front(), 2.5 / 10.8, 1e-6);
+      EXPECT_TRUE(std::is_sorted(trail.fractions.begin(), trail.fractions.end()));
+      EXPECT_NEAR(trail.fractions.back(), 10.65 / 10.8, 1e-6);
+      EXPECT_EQ(r->jobs[0].fraction, 1);
+    }
+  }
+}
+
+// A stop cancels the array and the join waiting for it.
+TEST(SlurmFollowerTest, AStopCancelsThePartsAndTheJoin) {
+  SplitBatch batch;
+  ScriptedSlurm slurm(
+      {{"0 RUNNING\n1 RUNNING\n2 PENDING\n3 PENDING\n", "", {State(0.1, "running"), State(0.1, "running")}}},
+      TaskEventsPath(batch.manifest_path, 0));
+  slurm.tasks_of = batch.manifest_path;
+  slurm.after_scancel = "0 CANCELLED\n1 CANCELLED\n2 CANCELLED\n3 CANCELLED\n";
+  ASSERT_TRUE(FollowStopped(batch.manifest_path, batch.manifest, slurm, FastConfig(&slurm)));
+  EXPECT_EQ(ScancelCalls(slurm), (Calls{{"scancel", "--state=PENDING", "1234", "1235"},
+                                        {"scancel", "--batch", "--signal=TERM", "1234"}}));
 }
 
 TEST(SlurmEventsTest, RefusesWhatNoTaskWrites) {

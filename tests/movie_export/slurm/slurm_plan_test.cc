@@ -133,6 +133,81 @@ TEST(SlurmManifestTest, ReadsBackWhatItWritesWhateverTheNames) {
   }
 }
 
+// A split export: its join line and its parts, in a parts' directory of
+// the manifest's own; the parts are the array's tasks, the join a task
+// after them of a job of its own.
+TEST(SlurmManifestTest, ReadsBackASplitExport) {
+  Manifest m;
+  ManifestEntry whole;
+  whole.input = "/in/short.mov";
+  whole.output = "/out/short.mov";
+  ManifestEntry join;
+  join.role = ManifestEntry::Role::kJoin;
+  join.input = "/in/long.mov";
+  join.output = "/out/long.mp4";
+  join.weight = 0.1 + 0.2;  // not a short decimal
+  join.options = {"--format=mp4", "--split-join=ffconcat version 1.0\nfile '/out/.p/part-1.mp4'\n"};
+  m.entries = {join, whole};
+  for (int k = 1; k <= 2; ++k) {
+    ManifestEntry part;
+    part.role = ManifestEntry::Role::kPart;
+    part.input = join.input;
+    part.output = "/out/.p/part-" + std::to_string(k) + ".mp4";
+    part.weight = 4.004 * k;
+    part.words = "segment " + std::to_string(k) + " of 2\t(tab)";
+    part.options = {"--to=4.0036666666666667", "--split-part=picture"};
+    m.entries.insert(m.entries.begin() + k, part);
+  }
+  m.parts_directory = ".p";
+  Manifest back;
+  std::string error;
+  ASSERT_TRUE(ParseManifest(ManifestText(m) + "job\t1234\njoin-job\t1235\n", "/out", &back, &error)) << error;
+  ASSERT_EQ(back.entries.size(), 4u);
+  EXPECT_EQ(back.parts_directory, ".p");
+  EXPECT_EQ(back.join_job_ids, std::vector<std::string>{"1235"});
+  EXPECT_EQ(back.entries[0].role, ManifestEntry::Role::kJoin);
+  EXPECT_EQ(back.entries[0].weight, join.weight);
+  EXPECT_EQ(back.entries[0].options, join.options);
+  EXPECT_EQ(back.entries[2].weight, m.entries[2].weight);
+  EXPECT_EQ(back.entries[2].words, m.entries[2].words);
+  EXPECT_EQ(back.entries[2].join, 0);
+  EXPECT_EQ(back.entries[2].options, m.entries[2].options);
+  EXPECT_EQ(TaskCount(back), 4);
+  EXPECT_EQ(ArrayTaskCount(back), 3);
+  EXPECT_EQ(TaskEntry(back, 0)->output, "/out/.p/part-1.mp4");
+  EXPECT_EQ(TaskEntry(back, 2)->output, "/out/short.mov");
+  EXPECT_EQ(TaskEntry(back, 3)->output, "/out/long.mp4");
+  EXPECT_EQ(TaskJobId(back, 2), "1234");
+  EXPECT_EQ(TaskJobId(back, 3), "1235");
+
+  const std::string join_line = "join\ta\t/out/a.mp4\t1\n";
+  const struct {
+    std::string text;
+    const char* words;
+  } refused[] = {
+      {"parts\t.p\npart\t1\tw\ta\t/out/.p/x.mp4\n", "line 2 is a part of no join line"},
+      {join_line + "part\t1\tw\ta\t/out/.p/x.mp4\n", "line 2 is a part, and no parts line came before it"},
+      {"parts\t.p\n" + join_line + "part\t1\tw\ta\t/out/x.mp4\n", "line 3 names a part outside"},
+      {"parts\t.p\n" + join_line + "part\t1\tw\ta\t/out/.q/x.mp4\n", "line 3 names a part outside"},
+      {"parts\t../etc\n", "line 1 names no directory in the manifest's own"},
+      {"parts\ta/b\n", "line 1 names no directory in the manifest's own"},
+      {"parts\t.p\nparts\t.q\n", "line 2 names a second parts directory"},
+      {"join\ta\t/out/a.mp4\t-1\n", "line 1 holds no weight"},
+      {"join\ta\t/out/a.mp4\tnan\n", "line 1 holds no weight"},
+      {"join\ta\t/elsewhere/a.mp4\t1\n", "line 1 names an output outside"},
+      {join_line, "a join line of a has no parts"},
+      {"parts\t.p\n" + join_line + "part\t1\tw\ta\t/out/.p/x.mp4\njoin-job\t7\njoin-job\t8\n",
+       "it names more join jobs than it has joins"},
+      {"parts\t.p\n" + join_line + "part\t1\tw\ta\t/out/.p/x.mp4\njoin-job\t7_1\n",
+       "line 4 holds no Slurm job id"},
+  };
+  for (const auto& c : refused) {
+    error.clear();
+    EXPECT_FALSE(ParseManifest(c.text, "/out", &back, &error)) << c.text;
+    EXPECT_NE(error.find(c.words), std::string::npos) << c.text << ": " << error;
+  }
+}
+
 TEST(JsonReaderTest, ReadsBackTheEventLines) {
   text::JsonObject o;
   o.AddReal("t", 1.5).Add("event", "state").Add("job", 3).Add("error", "a \"quoted\"\n\ttext é ☃");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/marked_movie.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -41,8 +42,14 @@ class FakeSlurm {
   }
   const std::string& path() const { return dir_.path(); }
   std::string calls() const { return ReadFileOrEmpty(log_); }
-
- private:
+  void Answer(const std::string& name, const std::string& body) { Script(name, body); }
+  /// sbatch answers the nth call with answers[n] (a shell command).
+  void SbatchAnswers(const std::vector<std::string>& answers) {
+    std::string body = "n=$(cat '" + dir_.File("sbatch.count") + "' 2>/dev/null || echo 0)\n";
+    body += "echo $((n + 1)) > '" + dir_.File("sbatch.count") + "'\ncase $n in\n";
+    for (size_t i = 0; i < answers.size(); ++i) body += std::to_string(i) + ") " + answers[i] + ";;\n";
+    Script("sbatch", body + "esac");
+  }
   void Script(const std::string& name, const std::string& body) {
     const std::string file = dir_.File(name);
     WriteFile(file, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log_ + "'\n" + body + "\n");
@@ -239,6 +246,77 @@ TEST(SlurmSubmitCommandTest, OutputsInSeveralDirectoriesAreRefusedBeforeAnything
   EXPECT_EQ(slurm.calls().find("sbatch"), std::string::npos) << slurm.calls();
   EXPECT_EQ(testing_support::DirectoryEntries(a.path()), std::vector<std::string>{"x.mov"});
   EXPECT_EQ(testing_support::DirectoryEntries(b.path()), std::vector<std::string>{"y.mov"});
+}
+
+// A split export goes to Slurm as the parts' array and its join's job,
+// which waits for exactly those tasks; the parts take a node each where the
+// cluster has enough. A join sbatch refuses cancels the array and leaves
+// nothing behind.
+TEST(SlurmSubmitCommandTest, ASplitExportIsTheArrayAndAJoinThatWaitsForIt) {
+  testing_support::MarkedMovieOptions o;
+  o.duration_s = 12;
+  o.output_args = {"-c:v", "libx264", "-g", "30", "-c:a", "aac"};
+  const std::string source = testing_support::MarkedMovie(o);
+  ASSERT_FALSE(source.empty());
+  const std::string refusal =
+      "echo 'sbatch: error: Batch job submission failed: Job dependency problem' >&2; exit 1";
+  const struct {
+    const char* name;
+    std::vector<std::string> sbatch;
+    const char* sinfo;  // its output
+    int status;
+    const char* array;  // how the array's sbatch starts
+    const char* join;   // how the join's starts ("": not submitted)
+    const char* scancel;
+  } cases[] = {
+      {"one node",
+       {"echo 1234", "echo 1235"},
+       "node1\n",
+       0,
+       "sbatch --parsable --array=0-3%2 --job-name=movie-export --output",
+       "sbatch --parsable --array=4 --job-name=movie-export-join "
+       "--dependency=afterok:1234_0:1234_1:1234_2:1234_3 "
+       "--kill-on-invalid-dep=yes --output",
+       ""},
+      {"a node each",
+       {"echo '1234;farm'", "echo 1235"},
+       "node1\nnode2\nnode2\n",
+       0,
+       "sbatch --parsable --array=0-3%2 --job-name=movie-export --exclusive --output",
+       "--array=4 ",
+       ""},
+      {"the join refused", {"echo 1234", refusal}, "", 2, "--array=0-3%2 ", "--array=4 ", "scancel 1234\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSlurm slurm;
+    slurm.SbatchAnswers(c.sbatch);
+    slurm.Answer("sinfo", std::string("printf '") + c.sinfo + "'");
+    TempDir out, scratch;
+    const Outcome r = RunMovieExport(
+        slurm, scratch, {"--slurm-detach", "--split", "3", "-j", "2", "--format", "mp4", source, out.path()});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string calls = slurm.calls();
+    EXPECT_NE(calls.find(c.array), std::string::npos) << calls;
+    EXPECT_NE(calls.find(c.join), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("scancel") == std::string::npos, !*c.scancel) << calls;
+    if (*c.scancel) {
+      EXPECT_NE(calls.find(c.scancel), std::string::npos) << calls;
+    }
+    const std::vector<std::string> left = testing_support::DirectoryEntries(out.path());
+    if (c.status == 0) {
+      const std::string printed = ReadFileOrEmpty(scratch.File("out"));
+      EXPECT_NE(printed.find("job 1234\nmanifest "), std::string::npos) << printed;
+      EXPECT_NE(printed.find("\njoin job 1235\n"), std::string::npos) << printed;
+      ASSERT_EQ(left.size(), 2u);  // the manifest, and the parts' directory it names
+      EXPECT_EQ(left[0].rfind(".movie-export-parts-", 0), 0u) << left[0];
+    } else {
+      EXPECT_NE(r.err.find("sbatch refused the batch: Batch job submission failed: Job dependency problem"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace
