@@ -114,6 +114,68 @@ void BM_SlurmOverLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_SlurmOverLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// One 1080p movie (EA_BENCH_MOVIE_S seconds, default 30; a key frame a
+// second) exported to MP4 with `--split 2`: through `--slurm -j 2` on the
+// one-node cluster (the two picture parts at once, then the sound, then the
+// join's job) against the same split run here (its three parts at once),
+// with the thread budget the local split gives each part for both. Slurm's
+// start-up cost is the same pair on a 2 s movie: what a split spends
+// waiting for the array's and the join's scheduling, whatever its length.
+// The goal is split_slurm_s <= 1.15 * split_local_s + startup_s.
+void BM_SplitSlurmOverLocal(benchmark::State& state) {
+  if (!getenv("SLURM_CONF")) {
+    state.SkipWithError("no cluster (SLURM_CONF unset)");
+    return;
+  }
+  testing_support::TempDir dir;
+  media::TestPatternOptions movie;
+  const char* seconds = getenv("EA_BENCH_MOVIE_S");
+  movie.duration_s = seconds ? atof(seconds) : 30;
+  movie.width = 1920;
+  movie.height = 1080;
+  movie.key_frame_interval = 30;
+  media::TestPatternOptions tiny = movie;
+  tiny.duration_s = 2;
+  tiny.width = 320;
+  tiny.height = 240;
+  const std::string long_movie = dir.File("long.mov"), short_movie = dir.File("short.mov");
+  std::string error;
+  if (!media::WriteTestPatternMovie(long_movie, movie, &error) ||
+      !media::WriteTestPatternMovie(short_movie, tiny, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int threads = movie_export::SplitPartThreads(kernel::UsableCpuCount(), 3);
+  setenv("EXPORT_AGENT_THREADS", std::to_string(threads).c_str(), 1);
+  state.counters["threads_per_part"] = threads;
+  const std::string out = dir.File("out");
+  const std::vector<std::string> local_args = {"--split", "2", "--format", "mp4"};
+  const std::vector<std::string> slurm_args = {"--slurm", "-j", "2", "--split", "2", "--format", "mp4"};
+  if (TimeBatch(slurm_args, {short_movie}, out) < 0) {
+    state.SkipWithError("the warm-up split through Slurm failed");
+    return;
+  }
+  for (auto _ : state) {
+    const double short_local = TimeBatch(local_args, {short_movie}, out);
+    const double short_slurm = TimeBatch(slurm_args, {short_movie}, out);
+    const double local = TimeBatch(local_args, {long_movie}, out);
+    const double slurm = TimeBatch(slurm_args, {long_movie}, out);
+    if (short_local < 0 || short_slurm < 0 || local < 0 || slurm < 0) {
+      state.SkipWithError("a split export failed");
+      return;
+    }
+    const double startup = short_slurm - short_local;
+    state.SetIterationTime(slurm);
+    state.counters["split_local_s"] = local;
+    state.counters["split_slurm_s"] = slurm;
+    state.counters["startup_s"] = startup;
+    state.counters["ratio"] = slurm / local;
+    state.counters["ratio_without_startup"] = (slurm - startup) / local;
+    state.counters["within_goal"] = slurm <= 1.15 * local + startup ? 1 : 0;
+  }
+}
+BENCHMARK(BM_SplitSlurmOverLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
