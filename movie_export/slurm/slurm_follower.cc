@@ -614,20 +614,26 @@ bool Follower::AllFinished() const {
   return true;
 }
 
-// The array, and the joins that squeue last listed in a state the options
-// act on: scancel refuses a job that has left, and --batch a job that does
-// not run.
+// The array while a task of it may be left, and the joins that squeue last
+// listed in a state the options act on: scancel refuses a job that has
+// left, and --batch a job that does not run.
 void Follower::Scancel(std::vector<std::string> options) {
   const bool pending_only = std::find(options.begin(), options.end(), "--state=PENDING") != options.end();
   const bool running_only = std::find(options.begin(), options.end(), "--batch") != options.end();
-  options.push_back(manifest_.job_id);
+  const size_t before = options.size();
+  bool array_left = false;
   for (const Task& t : tasks_) {
-    if (t.role != ManifestEntry::Role::kJoin || (t.listed && IsFinalSlurmState(t.slurm_state))) continue;
+    const bool ended = t.listed && IsFinalSlurmState(t.slurm_state);
+    if (t.role != ManifestEntry::Role::kJoin) {
+      array_left = array_left || !ended;
+      continue;
+    }
     const bool pending = !t.listed || t.slurm_state == "PENDING";
-    if ((pending_only && !pending) || (running_only && pending)) continue;
+    if (ended || (pending_only && !pending) || (running_only && pending)) continue;
     options.push_back(t.slurm_job);
   }
-  RunScancel(options);
+  if (array_left) options.insert(options.begin() + long(before), manifest_.job_id);
+  if (options.size() > before) RunScancel(options);
 }
 
 void Follower::RunScancel(const std::vector<std::string>& options_and_ids) {
