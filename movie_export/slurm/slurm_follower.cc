@@ -128,6 +128,8 @@ class Follower {
   void StateChanged(Task& task);
   void Progressed(Task& task, const TaskEvent& event);
   void StopSplit(Split& split);
+  double SplitDone(const Split& split) const;  // the fraction of the export done
+  void ShowSplitProgress(const Split& split);
   void SettleSplits();
   std::string CheckedOutput(const Task& task, int64_t bytes) const;
   void Finish(Task& task, host::JobState state, const std::string& error);
@@ -278,7 +280,12 @@ void Follower::StateChanged(Task& task) {
     shown.exit_status = own.exit_status;
     StopSplit(split);
   }
-  if (host::IsFinished(own.state)) return;  // SettleSplits says how the export ends
+  if (host::IsFinished(own.state)) {
+    // A part done counts whole; SettleSplits says how the export ends.
+    if (own.state == host::JobState::kSucceeded && task.role == ManifestEntry::Role::kPart)
+      ShowSplitProgress(split);
+    return;
+  }
   if (task.role == ManifestEntry::Role::kJoin) {
     shown.pid = own.pid;
     shown.publish_started = shown.publish_started || own.publish_started;
@@ -317,19 +324,27 @@ void Follower::Progressed(Task& task, const TaskEvent& event) {
   const Split& split = splits_[size_t(which)];
   host::JobStatus& shown = jobs_[split.job];
   if (host::IsFinished(shown.state)) return;
+  if (event.fraction)
+    observer_.OnAgentMessage(shown, SummedProgressMessage(*event.message, SplitDone(split)));
+  else if (task.role == ManifestEntry::Role::kJoin)
+    observer_.OnAgentMessage(shown, *event.message);
+  ShowSplitProgress(split);
+}
+
+double Follower::SplitDone(const Split& split) const {
   double done = 0;
   for (size_t t : split.tasks)
     done += manifest_.entries[TaskEntryIndex(tasks_[t])].weight * tasks_[t].own.fraction;
-  const double summed = std::clamp(split.total > 0 ? done / split.total : 0.0, 0.0, 1.0);
-  if (event.fraction)
-    observer_.OnAgentMessage(shown, SummedProgressMessage(*event.message, summed));
-  else if (task.role == ManifestEntry::Role::kJoin)
-    observer_.OnAgentMessage(shown, *event.message);
-  if (summed > shown.fraction) {
-    shown.fraction = summed;
-    if (shown.working == host::Clock::time_point()) shown.working = host::Clock::now();
-    observer_.OnProgress(shown);
-  }
+  return std::clamp(split.total > 0 ? done / split.total : 0.0, 0.0, 1.0);
+}
+
+void Follower::ShowSplitProgress(const Split& split) {
+  host::JobStatus& shown = jobs_[split.job];
+  const double done = SplitDone(split);
+  if (done <= shown.fraction) return;
+  shown.fraction = done;
+  if (shown.working == host::Clock::time_point()) shown.working = host::Clock::now();
+  observer_.OnProgress(shown);
 }
 
 // A task of a split export failed: its join will not run (Slurm cancels a
