@@ -70,13 +70,13 @@ int SoundConverter::Push(const AVFrame* frame) {
     if (buffer_) av_freep(&buffer_[0]);
     av_freep(&buffer_);
     buffer_samples_ = 0;
-    const int r = av_samples_alloc_array_and_samples(&buffer_, nullptr, out_layout_.nb_channels, most,
-                                                     out_format_, 0);
+    const int r =
+        av_samples_alloc_array_and_samples(&buffer_, nullptr, out_layout_.nb_channels, most, out_format_, 0);
     if (r < 0) return r;
     buffer_samples_ = most;
   }
-  const int n = swr_convert(swr_, buffer_, most, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                            in_samples);
+  const int n = swr_convert(swr_, buffer_, most,
+                            frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in_samples);
   if (n < 0) {
     LogFailedCall("swr_convert", n);
     return n;

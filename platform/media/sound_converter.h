@@ -27,7 +27,8 @@ class SoundConverter {
   /// as many channels) into frames for `encoder`, which is open. The
   /// output's first sample is at first's pts (in samples at its rate)
   /// rescaled to the encoder's rate; the samples follow on without a gap.
-  static Status Make(const AVFrame& first, const AVCodecContext& encoder, std::unique_ptr<SoundConverter>* out);
+  static Status Make(const AVFrame& first, const AVCodecContext& encoder,
+                     std::unique_ptr<SoundConverter>* out);
   ~SoundConverter();
   SoundConverter(const SoundConverter&) = delete;
   SoundConverter& operator=(const SoundConverter&) = delete;
