@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/media/media_log.h"
 #include "platform/media/media_time.h"
 #include "platform/media/pipeline.h"
+#include "platform/media/presentation_times.h"
 #include "platform/media/reference_movie.h"
 
 namespace media {
@@ -85,26 +86,51 @@ void MovieInput::SeekBefore(int64_t us, int key_stream) {
   const int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
-  for (int64_t back_us = 0; us - back_us > start; back_us = back_us ? 2 * back_us : AV_TIME_BASE) {
-    const int64_t target = us - back_us;
+  // Further back each time, the movie's start the last: a seek by bytes
+  // leaves some demuxers counting times on from where they were (AVI).
+  int64_t aim = us;
+  bool passed_over = false;
+  for (int64_t back_us = 0;;) {
+    const int64_t target = std::max(aim - back_us, start);
     if (avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0) < 0) break;
     // Where did it land? The first packet of the key stream (of any stream
     // when there is none) must be a key frame no later than us.
     bool good = false;
+    int64_t pass_us = INT64_MIN;  // to seek to, before a key frame passed over
+    bool real_key = false;
     for (int n = 0; n < 1000; ++n) {
       if (av_read_frame(ctx, packet.get()) < 0) break;
       const AVStream* st = ctx->streams[packet->stream_index];
       const bool counts = key_stream < 0 ? st->discard < AVDISCARD_ALL : packet->stream_index == key_stream;
       if (counts) {
         const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        good = (packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE &&
-               av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) <= us;
+        const int64_t ts_us = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) : 0;
+        if ((packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE && ts_us <= us) {
+          // AVI's index also calls an MPEG-4 placeholder (a picture not
+          // coded) a key frame. A key frame known by its decoding time only,
+          // in a track whose pictures are reordered, may be shown after
+          // pictures decoded after it that need the ones before it: the key
+          // frame before it is taken. At the start there is none before.
+          real_key = st->codecpar->codec_id != AV_CODEC_ID_MPEG4 || Mpeg4PictureType(packet.get()) == 'I';
+          const bool late = packet->pts == AV_NOPTS_VALUE && st->codecpar->video_delay > 0 && !passed_over;
+          good = target == start || (real_key && !late);
+          // A tick before it, in its own time base: a seek rounds to that.
+          if (!good) pass_us = av_rescale_q(ts - 1, st->time_base, AV_TIME_BASE_Q);
+        }
         av_packet_unref(packet.get());
         break;
       }
       av_packet_unref(packet.get());
     }
     if (good && avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0) >= 0) return;
+    if (target == start) break;
+    if (pass_us != INT64_MIN && pass_us < target) {
+      passed_over = passed_over || real_key;
+      aim = pass_us;
+      back_us = 0;
+    } else {
+      back_us = back_us ? 2 * back_us : AV_TIME_BASE;
+    }
   }
   // From the very start: a seek to before the first timestamp.
   if (!(ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) && ctx->pb &&

@@ -99,8 +99,10 @@ class MovieInput {
   /// show `us` (on its own time line) and what follows: for each stream not
   /// discarded, the first packet read is a key frame at or before us. Where
   /// the demuxer's seek lands later (formats without an index seek by
-  /// bytes), it seeks further back, down to the start. key_stream is the
-  /// stream whose key frames matter (the video), or -1.
+  /// bytes), it seeks further back, down to the start. A key frame known
+  /// only by its decoding time, in a track whose pictures are reordered
+  /// (AVI), is passed over for the one before it. key_stream is the stream
+  /// whose key frames matter (the video), or -1.
   void SeekBefore(int64_t us, int key_stream);
   /// Positions the demuxer for reading `piece` of the movie from `us` on: a
   /// joined recording from its first byte (its times may be another's

@@ -187,6 +187,14 @@ MarkedMovieOptions Wrapping() {
   return Movie(3, {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "95440.6"}, ".ts");
 }
 
+// AVI with B-frames, packed (Xvid) or not.
+MarkedMovieOptions XvidAvi() {
+  return Movie(3, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi");
+}
+MarkedMovieOptions Mpeg4Avi() {
+  return Movie(3, {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame"}, ".avi");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TrimTest,
     ::testing::Values(
@@ -209,7 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"LateVideoWhole", LateVideo(), Code("mpg4")}, TrimCase{"VfrToWebm", Vfr(), Code("webm")},
         TrimCase{"VfrTrim", Vfr(), Code("MooV"), 0.5, 2.5},
         TrimCase{"VfrMatroskaToWebm", Vfr(".mkv"), Code("webm")},
-        TrimCase{"Wave", Movie(3), Code("WAVE"), 0.5, 1.5}),
+        TrimCase{"Wave", Movie(3), Code("WAVE"), 0.5, 1.5},
+        // Packed B-frames (a B-frame in the chunk of the picture after it,
+        // then a placeholder) and B-frames as they are: the pictures of the
+        // span come from the key frame before the one at its start, whose
+        // decoding time alone is known; the sound from where it was cut.
+        TrimCase{"PackedBFramesAvi", XvidAvi(), Code("MooV"), 0.9, 2.6},
+        TrimCase{"PackedBFramesAviToTheEnd", XvidAvi(), Code("MooV"), 0.5},
+        TrimCase{"PackedBFramesAviLater", XvidAvi(), Code("mpg4"), 1.7, 2.9},
+        TrimCase{"BFramesAvi", Mpeg4Avi(), Code("MooV"), 0.9, 2.6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -310,11 +326,8 @@ TEST_P(FlattenBFramesTest, ShowsThePicturesInOrder) {
   EXPECT_TRUE(reordered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FlattenBFramesTest,
-    ::testing::Values(Movie(3, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi"),
-                      Movie(3, {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame"}, ".avi")),
-    [](const auto& info) { return info.index == 0 ? "PackedInAvi" : "InAvi"; });
+INSTANTIATE_TEST_SUITE_P(Table, FlattenBFramesTest, ::testing::Values(XvidAvi(), Mpeg4Avi()),
+                         [](const auto& info) { return info.index == 0 ? "PackedInAvi" : "InAvi"; });
 
 // A movie that starts late (MPEG-TS) flattens to one that starts at 0, with
 // every frame and all the sound in step.
