@@ -16,7 +16,9 @@
 //   - a large flatten: a 300 MB 70 s 1920x1080 H.264 + AAC MP4 (made by the
 //     ffmpeg command, at 38 Mb/s) against `ffmpeg -c copy -map 0 -movflags
 //     +faststart`, 5 pairs. Ours syncs its output before naming it, the
-//     peer does not: the figure with `sync -f` after the peer is given too.
+//     peer does not: the figure with `sync -f` after the peer is given too;
+//     the same movie as MPEG-TS (copied by the ffmpeg command), whose open
+//     looks through the whole file for recordings joined end to end.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -250,6 +252,23 @@ void BM_LargeFlattenVsFfmpeg(benchmark::State& state) {
   state.counters["wall_ratio_peer_synced"] = Median(synced);
 }
 BENCHMARK(BM_LargeFlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LargeTsFlattenVsFfmpeg(benchmark::State& state) {
+  const std::string ts = TheMovies().dir.File("large-1080p.ts");
+  if (LargeMovie().empty() ||
+      testing_support::RunChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", LargeMovie(), "-map", "0",
+                                 "-c", "copy", "-f", "mpegts", ts},
+                                {"", "/dev/null", "/dev/null"}, nullptr, true) != 0) {
+    state.SkipWithError("the ffmpeg command cannot make the large movie");
+    return;
+  }
+  testing_support::TempDir out;
+  Compare(state, {BuiltBinary("movie_export/movie-export"), "-q", "--flatten", ts, out.File("ours.mov")},
+          {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ts, "-map", "0", "-c", "copy", "-movflags",
+           "+faststart", out.File("peer.mov")},
+          out.File("ours.mov"), out.File("peer.mov"), out.File("json.txt"), 5);
+}
+BENCHMARK(BM_LargeTsFlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A long job's progress rate, and the cancel latency of exports of the same
 // movie to each format.

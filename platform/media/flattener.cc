@@ -701,8 +701,8 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
   const std::optional<MovieEditLists> kept = segmented ? std::nullopt : EditsToKeep(input.format());
   if (kept) {
     if (pieces.empty()) return kParamErr;
-    if (Status s = MovieInput::Open(pieces.front().source, input.local_only(), &first, true); s != kNoErr)
-      return s;
+    Status s = MovieInput::Open(pieces.front().source, input.local_only(), &first, PacketsOf::kStoredMedia);
+    if (s != kNoErr) return s;
   }
   const bool own_edits = segmented || kept;
   MovieInput& tracks_of = first ? *first : input;

@@ -202,7 +202,7 @@ int MovieInput::GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* ur
 }
 
 Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out,
-                        bool raw_media) {
+                        PacketsOf packets) {
   InstallMediaLog();
   out->reset();
   std::unique_ptr<MovieInput> in(new (std::nothrow) MovieInput());
@@ -214,7 +214,7 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
   if (local_only) ok = ok && options.Set("protocol_whitelist", "file");
   // Tracks of a .mov may live in other files; the guard decides which.
   ok = ok && options.Set("enable_drefs", "1") && options.Set("use_absolute_path", "1");
-  if (raw_media) ok = ok && options.Set("ignore_editlist", "1");
+  if (packets == PacketsOf::kStoredMedia) ok = ok && options.Set("ignore_editlist", "1");
   const AVInputFormat* forced = nullptr;
   const char* url = "";
   const uint8_t* bytes = nullptr;
@@ -244,6 +244,7 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
 
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return kMemFullErr;
+  if (packets == PacketsOf::kContainerTimes) ctx->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
   in->guard_.default_open = ctx->io_open;
   ctx->io_open = &MovieInput::GuardedOpen;
   ctx->opaque = &in->guard_;
@@ -266,6 +267,10 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
     return in->guard_.refused ? kCannotResolveDataRef : kNotAMovie;
   }
   in->format_.reset(ctx);
+  if (packets == PacketsOf::kContainerTimes) {
+    *out = std::move(in);
+    return kNoErr;
+  }
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) {
     LogFailedCall("avformat_find_stream_info", r, url);
@@ -360,6 +365,45 @@ namespace {
 constexpr int64_t kMostBackwardUs = 500000;
 constexpr int64_t kMostForwardUs = 10000000;
 
+bool StepsAside(int64_t last_us, int64_t t_us) {
+  return last_us != INT64_MIN && (t_us < last_us - kMostBackwardUs || t_us > last_us + kMostForwardUs);
+}
+
+// A packet's time for the steps: its decoding time where it has one.
+bool StepTime(const AVFormatContext* ctx, const AVPacket* packet, int64_t* t_us) {
+  const AVStream* st = ctx->streams[packet->stream_index];
+  const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  if (ts == AV_NOPTS_VALUE || packet->pos < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)) return false;
+  *t_us = av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q);
+  return true;
+}
+
+// Whether the times of some stream of the movie step aside anywhere, as
+// FindRecordings finds them, read from the container's own times without
+// parsing the media: several times faster than the read that places the
+// recordings, which a file of one recording (most are) is spared. True
+// when it cannot tell.
+bool TimesStepAside(const MovieSource& source, bool local_only) {
+  std::unique_ptr<MovieInput> input;
+  if (MovieInput::Open(source, local_only, &input, PacketsOf::kContainerTimes) != kNoErr) return true;
+  AVFormatContext* ctx = input->format();
+  std::vector<int64_t> last_us;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return true;
+  int r;
+  while ((r = av_read_frame(ctx, packet.get())) >= 0) {
+    const size_t s = size_t(packet->stream_index);
+    int64_t t = 0;
+    const bool timed = StepTime(ctx, packet.get(), &t);
+    av_packet_unref(packet.get());
+    if (!timed) continue;
+    if (s >= last_us.size()) last_us.resize(s + 1, INT64_MIN);
+    if (StepsAside(last_us[s], t)) return true;
+    last_us[s] = t;
+  }
+  return r != AVERROR_EOF;
+}
+
 }  // namespace
 
 std::vector<MoviePiece> FindRecordings(MovieInput& input, const MovieSource& source) {
@@ -377,14 +421,17 @@ std::vector<MoviePiece> FindRecordings(MovieInput& input, const MovieSource& sou
   while (av_read_frame(ctx, packet.get()) >= 0) {
     const size_t s = size_t(packet->stream_index);
     const AVStream* st = ctx->streams[s];
-    const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     const int64_t end_us = PacketEndUs(st, packet.get());
-    if (ts != AV_NOPTS_VALUE && packet->pos >= 0 && end_us != INT64_MIN) {
-      const int64_t t = av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q);
-      if (last_us[s] != INT64_MIN && (t < last_us[s] - kMostBackwardUs || t > last_us[s] + kMostForwardUs))
-        jumps[s].push_back(packet->pos);
+    // A recording joined on may bring streams of its own.
+    if (s >= last_us.size()) {
+      last_us.resize(s + 1, INT64_MIN);
+      jumps.resize(s + 1);
+    }
+    int64_t t = 0;
+    if (end_us != INT64_MIN && StepTime(ctx, packet.get(), &t)) {
+      if (StepsAside(last_us[s], t)) jumps[s].push_back(packet->pos);
       last_us[s] = t;
-      const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : ts;
+      const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       seen.push_back(Seen{packet->pos, av_rescale_q(shown, st->time_base, AV_TIME_BASE_Q), end_us});
     }
     av_packet_unref(packet.get());
@@ -530,7 +577,8 @@ Status ResolveMovie(const MovieSource& source, bool local_only, MovieSource* res
   *info = input->info();
   // A file whose timestamps may restart (recordings joined end to end, as
   // MPEG-TS can be) plays its recordings one after the other.
-  if (pieces.empty() && (input->format()->iformat->flags & AVFMT_TS_DISCONT)) {
+  if (pieces.empty() && (input->format()->iformat->flags & AVFMT_TS_DISCONT) &&
+      TimesStepAside(resolved, local_only)) {
     pieces = FindRecordings(*input, resolved);
     if (!pieces.empty()) {
       info->duration_us = 0;

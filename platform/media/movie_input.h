@@ -78,14 +78,24 @@ struct MovieInfo {
 /// a quarter turn.
 int DisplayRotation(const AVStream* stream);
 
+/// What the packets a movie input reads are.
+enum class PacketsOf {
+  kMovie,  // the movie as it plays
+  /// An ISO-family file's tracks' media as stored, on the media's own time
+  /// lines, its edit lists not applied.
+  kStoredMedia,
+  /// As the container holds them, with their own times alone: no parser
+  /// splits or joins them and no time is filled in, and the tracks are not
+  /// probed (info() tells nothing). Cheap: for a scan of the times.
+  kContainerTimes,
+};
+
 class MovieInput {
  public:
   /// 0 and *out, or -2000 (a refused or missing reference), -2048 (not a
-  /// movie: no demuxer, or no decodable audio or video track), -108. With
-  /// raw_media, an ISO-family file's packets are its tracks' media as
-  /// stored, on the media's own time lines, its edit lists not applied.
+  /// movie: no demuxer, or no decodable audio or video track), -108.
   static Status Open(const MovieSource& source, bool local_only, std::unique_ptr<MovieInput>* out,
-                     bool raw_media = false);
+                     PacketsOf packets = PacketsOf::kMovie);
   MovieInput(const MovieInput&) = delete;
   MovieInput& operator=(const MovieInput&) = delete;
 
