@@ -1,9 +1,8 @@
-// The public API (export_agent/export_agent.h) over the batch runner: each
-// JobOrder becomes the job request the runner's planner plans, and the
-// runner's observer calls become Events.
+// Run (export_agent/export_agent.h) over the batch layer (batch.h): the
+// orders planned by an OrderPlanner on a thread of the Run's own, and the
+// observer's calls turned into Events.
 #include "export_agent/export_agent.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -21,9 +20,11 @@
 #include <set>
 #include <thread>
 
+#include "export_agent/batch.h"
 #include "host/batch_runner.h"
-#include "host/error_text.h"
-#include "host/job_plan.h"
+#include "host/export_format.h"
+#include "host/order_request.h"
+#include "host/publish_step.h"
 #include "protocol/message_keys.h"
 
 namespace export_agent {
@@ -35,149 +36,66 @@ int64_t MonotonicNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// export-agent where the library's installation puts it (EA_LIBEXEC_FROM_LIB
-// is that directory relative to the library's), or where a build tree has
-// it.
-std::string FindInstalledAgent(std::string* error) {
-  Dl_info info;
-  std::string dir;
-  if (dladdr(reinterpret_cast<void*>(&FindInstalledAgent), &info) && info.dli_fname) {
-    std::error_code ec;
-    const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) dir = library.parent_path().string();
-  }
-  for (const std::string& candidate :
-       {dir + "/" EA_LIBEXEC_FROM_LIB "/export-agent", dir + "/../agent/export-agent"}) {
-    if (!dir.empty() && IsExecutableFile(candidate))
-      return std::filesystem::path(candidate).lexically_normal();
-  }
-  *error =
-      "cannot find export-agent in " + dir + "/" EA_LIBEXEC_FROM_LIB "; name it in Options::agent_program";
-  return std::string();
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The library's request for one job, or false with *error set when the
-// order cannot run at all.
-bool ToRequest(const JobOrder& order, host::JobRequest* request, std::string* error) {
-  const std::string what = "job " + (order.input.empty() ? std::string("without input") : order.input) + ": ";
-  request->kind = order.kind == JobKind::kFlatten     ? host::JobKind::kFlatten
-                  : order.kind == JobKind::kReference ? host::JobKind::kReference
-                  : order.kind == JobKind::kSession   ? host::JobKind::kSession
-                                                      : host::JobKind::kExport;
-  if (order.input.empty()) {
-    *error = "a job needs an input";
-    return false;
-  }
-  if (order.kind == JobKind::kSession) request->session_file = order.input;
-  request->output = order.output;
-  request->output_is_directory =
-      !order.output.empty() && (IsDirectory(order.output) || order.output.back() == '/');
-  if (request->output_is_directory && !IsDirectory(order.output)) {
-    *error = what + order.output + ": no such directory";
-    return false;
-  }
-  const bool exporting = order.kind == JobKind::kExport;
-  if (!order.format.empty()) {
-    request->format = host::FindFormat(order.format);
-    if (!request->format) {
-      *error = what + "no format " + order.format;
-      return false;
-    }
-  } else if (exporting && !request->output.empty() && !request->output_is_directory &&
-             host::NamesNoFormat(order.output)) {
-    *error = what + order.output + ": its extension names no format; name one in JobOrder::format";
-    return false;
-  }
-  host::VideoSettings& video = request->video;
-  video.width = order.width;
-  video.height = order.height;
-  video.frame_rate = order.frame_rate;
-  if (order.bits_per_second) video.data_rate_bytes_per_second = *order.bits_per_second / 8;
-  if (order.key_frame_interval) video.key_frame_interval = uint32_t(std::max(0, *order.key_frame_interval));
-  if ((order.width != 0) != (order.height != 0) || order.width < 0 || order.height < 0 ||
-      order.width > 16383 || order.height > 16383 ||
-      (order.frame_rate && !(*order.frame_rate > 0 && *order.frame_rate <= 1000)) ||
-      (order.bits_per_second && *order.bits_per_second < 8) ||
-      (order.key_frame_interval && *order.key_frame_interval <= 0)) {
-    *error = what + "a size needs a width and a height (1 to 16383), rates must be positive";
-    return false;
-  }
-  if (!exporting && (!order.format.empty() || order.width || video.NeedsContainer())) {
-    *error = what + "format, size and rates apply to exports only";
-    return false;
-  }
-  request->from_s = order.from_s;
-  request->to_s = order.to_s;
-  request->inline_movie = order.inline_movie;
-  request->overwrite = order.overwrite;
-  if ((order.from_s && *order.from_s < 0) || (order.to_s && order.from_s && *order.to_s <= *order.from_s) ||
-      ((order.from_s || order.to_s) && (order.inline_movie || order.kind == JobKind::kSession))) {
-    *error = what + "from_s must come before to_s, and neither goes with inline_movie or a session";
-    return false;
-  }
-  switch (order.publish.kind) {
-    case Publish::Kind::kNone:
-      break;
-    case Publish::Kind::kScript:
-      if (!host::LoadPublishScript(order.publish.script_path, &request->publish, error)) return false;
-      break;
-    case Publish::Kind::kUpload:
-      request->publish.kind = host::PublishKind::kUpload;
-      if (!host::ResolveProgram(order.publish.program, &request->publish.program, error)) return false;
-      request->publish.args = order.publish.args;
-      break;
-  }
-  return true;
-}
-
-State ToState(host::JobState state) { return State(int(state)); }
-
-class SpecPlanner final : public host::JobPlanner {
- public:
-  explicit SpecPlanner(std::vector<host::JobRequest> requests, std::vector<std::string> inputs)
-      : requests_(std::move(requests)), inputs_(std::move(inputs)) {}
-
-  bool Plan(int number, const std::string&, host::PlannedJob* plan, std::string* error) override {
-    return host::PlanJob(requests_[size_t(number - 1)], inputs_[size_t(number - 1)], &claimed_, plan, error);
-  }
-  std::optional<double> MediaSeconds(const host::PlannedJob&) override { return std::nullopt; }
-
- private:
-  std::vector<host::JobRequest> requests_;
-  std::vector<std::string> inputs_;
-  std::set<std::string> claimed_;
-};
-
 }  // namespace
-
-static_assert(int(State::kCancelled) == int(host::JobState::kCancelled));
 
 const char* StateName(State state) { return host::JobStateName(host::JobState(int(state))); }
 bool IsFinished(State state) { return host::IsFinished(host::JobState(int(state))); }
 
+namespace {
+
+Format ToFormat(const host::ExportFormat& f) {
+  Format format;
+  format.name = f.name;
+  format.extension = f.extension;
+  format.description = f.description;
+  format.writes_picture = (f.flags & media::kWritesVideo) != 0;
+  format.writes_sound = (f.flags & media::kWritesAudio) != 0;
+  return format;
+}
+
+std::optional<Format> ToFormat(const host::ExportFormat* f) {
+  if (!f) return std::nullopt;
+  return ToFormat(*f);
+}
+
+}  // namespace
+
 std::vector<std::string> Formats() {
-  size_t count = 0;
-  const host::ExportFormat* formats = host::AllFormats(&count);
   std::vector<std::string> names;
-  for (size_t i = 0; i < count; ++i) names.emplace_back(formats[i].name);
+  for (const Format& f : FormatTable()) names.push_back(f.name);
   return names;
 }
 
-struct Run::Impl final : host::RunObserver {
+std::vector<Format> FormatTable() {
+  size_t count = 0;
+  const host::ExportFormat* formats = host::AllFormats(&count);
+  std::vector<Format> table;
+  for (size_t i = 0; i < count; ++i) table.push_back(ToFormat(formats[i]));
+  return table;
+}
+
+std::optional<Format> FindFormat(const std::string& name) { return ToFormat(host::FindFormat(name)); }
+std::optional<Format> FormatForPath(const std::string& path) { return ToFormat(host::FormatForPath(path)); }
+bool NamesNoFormat(const std::string& path) { return host::NamesNoFormat(path); }
+
+bool LoadPublishScript(const std::string& path, Publish* publish, std::string* error) {
+  host::PublishRequest request;
+  if (!host::LoadPublishScript(path, &request, error)) return false;
+  publish->kind = Publish::Kind::kScript;
+  publish->script_path = request.script_path;
+  publish->script = std::move(request.script);
+  return true;
+}
+
+bool ResolveProgram(const std::string& name, std::string* path, std::string* error) {
+  return host::ResolveProgram(name, path, error);
+}
+
+struct Run::Impl final : BatchObserver {
   Callback callback;
-  host::RunConfig config;
-  std::unique_ptr<SpecPlanner> planner;
-  std::vector<std::string> inputs;  // the runner's: one per job, unused by the planner
+  BatchOptions options;
+  std::unique_ptr<OrderPlanner> planner;
+  std::vector<std::string> inputs;  // one per job, unused by the planner
   int stop_read = -1, stop_write = -1;
   int event_fd = -1;
   std::string scratch;  // the agents' output, removed at the end
@@ -214,54 +132,45 @@ struct Run::Impl final : host::RunObserver {
     ready.notify_one();
   }
 
-  void OnStateChanged(const host::JobStatus& job) override {
+  static Event About(const JobStatus& job, Event::Type type) {
     Event event;
-    event.type = Event::Type::kState;
+    event.type = type;
     event.job = job.number - 1;
-    event.state = ToState(job.state);
+    event.state = job.state;
     event.fraction = job.fraction;
-    if (job.state == host::JobState::kFailed || job.state == host::JobState::kCancelled)
-      event.text = job.error;
+    return event;
+  }
+
+  void OnStateChanged(const JobStatus& job) override {
+    Event event = About(job, Event::Type::kState);
+    if (job.state == State::kFailed || job.state == State::kCancelled) event.text = job.error;
     Deliver(std::move(event));
   }
 
-  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override {
-    Event event;
-    event.job = job.number - 1;
-    event.state = ToState(job.state);
-    event.fraction = job.fraction;
-    if (const auto* path = plist::As<plist::String>(message.Find(protocol::kRegisterFileKey))) {
-      event.type = Event::Type::kFileRegistered;
+  void OnAgentMessage(const JobStatus& job, const Value& message) override {
+    double code = 0;
+    if (const Value* path = message.Find(protocol::kRegisterFileKey);
+        path && path->kind() == Value::Kind::kString) {
+      Event event = About(job, Event::Type::kFileRegistered);
       event.text = path->text();
       Deliver(std::move(event));
-    } else if (int32_t code = 0;
-               plist::ReadNumber(message.Find(protocol::kErrorCodeKey), &code) && code != 0) {
-      event.type = Event::Type::kError;
-      event.code = code;
-      event.text = host::StatusCodeText(code);
+    } else if (const Value* number = message.Find(protocol::kErrorCodeKey);
+               number && number->ReadNumber(&code) && int32_t(code) != 0) {
+      Event event = About(job, Event::Type::kError);
+      event.code = int32_t(code);
+      event.text = StatusCodeText(event.code);
       Deliver(std::move(event));
     }
   }
 
-  void OnProgress(const host::JobStatus& job) override {
-    Event event;
-    event.type = Event::Type::kProgress;
-    event.job = job.number - 1;
-    event.state = ToState(job.state);
-    event.fraction = job.fraction;
-    Deliver(std::move(event));
-  }
-
-  void OnResource(const host::JobStatus&, const std::string&, const char*) override {}
-  void OnStopRequested(int) override {}
-  void OnTick(const std::vector<host::JobStatus>&) override {}
+  void OnProgress(const JobStatus& job) override { Deliver(About(job, Event::Type::kProgress)); }
 
   void Serve() {
-    const host::RunResult result = host::RunBatch(config, inputs, *planner, *this);
+    const BatchResult result = RunBatch(options, inputs, *planner, *this);
     std::vector<JobResult> done;
-    for (const host::JobStatus& job : result.jobs) {
+    for (const JobStatus& job : result.jobs) {
       JobResult r;
-      r.state = ToState(job.state);
+      r.state = job.state;
       r.output = job.plan.output_path;
       r.error = job.error;
       for (int32_t code : job.error_codes) {
@@ -286,27 +195,30 @@ Run::Run(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 std::unique_ptr<Run> Run::Start(const std::vector<JobOrder>& jobs, const Options& options, Callback callback,
                                 std::string* error) {
   auto impl = std::make_unique<Impl>();
-  std::vector<host::JobRequest> requests;
+  std::vector<JobOrder> orders;
   std::vector<std::string> inputs;
-  for (const JobOrder& order : jobs) {
+  for (JobOrder order : jobs) {
+    // Read once, here: the script every job sends is the one there now.
+    if (order.publish.kind == Publish::Kind::kScript && order.publish.script.empty() &&
+        !LoadPublishScript(order.publish.script_path, &order.publish, error))
+      return nullptr;
     host::JobRequest request;
-    if (!ToRequest(order, &request, error)) return nullptr;
-    requests.push_back(std::move(request));
+    if (!host::OrderToRequest(order, &request, error)) return nullptr;
     inputs.push_back(order.input);
+    orders.push_back(std::move(order));
   }
-  host::RunConfig& config = impl->config;
-  config.agent_program = options.agent_program.empty() ? FindInstalledAgent(error) : options.agent_program;
+  BatchOptions& config = impl->options;
+  static_cast<Options&>(config) = options;
+  config.agent_program =
+      options.agent_program.empty() ? host::FindInstalledAgent(error) : options.agent_program;
   if (config.agent_program.empty()) return nullptr;
-  if (!IsExecutableFile(config.agent_program)) {
+  if (!host::IsExecutableFile(config.agent_program)) {
     *error = "the agent " + config.agent_program + " is not an executable file";
     return nullptr;
   }
   config.max_agents = std::max(1, options.max_agents);
   config.cpu_slots =
       options.cpu_slots > 0 ? std::min(options.cpu_slots, config.max_agents) : config.max_agents;
-  config.keep_partial = options.keep_partial;
-  config.cancel_grace_ms = std::max(0, options.cancel_grace_ms);
-  config.agent_environment = options.environment;
 
   int stop[2];
   if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -326,7 +238,7 @@ std::unique_ptr<Run> Run::Start(const std::vector<JobOrder>& jobs, const Options
   if (mkdtemp(scratch.data())) impl->scratch = config.log_dir = scratch;
 
   impl->callback = std::move(callback);
-  impl->planner = std::make_unique<SpecPlanner>(std::move(requests), inputs);
+  impl->planner = std::make_unique<OrderPlanner>(std::move(orders));
   impl->inputs = std::move(inputs);
   Impl* served = impl.get();
   impl->worker = std::thread([served] { served->Serve(); });

@@ -29,8 +29,14 @@
 // in place once complete. An application that exits while a Run exists
 // without destroying it (exit() from another thread) leaves the same.
 //
-// Versions: the library's soname changes whenever a type below changes
-// its layout; export_agent/version.h names the version built against.
+// Beneath Run: export_agent/batch.h runs a batch on the caller's thread
+// with a planner and an observer of the application's own (every message
+// of every agent, as export_agent/value.h values), for an application that
+// shows more than Events carry.
+//
+// Versions: the library's soname changes whenever a type of these headers
+// changes its layout; export_agent/version.h names the version built
+// against.
 #ifndef EXPORT_AGENT_EXPORT_AGENT_H_
 #define EXPORT_AGENT_EXPORT_AGENT_H_
 
@@ -52,6 +58,9 @@ enum class JobKind {
   kSession,    // run a prepared export session (an XML property list file)
 };
 
+/// Temporal quality, the exporters' scale.
+enum class Quality { kLow, kNormal, kHigh, kBest };
+
 /// What runs after a job that succeeded.
 struct Publish {
   enum class Kind { kNone, kScript, kUpload };
@@ -60,6 +69,9 @@ struct Publish {
   /// line may ask for a call with the job's values
   /// ("-- dynamicCall copy_to(\"[[ZRExpNameOut]]\")").
   std::string script_path;
+  /// kScript: the script's text, when read already (LoadPublishScript);
+  /// empty: read from script_path.
+  std::string script;
   /// kUpload: a program (looked up in PATH without a "/"), started without
   /// a shell with args; an argument "{}" stands for the output's path.
   std::string program;
@@ -84,6 +96,7 @@ struct JobOrder {
   std::optional<double> frame_rate;
   std::optional<int64_t> bits_per_second;  // the video's data rate
   std::optional<int> key_frame_interval;   // at most this many frames apart
+  std::optional<Quality> quality;          // unset: the exporter's own
   /// Only this part of the input, in seconds from its start.
   std::optional<double> from_s;
   std::optional<double> to_s;
@@ -200,6 +213,34 @@ class Run {
 
 /// The formats an export can write, "mov" (the default) first.
 std::vector<std::string> Formats();
+
+/// One row of the formats table.
+struct Format {
+  std::string name;         // what JobOrder::format takes: "mp4"
+  std::string extension;    // with its dot: ".mp4"
+  std::string description;  // one line for users
+  bool writes_picture = false;
+  bool writes_sound = false;
+};
+/// Every format, in the order of Formats().
+std::vector<Format> FormatTable();
+/// The format named exactly name, or nothing.
+std::optional<Format> FindFormat(const std::string& name);
+/// The format whose extension path's file name ends with (in any case;
+/// ".aif" is aiff's too), or nothing.
+std::optional<Format> FormatForPath(const std::string& path);
+/// path's file name has an extension (a dot that does not start it) that
+/// is no format's (o.avi, o.mkv): an export to it must name its format.
+bool NamesNoFormat(const std::string& path);
+
+/// Reads the Lua script at path into *publish (kind kScript, script_path,
+/// script), as Run::Start does. False with *error set when it cannot be
+/// read (a link, not a regular file, too large) or holds a NUL byte.
+bool LoadPublishScript(const std::string& path, Publish* publish, std::string* error);
+/// The upload program name stands for, as an absolute path: a name without
+/// "/" is looked up in PATH, any other is taken from the current
+/// directory. False with *error set when that is no executable file.
+bool ResolveProgram(const std::string& name, std::string* path, std::string* error);
 
 }  // namespace export_agent
 
