@@ -5,7 +5,8 @@
 
 Installs the build directory into a temporary prefix (cmake --install), then:
   - event latency: one export of a generated 10 s 640x360 clip, its events
-    read by a Python loop over the job, against the same export with a C++
+    read by a Python loop over the job, and by an on_event callback (the
+    main thread in job.wait()), against the same export with a C++
     callback and read with NextEvent on a C++ main thread (event_latency.cc,
     built against the installed library with pkg-config); for each event, the time from the library learning of it
     (Event.time_ns) to the reader having it. Median, 99th percentile and
@@ -69,7 +70,7 @@ def main():
         run([movie_export, "sample", clip, "--duration", "10"], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         out = os.path.join(tmp, "out.mov")
-        cpp_ns, queue_ns, py_ns = [], [], []
+        cpp_ns, queue_ns, py_ns, py_cb_ns = [], [], [], []
         for _ in range(rounds):
             for mode, into in (("callback", cpp_ns), ("queue", queue_ns)):
                 lines = run([latency_cc, mode, clip, out], capture_output=True, text=True).stdout.split()
@@ -78,11 +79,16 @@ def main():
             for event in job:
                 py_ns.append(time.monotonic_ns() - event.time_ns)
             job.wait()
+            job = export_agent.export(clip, out, overwrite=True,
+                                      on_event=lambda e: py_cb_ns.append(time.monotonic_ns() - e.time_ns))
+            job.wait()
         print("event latency (from the library learning of an event to the reader having it):")
         cpp_med, cpp_p99 = summary("C++ callback", cpp_ns)
         summary("C++ NextEvent", queue_ns)
-        py_med, py_p99 = summary("Python", py_ns)
-        print(f"  added by Python: median {py_med - cpp_med:.1f} us, p99 {py_p99 - cpp_p99:.1f} us")
+        py_med, py_p99 = summary("Python loop", py_ns)
+        cb_med, cb_p99 = summary("Python on_event", py_cb_ns)
+        print(f"  added by a Python loop: median {py_med - cpp_med:.1f} us, p99 {py_p99 - cpp_p99:.1f} us")
+        print(f"  added by on_event: median {cb_med - cpp_med:.1f} us, p99 {cb_p99 - cpp_p99:.1f} us")
 
         clips = []
         for i in range(8):

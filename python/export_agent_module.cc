@@ -10,12 +10,26 @@
 // when a job failed the iteration ends with export_agent.JobError, whose
 // status and message say why. Waiting for events releases the interpreter,
 // and a signal (Ctrl-C) raises in the waiting thread as usual.
+//
+// Or the events go to a callback, on_event=fn: fn(event) is called on the
+// library's own thread, with the interpreter's lock taken, as each event
+// happens (no thread of the caller's wakes up for it). The caller then
+// waits with job.wait(). While another thread of the script runs Python
+// code, an event waits for the interpreter to switch threads
+// (sys.getswitchinterval(), 5 ms unless set); a thread blocked in
+// job.wait(), time.sleep() or I/O lets it in at once. An exception raised
+// by fn cancels the job, no further event reaches fn, and job.wait()
+// raises it. fn must not drop the last reference to its own job.
 #include <export_agent/export_agent.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,19 +66,94 @@ const char* TypeName(Event::Type type) {
   return "unknown";
 }
 
+class Job;
+// The jobs with a callback that still run: cancelled and waited for when
+// the interpreter exits, before it can no longer run their callbacks.
+std::set<Job*> live_callback_jobs;
+
 class Job {
  public:
-  Job(const std::vector<export_agent::JobOrder>& orders, const export_agent::Options& options) {
+  Job(const std::vector<export_agent::JobOrder>& orders, const export_agent::Options& options,
+      py::object on_event = py::none()) {
     std::string error;
-    run_ = export_agent::Run::Start(orders, options, nullptr, &error);
+    export_agent::Run::Callback callback;
+    if (!on_event.is_none()) {
+      on_event_ = std::move(on_event);
+      callback = [this](const Event& event) { Deliver(event); };
+    }
+    run_ = export_agent::Run::Start(orders, options, std::move(callback), &error);
     if (!run_) RaiseJobError(-50, error, -1);
+    if (!on_event_.is_none()) live_callback_jobs.insert(this);
   }
   ~Job() {
+    live_callback_jobs.erase(this);
+    {
+      py::gil_scoped_release unlocked;
+      run_.reset();  // cancels what still runs and waits for its agents
+    }
+    Py_XDECREF(error_type_);
+    Py_XDECREF(error_value_);
+    Py_XDECREF(error_traceback_);
+  }
+
+  // On the library's thread: the event to the callback, the interpreter's
+  // lock taken for it.
+  void Deliver(const Event& event) {
+    {
+      py::gil_scoped_acquire locked;
+      if (!error_type_) {
+        try {
+          on_event_(event);
+        } catch (py::error_already_set& e) {
+          e.restore();
+          PyErr_Fetch(&error_type_, &error_value_, &error_traceback_);
+          run_->Cancel();
+        }
+      }
+    }
+    if (event.type == Event::Type::kFinished) {
+      std::lock_guard<std::mutex> lock(finished_mutex_);
+      finished_ = true;
+      finished_changed_.notify_all();
+    }
+  }
+
+  // Returns once the run has finished (Ctrl-C raises meanwhile).
+  void AwaitCallbacks() {
+    for (;;) {
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(finished_mutex_);
+        if (finished_changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; }))
+          break;
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+
+  // Cancels and waits, the interpreter's lock released (at its exit).
+  void Stop() {
     py::gil_scoped_release unlocked;
-    run_.reset();  // cancels what still runs and waits for its agents
+    run_->Cancel();
+    run_->Wait();
+  }
+
+  // job.wait(): the results, after the callback's exception if it raised.
+  const std::vector<export_agent::JobResult>& WaitAll() {
+    if (!on_event_.is_none()) {
+      AwaitCallbacks();
+      if (error_type_) {
+        PyObject *type = error_type_, *value = error_value_, *traceback = error_traceback_;
+        error_type_ = error_value_ = error_traceback_ = nullptr;
+        PyErr_Restore(type, value, traceback);
+        throw py::error_already_set();
+      }
+    }
+    return Results();
   }
 
   Event Next() {
+    if (!on_event_.is_none()) throw py::type_error("this job's events go to its on_event callback");
     if (done_) {
       Finish();
       throw py::stop_iteration();
@@ -105,6 +194,14 @@ class Job {
   int fd() const { return run_->event_fd(); }
 
  private:
+  py::object on_event_ = py::none();
+  // What the callback raised, for wait(); null until it raises.
+  PyObject* error_type_ = nullptr;
+  PyObject* error_value_ = nullptr;
+  PyObject* error_traceback_ = nullptr;
+  std::mutex finished_mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
   std::unique_ptr<export_agent::Run> run_;
   bool done_ = false;
   std::optional<std::vector<export_agent::JobResult>> results_;
@@ -195,11 +292,11 @@ PYBIND11_MODULE(export_agent, m) {
           "wait",
           [](Job& job) {
             py::list states;
-            for (const export_agent::JobResult& r : job.Results())
+            for (const export_agent::JobResult& r : job.WaitAll())
               states.append(export_agent::StateName(r.state));
             return states;
           },
-          "Waits for every job to end; their final states.")
+          "Waits for every job to end; their final states. With on_event, raises what the callback raised.")
       .def("outputs", [](Job& job) {
         std::vector<std::string> outputs;
         for (const export_agent::JobResult& r : job.Results()) outputs.push_back(r.output);
@@ -212,17 +309,23 @@ PYBIND11_MODULE(export_agent, m) {
                   std::optional<double> fps, std::optional<int64_t> bitrate, std::optional<int> keyframes,
                   std::optional<double> start, std::optional<double> end, bool overwrite, bool inline_movie,
                   const std::string& publish_script, const std::string& upload,
-                  const std::vector<std::string>& upload_args) {
+                  const std::vector<std::string>& upload_args, py::object on_event) {
       return std::make_unique<Job>(std::vector<export_agent::JobOrder>{MakeSpec(
                                        kind, input, output, size, format, fps, bitrate, keyframes, start, end,
                                        overwrite, inline_movie, publish_script, upload, upload_args)},
-                                   export_agent::Options());
+                                   export_agent::Options(), std::move(on_event));
     };
   };
-  m.def("export", one(export_agent::JobKind::kExport), EA_SPEC_ARGS, "Exports input to output.");
-  m.def("flatten", one(export_agent::JobKind::kFlatten), EA_SPEC_ARGS, "Flattens input into a MOV.");
-  m.def("reference", one(export_agent::JobKind::kReference), EA_SPEC_ARGS, "Writes a reference movie.");
-  m.def("session", one(export_agent::JobKind::kSession), EA_SPEC_ARGS, "Runs the export session in input.");
+  const auto on_event = py::arg("on_event") = py::none();
+  m.def("export", one(export_agent::JobKind::kExport), EA_SPEC_ARGS, on_event,
+        "Exports input to output; on_event(event), when given, is called on the library's thread for each "
+        "event.");
+  m.def("flatten", one(export_agent::JobKind::kFlatten), EA_SPEC_ARGS, on_event,
+        "Flattens input into a MOV.");
+  m.def("reference", one(export_agent::JobKind::kReference), EA_SPEC_ARGS, on_event,
+        "Writes a reference movie.");
+  m.def("session", one(export_agent::JobKind::kSession), EA_SPEC_ARGS, on_event,
+        "Runs the export session in input.");
   m.def(
       "order",
       [](const std::string& input, const std::string& output, std::optional<std::pair<int, int>> size,
@@ -236,10 +339,20 @@ PYBIND11_MODULE(export_agent, m) {
       EA_SPEC_ARGS, "An export for batch().");
   m.def(
       "batch",
-      [](const std::vector<export_agent::JobOrder>& orders, int jobs, int cpu_slots,
-         const std::string& agent) {
-        return std::make_unique<Job>(orders, MakeOptions(jobs, cpu_slots, agent));
+      [](const std::vector<export_agent::JobOrder>& orders, int jobs, int cpu_slots, const std::string& agent,
+         py::object on_event) {
+        return std::make_unique<Job>(orders, MakeOptions(jobs, cpu_slots, agent), std::move(on_event));
       },
       py::arg("orders"), py::kw_only(), py::arg("jobs") = 1, py::arg("cpu_slots") = 0, py::arg("agent") = "",
-      "Runs the orders, up to jobs agents at once, cpu_slots of them encoding at once (0: all).");
+      on_event, "Runs the orders, up to jobs agents at once, cpu_slots of them encoding at once (0: all).");
+
+  // A job with a callback still running when the interpreter exits ends
+  // first: its callback could not run once the interpreter is gone.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    while (!live_callback_jobs.empty()) {
+      Job* job = *live_callback_jobs.begin();
+      live_callback_jobs.erase(job);
+      job->Stop();
+    }
+  }));
 }

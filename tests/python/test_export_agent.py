@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -107,5 +108,54 @@ def test_a_killed_script_leaves_no_agent_and_nothing_behind(tmp_path):
     deadline = time.monotonic() + 10
     while (installed_agents() or list(tmp_path.iterdir())) and time.monotonic() < deadline:
         time.sleep(0.05)
+    assert installed_agents() == []
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_on_event_is_called_on_the_librarys_thread(tmp_path):
+    out = tmp_path / "out.mp4"
+    events, threads = [], set()
+
+    def on_event(event):
+        events.append(event)
+        threads.add(threading.get_ident())
+
+    job = export_agent.export(SAMPLE, str(out), size=(80, 60), on_event=on_event)
+    with pytest.raises(TypeError):
+        next(iter(job))
+    assert job.wait() == ["succeeded"]
+    assert [e.type for e in events][-1] == "finished"
+    assert "progress" in [e.type for e in events]
+    assert [e.text for e in events if e.type == "file"] == [str(out)]
+    assert threads and threading.get_ident() not in threads
+
+
+def test_an_exception_in_on_event_cancels_the_job_and_wait_raises_it(tmp_path):
+    calls = []
+
+    def on_event(event):
+        calls.append(event.type)
+        if event.type == "progress":
+            raise ValueError("stop here")
+
+    job = export_agent.export(LONG_SAMPLE, str(tmp_path / "o.mp4"), on_event=on_event)
+    with pytest.raises(ValueError, match="stop here"):
+        job.wait()
+    assert calls[-1] == "progress"  # nothing more reached it
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_script_ending_while_its_callback_job_runs_leaves_nothing(tmp_path):
+    script = (
+        "import export_agent, threading\n"
+        "working = threading.Event()\n"
+        f"job = export_agent.export({LONG_SAMPLE!r}, {str(tmp_path / 'o.mp4')!r},\n"
+        "                           on_event=lambda e: e.type == 'progress' and working.set())\n"
+        "working.wait()\n"
+        "print('working', flush=True)\n"
+    )
+    child = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, timeout=60)
+    assert child.returncode == 0
+    assert child.stdout == b"working\n"
     assert installed_agents() == []
     assert list(tmp_path.iterdir()) == []
