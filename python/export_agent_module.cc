@@ -98,20 +98,28 @@ class Job {
 
   // On the library's thread: the event to the callback, the interpreter's
   // lock taken for it.
+  // The thread keeps one interpreter thread state from its first event to
+  // its last (kFinished), instead of making one for every event.
   void Deliver(const Event& event) {
-    {
-      py::gil_scoped_acquire locked;
-      if (!error_type_) {
-        try {
-          on_event_(event);
-        } catch (py::error_already_set& e) {
-          e.restore();
-          PyErr_Fetch(&error_type_, &error_value_, &error_traceback_);
-          run_->Cancel();
-        }
+    if (!library_thread_)
+      library_thread_ = PyGILState_Ensure();
+    else
+      PyEval_RestoreThread(thread_state_);
+    if (!error_type_) {
+      try {
+        on_event_(event);
+      } catch (py::error_already_set& e) {
+        e.restore();
+        PyErr_Fetch(&error_type_, &error_value_, &error_traceback_);
+        run_->Cancel();
       }
     }
-    if (event.type == Event::Type::kFinished) {
+    if (event.type != Event::Type::kFinished) {
+      thread_state_ = PyEval_SaveThread();
+      return;
+    }
+    PyGILState_Release(*library_thread_);
+    {
       std::lock_guard<std::mutex> lock(finished_mutex_);
       finished_ = true;
       finished_changed_.notify_all();
@@ -195,6 +203,8 @@ class Job {
 
  private:
   py::object on_event_ = py::none();
+  std::optional<PyGILState_STATE> library_thread_;  // on the library's thread only
+  PyThreadState* thread_state_ = nullptr;
   // What the callback raised, for wait(); null until it raises.
   PyObject* error_type_ = nullptr;
   PyObject* error_value_ = nullptr;
