@@ -400,6 +400,14 @@ Status Lane::RunSpan(const Span& span, MovieInput& input) {
     p->offset = av_rescale_q(span.in_us, AV_TIME_BASE_Q, tb);
     p->end =
         span.out_us == INT64_MAX ? INT64_MAX : av_rescale_q(span.out_us - span.in_us, AV_TIME_BASE_Q, tb);
+    if (p->type == AVMEDIA_TYPE_VIDEO) {
+      // A picture is kept when its time lies in [in, out): in a time base
+      // coarser than the points (AVI counts frames), each stands for the
+      // first tick at or after it (within a microsecond), never the nearest.
+      auto tick = [&tb](int64_t us) { return av_rescale_q_rnd(us - 1, AV_TIME_BASE_Q, tb, AV_ROUND_UP); };
+      p->offset = tick(span.in_us);
+      if (span.out_us != INT64_MAX) p->end = tick(span.out_us) - p->offset;
+    }
     p->at = av_rescale_q(span.at_us, AV_TIME_BASE_Q, tb);
     p->next_pts = AV_NOPTS_VALUE;
     p->read_end_us = INT64_MIN;

@@ -89,18 +89,18 @@ class RealMoviesTest : public ::testing::Test {
     return movie;
   }
 
-  // Checks the output's frames, their times, the beeps and the amount of
-  // sound against e; times within one frame of the source.
-  void CheckMarks(const std::string& out, const Expected& e, bool video = true) {
+  // Checks the output's frames, their times (within place_s), the beeps
+  // (within a frame) and the amount of sound against e.
+  void CheckMarks(const std::string& out, const Expected& e, bool video = true, double place_s = 1 / 60.0) {
     const Marks m = ReadMarks(out);
     ASSERT_TRUE(m.ok) << m.error;
-    const double frame = 1 / 30.0;  // every source here has 30 frames per second
+    const double frame = 1 / 30.0;  // of most sources here; the beeps are checked within it
     if (video) {
       EXPECT_EQ(m.Indexes(), e.indexes);
       const size_t n = std::min(m.frames.size(), e.indexes.size());
       for (size_t i = 0; i < n; ++i) {
         if (m.frames[i].index != e.indexes[i]) break;
-        if (std::fabs(m.frames[i].time_s - e.frame_times[i]) < frame / 2) continue;
+        if (std::fabs(m.frames[i].time_s - e.frame_times[i]) < place_s) continue;
         ADD_FAILURE() << "frame " << e.indexes[i] << " at " << m.frames[i].time_s << " s, not "
                       << e.frame_times[i];
         break;
@@ -141,6 +141,10 @@ struct TrimCase {
   media::FourCC subtype;
   std::optional<double> from_s = std::nullopt;  // on the movie's time line
   std::optional<double> to_s = std::nullopt;
+  // How far a picture may be from its place: half a frame, or where the
+  // source's time base is coarser than the points (AVI's counts frames), a
+  // tick of it.
+  double place_s = 1 / 60.0;
 };
 
 class TrimTest : public RealMoviesTest, public ::testing::WithParamInterface<TrimCase> {};
@@ -164,7 +168,7 @@ TEST_P(TrimTest, FramesAndSoundOfTheSpan) {
       << testing_support::MediaLogText();
   Expected e;
   Expect(in, c.from_s.value_or(0), c.to_s.value_or(1e9), 0, &e);
-  CheckMarks(out, e, c.subtype != Code("WAVE"));
+  CheckMarks(out, e, c.subtype != Code("WAVE"), c.place_s);
   const Marks m = ReadMarks(out);
   // Opus in WebM starts its priming before 0, as it should.
   EXPECT_NEAR(m.start_s, 0, c.subtype == Code("webm") ? 0.01 : 0.001);
@@ -188,8 +192,10 @@ MarkedMovieOptions Wrapping() {
 }
 
 // AVI with B-frames, packed (Xvid) or not.
-MarkedMovieOptions XvidAvi() {
-  return Movie(3, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi");
+MarkedMovieOptions XvidAvi(const std::string& rate = "30") {
+  MarkedMovieOptions o = Movie(3, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi");
+  o.frame_rate = rate;
+  return o;
 }
 MarkedMovieOptions Mpeg4Avi() {
   return Movie(3, {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame"}, ".avi");
@@ -223,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         // span come from the key frame before the one at its start, whose
         // decoding time alone is known; the sound from where it was cut.
         TrimCase{"PackedBFramesAvi", XvidAvi(), Code("MooV"), 0.9, 2.6},
+        // At 25 frames per second both points fall between frames.
+        TrimCase{"PackedBFramesAviBetweenFrames", XvidAvi("25"), Code("MooV"), 0.9, 2.6, 1 / 25.0},
         TrimCase{"PackedBFramesAviToTheEnd", XvidAvi(), Code("MooV"), 0.5},
         TrimCase{"PackedBFramesAviLater", XvidAvi(), Code("mpg4"), 1.7, 2.9},
         TrimCase{"BFramesAvi", Mpeg4Avi(), Code("MooV"), 0.9, 2.6}),
