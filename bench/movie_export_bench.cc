@@ -14,7 +14,6 @@
 
 #include "host/agent_process.h"
 #include "host/job_plan.h"
-#include "movie_export/command_line.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -43,13 +42,13 @@ double TimeCommand(const std::string& input) {
 
 // The same job through the parent library alone: every resource granted.
 double TimeLibrary(const std::string& input) {
-  movie_export::ExportRequest request;
-  request.format = movie_export::FindFormat("mp4");
+  host::JobRequest request;
+  request.format = host::FindFormat("mp4");
   std::set<std::string> claimed;
   host::PlannedJob plan;
   std::string error;
   const auto start = Clock::now();
-  if (!movie_export::PlanJob(request, input, &claimed, &plan, &error)) return -1;
+  if (!host::PlanJob(request, input, &claimed, &plan, &error)) return -1;
   host::AgentOptions options;
   options.program = testing_support::BuiltBinary("agent/export-agent");
   options.stdout_path = "/dev/null";

@@ -57,17 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   CheckTerminalForm(raw);
   CheckJsonForm(raw);
-  if (const plist::ValuePtr value = movie_export::ParseJson(raw)) {
-    const std::string json = movie_export::PlistToJson(*value);
+  if (const std::optional<export_agent::Value> value = movie_export::ParseJson(raw)) {
+    const std::string json = movie_export::ValueToJson(*value);
     if (!text::IsUtf8(json)) std::abort();
     // Our own output must read back; from there on the text is stable (the
     // first writing may still change it: an infinity becomes null, and a
     // null is left out when read).
-    const plist::ValuePtr again = movie_export::ParseJson(json);
+    const std::optional<export_agent::Value> again = movie_export::ParseJson(json);
     if (!again) std::abort();
-    const std::string json_again = movie_export::PlistToJson(*again);
-    const plist::ValuePtr third = movie_export::ParseJson(json_again);
-    if (!third || movie_export::PlistToJson(*third) != json_again) std::abort();
+    const std::string json_again = movie_export::ValueToJson(*again);
+    const std::optional<export_agent::Value> third = movie_export::ParseJson(json_again);
+    if (!third || movie_export::ValueToJson(*third) != json_again) std::abort();
   }
   return 0;
 }

@@ -243,7 +243,7 @@ class ObserverBridge final : public host::RunObserver {
 std::optional<FileId> IdentifyFile(const std::string& path) { return ToFileId(host::IdentifyFile(path)); }
 
 bool PlanJob(const JobOrder& order, std::set<std::string>* claimed, PlannedJob* out, std::string* error,
-             double start_s) {
+             std::optional<double> start_s) {
   host::JobRequest request;
   if (!host::OrderToRequest(order, &request, error)) return false;
   host::PlannedJob plan;

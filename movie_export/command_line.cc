@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "movie_export/option_values.h"
+#include "platform/media/exporter_table.h"
 #include "platform/media/reference_movie.h"
 
 namespace movie_export {
@@ -35,8 +36,8 @@ std::string NotADirectory(const std::string& path) {
 }
 
 std::string UnknownExtension(const std::string& path) {
-  size_t count = 0;
-  const ExportFormat* formats = AllFormats(&count);
+  const std::vector<export_agent::Format> formats = export_agent::FormatTable();
+  const size_t count = formats.size();
   std::string names;
   for (size_t i = 0; i < count; ++i) {
     names += i == 0 ? "" : i + 1 == count ? " and " : ", ";
@@ -180,14 +181,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   if (argc >= 2 && std::string_view(argv[1]) == "sample") return ParseSample(argc, argv, out, error);
 
   ExportRequest& r = out->export_request;
-  VideoSettings& v = r.video;
+  export_agent::JobOrder& v = r;
   bool help = false;
   bool version = false;
   bool jobs_given = false;
   int kinds = 0;
   int publish_steps = 0;
   std::vector<std::string> upload_args;
-  auto kind = [&](host::JobKind k) {
+  auto kind = [&](export_agent::JobKind k) {
     return [&, k](std::string_view, std::string*) {
       ++kinds;
       r.kind = k;
@@ -211,8 +212,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       {"inline", 0, false, flag(&r.inline_movie)},
       {"format", 0, true,
        [&](std::string_view value, std::string* e) {
-         r.format = FindFormat(value);
-         return r.format || Bad(e, "format", value, "mov, mp4, m4v, 3gp, webm, wav or aiff");
+         r.format = value;
+         return export_agent::FindFormat(r.format) ||
+                Bad(e, "format", value, "mov, mp4, m4v, 3gp, webm, wav or aiff");
        }},
       {"size", 0, true,
        [&](std::string_view value, std::string* e) {
@@ -230,7 +232,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
        [&](std::string_view value, std::string* e) {
          int64_t bits = 0;
          if (!ParseBitRate(value, &bits)) return Bad(e, "bitrate", value, "bits per second, e.g. 800k or 2M");
-         v.data_rate_bytes_per_second = bits / 8;
+         v.bits_per_second = bits;
          return true;
        }},
       {"keyframes", 0, true,
@@ -238,19 +240,19 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
          int64_t n = 0;
          if (!ParsePositiveInt(value, 100000, &n))
            return Bad(e, "keyframes", value, "a frame count, e.g. 50");
-         v.key_frame_interval = uint32_t(n);
+         v.key_frame_interval = int(n);
          return true;
        }},
       {"quality", 0, true,
        [&](std::string_view value, std::string* e) {
          if (value == "low")
-           v.quality = Quality::kLow;
+           v.quality = export_agent::Quality::kLow;
          else if (value == "normal")
-           v.quality = Quality::kNormal;
+           v.quality = export_agent::Quality::kNormal;
          else if (value == "high")
-           v.quality = Quality::kHigh;
+           v.quality = export_agent::Quality::kHigh;
          else if (value == "best")
-           v.quality = Quality::kBest;
+           v.quality = export_agent::Quality::kBest;
          else
            return Bad(e, "quality", value, "low, normal, high or best");
          return true;
@@ -269,25 +271,25 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
          r.to_s = t;
          return true;
        }},
-      {"flatten", 0, false, kind(host::JobKind::kFlatten)},
-      {"reference", 0, false, kind(host::JobKind::kReference)},
+      {"flatten", 0, false, kind(export_agent::JobKind::kFlatten)},
+      {"reference", 0, false, kind(export_agent::JobKind::kReference)},
       {"session", 0, true,
        [&](std::string_view value, std::string*) {
          ++kinds;
-         r.kind = host::JobKind::kSession;
-         r.session_file = value;
+         r.kind = export_agent::JobKind::kSession;
+         r.input = value;
          return true;
        }},
       {"publish-script", 0, true,
        [&](std::string_view value, std::string* e) {
          ++publish_steps;
-         return LoadPublishScript(std::string(value), &r.publish, e);
+         return export_agent::LoadPublishScript(std::string(value), &r.publish, e);
        }},
       {"upload", 0, true,
        [&](std::string_view value, std::string* e) {
          ++publish_steps;
-         r.publish.kind = host::PublishKind::kUpload;
-         return ResolveProgram(std::string(value), &r.publish.program, e);
+         r.publish.kind = export_agent::Publish::Kind::kUpload;
+         return export_agent::ResolveProgram(std::string(value), &r.publish.program, e);
        }},
       {"upload-arg", 0, true,
        [&](std::string_view value, std::string*) {
@@ -392,8 +394,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   }
   const SlurmRequest& slurm = r.slurm;
   if (!slurm.follow_manifest.empty() || !slurm.task_manifest.empty()) {
-    if (slurm.submit || !operands.empty() || r.kind != host::JobKind::kExport || !r.job_options.empty() ||
-        (!slurm.follow_manifest.empty() && !slurm.task_manifest.empty())) {
+    if (slurm.submit || !operands.empty() || r.kind != export_agent::JobKind::kExport ||
+        !r.job_options.empty() || (!slurm.follow_manifest.empty() && !slurm.task_manifest.empty())) {
       *error = "--slurm-follow takes only the manifest (and --json or --quiet)";
       return false;
     }
@@ -417,13 +419,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     *error = "one --publish-script or one --upload per run";
     return false;
   }
-  if (!upload_args.empty() && r.publish.kind != host::PublishKind::kUpload) {
+  if (!upload_args.empty() && r.publish.kind != export_agent::Publish::Kind::kUpload) {
     *error = "--upload-arg needs --upload";
     return false;
   }
   r.publish.args = std::move(upload_args);
 
-  if (r.kind == host::JobKind::kSession) {
+  if (r.kind == export_agent::JobKind::kSession) {
     if (!operands.empty()) {
       *error = "--session takes no INPUT or OUTPUT: the session names its own";
       return false;
@@ -462,23 +464,25 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     }
   }
 
-  if (r.kind != host::JobKind::kExport) {
-    if (r.format || v.width || v.NeedsContainer()) {
+  if (r.kind != export_agent::JobKind::kExport) {
+    if (!r.format.empty() || r.width || r.frame_rate || r.bits_per_second || r.key_frame_interval ||
+        r.quality) {
       *error = "--format, --size, --fps, --bitrate, --keyframes and --quality apply to exports only";
       return false;
     }
   }
   // Without --format the output's extension chooses the format; one that
   // names none would get MOV data under another format's name.
-  if (r.kind == host::JobKind::kExport && !r.format && !r.output.empty() && !r.output_is_directory &&
-      host::NamesNoFormat(r.output)) {
+  if (r.kind == export_agent::JobKind::kExport && r.format.empty() && !r.output.empty() &&
+      !r.output_is_directory && export_agent::NamesNoFormat(r.output)) {
     *error = UnknownExtension(r.output);
     return false;
   }
   if (r.split.parts > 1 || r.split.auto_parts) {
-    const ExportFormat* format = r.format;
-    if (!format && !r.output.empty() && !r.output_is_directory) format = FormatForPath(r.output);
-    if (r.kind != host::JobKind::kExport) {
+    std::optional<export_agent::Format> format = export_agent::FindFormat(r.format);
+    if (!format && !r.output.empty() && !r.output_is_directory)
+      format = export_agent::FormatForPath(r.output);
+    if (r.kind != export_agent::JobKind::kExport) {
       *error = "--split applies to exports only";
       return false;
     }
@@ -486,8 +490,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       *error = "--split reads the movie in place; it cannot be combined with --inline";
       return false;
     }
-    if (r.split.parts > 1 && format && !(format->flags & media::kWritesVideo)) {
-      *error = std::string("--split cuts the picture; ") + format->name +
+    if (r.split.parts > 1 && format && !format->writes_picture) {
+      *error = "--split cuts the picture; " + format->name +
                " writes sound only (the formats that split: mov, mp4, m4v, 3gp, webm)";
       return false;
     }

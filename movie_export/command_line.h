@@ -7,23 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/job_plan.h"
+#include "export_agent/batch.h"
 #include "movie_export/split_plan.h"
 
 namespace movie_export {
-
-// Planning a job is the parent library's; the command speaks of it in
-// these words.
-using host::AllFormats;
-using host::ExportFormat;
-using host::FindFormat;
-using host::FormatForPath;
-using host::LoadPublishScript;
-using host::PlanJob;
-using host::PublishRequest;
-using host::Quality;
-using host::ResolveProgram;
-using host::VideoSettings;
 
 /// Exit statuses of movie-export.
 constexpr int kExitSuccess = 0;      // every job succeeded
@@ -40,9 +27,13 @@ struct SlurmRequest {
   std::string task_manifest;                // --slurm-task MANIFEST (what a task runs)
 };
 
-/// What shapes each job (host::JobRequest), and how the run goes.
-struct ExportRequest : host::JobRequest {
+/// What shapes each job (the library's JobOrder; its input is the session
+/// file of a session, and left empty otherwise: each job's input is one of
+/// inputs), and how the run goes.
+struct ExportRequest : export_agent::JobOrder {
   std::vector<std::string> inputs;
+  /// output is a directory, which receives every output.
+  bool output_is_directory = false;
   bool keep_partial = false;
   bool json = false;
   bool quiet = false;

@@ -16,7 +16,7 @@ namespace movie_export {
 std::optional<double> QueryMovieDuration(const std::string& helper, const std::string& absolute_path);
 
 /// Runs `helper start PATH`: where a reference counts --from and --to from
-/// on the file's own time line (host::PlanJob's start_s): the time, in
+/// on the file's own time line (export_agent::PlanJob's start_s): the time, in
 /// seconds, at which the movie starts on it (MPEG-TS files often start past
 /// 1 s), 0 when the helper cannot run or does not know; nothing when that
 /// time line cannot name every point of the movie (recordings joined end

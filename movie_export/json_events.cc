@@ -1,6 +1,6 @@
 #include "movie_export/json_events.h"
 
-#include "host/error_text.h"
+#include "export_agent/batch.h"
 #include "movie_export/plist_json.h"
 #include "movie_export/progress_text.h"
 #include "platform/text/json_text.h"
@@ -14,44 +14,44 @@ void JsonEvents::Emit(const std::string& json) {
 
 namespace {
 
-text::JsonObject Event(host::Clock::time_point start, const char* event) {
+text::JsonObject Event(export_agent::Clock::time_point start, const char* event) {
   text::JsonObject o;
-  o.AddReal("t", std::chrono::duration<double>(host::Clock::now() - start).count());
+  o.AddReal("t", std::chrono::duration<double>(export_agent::Clock::now() - start).count());
   o.Add("event", event);
   return o;
 }
 
 }  // namespace
 
-void JsonEvents::OnStateChanged(const host::JobStatus& job) {
+void JsonEvents::OnStateChanged(const export_agent::JobStatus& job) {
   text::JsonObject o = Event(start_, "state");
-  o.Add("job", job.number).Add("state", JobStateName(job.state));
+  o.Add("job", job.number).Add("state", StateName(job.state));
   o.Add("input", job.plan.input_path.empty() ? job.input : job.plan.input_path);
   if (!job.plan.output_path.empty()) o.Add("output", job.plan.output_path);
   if (job.pid > 0) o.Add("pid", int64_t(job.pid)).Add("port", int64_t(job.port));
-  if (host::IsFinished(job.state)) {
-    o.AddReal("seconds", JobSeconds(job, host::Clock::now()));
+  if (export_agent::IsFinished(job.state)) {
+    o.AddReal("seconds", JobSeconds(job, export_agent::Clock::now()));
     if (job.output_bytes >= 0) o.Add("bytes", job.output_bytes);
     for (auto it = job.error_codes.rbegin(); it != job.error_codes.rend(); ++it) {
       if (*it != 0) {
-        o.Add("code", int64_t(*it)).Add("codeText", host::StatusCodeText(*it));
+        o.Add("code", int64_t(*it)).Add("codeText", export_agent::StatusCodeText(*it));
         break;
       }
     }
-    if (job.state != host::JobState::kSucceeded) o.Add("error", JobErrorText(job));
+    if (job.state != export_agent::State::kSucceeded) o.Add("error", JobErrorText(job));
     if (job.exit_status >= 0) o.Add("exitStatus", job.exit_status);
     if (!job.agent_output.empty()) o.Add("agentOutput", job.agent_output);
   }
   Emit(o.Text());
 }
 
-void JsonEvents::OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) {
+void JsonEvents::OnAgentMessage(const export_agent::JobStatus& job, const export_agent::Value& message) {
   text::JsonObject o = Event(start_, "message");
-  o.Add("job", job.number).AddRaw("message", PlistToJson(message));
+  o.Add("job", job.number).AddRaw("message", ValueToJson(message));
   Emit(o.Text());
 }
 
-void JsonEvents::OnResource(const host::JobStatus& job, const std::string& name, const char* action) {
+void JsonEvents::OnResource(const export_agent::JobStatus& job, const std::string& name, const char* action) {
   text::JsonObject o = Event(start_, "resource");
   o.Add("job", job.number).Add("resource", name).Add("action", action);
   Emit(o.Text());
@@ -63,7 +63,7 @@ void JsonEvents::OnStopRequested(int times) {
   Emit(o.Text());
 }
 
-void JsonEvents::Profile(const host::JobStatus& job, const JobProfile& p) {
+void JsonEvents::Profile(const export_agent::JobStatus& job, const JobProfile& p) {
   text::JsonObject o = Event(start_, "profile");
   o.Add("job", job.number);
   if (p.read)
@@ -77,12 +77,12 @@ void JsonEvents::Profile(const host::JobStatus& job, const JobProfile& p) {
   Emit(o.Text());
 }
 
-void JsonEvents::Summary(const std::vector<host::JobStatus>& jobs, int exit_status) {
+void JsonEvents::Summary(const std::vector<export_agent::JobStatus>& jobs, int exit_status) {
   int succeeded = 0, failed = 0, cancelled = 0;
-  for (const host::JobStatus& job : jobs) {
-    succeeded += job.state == host::JobState::kSucceeded;
-    failed += job.state == host::JobState::kFailed;
-    cancelled += job.state == host::JobState::kCancelled;
+  for (const export_agent::JobStatus& job : jobs) {
+    succeeded += job.state == export_agent::State::kSucceeded;
+    failed += job.state == export_agent::State::kFailed;
+    cancelled += job.state == export_agent::State::kCancelled;
   }
   text::JsonObject o = Event(start_, "summary");
   o.Add("succeeded", succeeded)

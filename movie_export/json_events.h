@@ -22,32 +22,32 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 #include "movie_export/profile.h"
 
 namespace movie_export {
 
-class JsonEvents final : public host::RunObserver {
+class JsonEvents final : public export_agent::BatchObserver {
  public:
-  explicit JsonEvents(FILE* out) : out_(out), start_(host::Clock::now()) {}
+  explicit JsonEvents(FILE* out) : out_(out), start_(export_agent::Clock::now()) {}
 
-  void OnStateChanged(const host::JobStatus& job) override;
-  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override;
-  void OnResource(const host::JobStatus& job, const std::string& name, const char* action) override;
-  void OnProgress(const host::JobStatus&) override {}
+  void OnStateChanged(const export_agent::JobStatus& job) override;
+  void OnAgentMessage(const export_agent::JobStatus& job, const export_agent::Value& message) override;
+  void OnResource(const export_agent::JobStatus& job, const std::string& name, const char* action) override;
+  void OnProgress(const export_agent::JobStatus&) override {}
   void OnStopRequested(int times) override;
-  void OnTick(const std::vector<host::JobStatus>&) override {}
+  void OnTick(const std::vector<export_agent::JobStatus>&) override {}
 
   /// What a measured job cost (--profile).
-  void Profile(const host::JobStatus& job, const JobProfile& profile);
+  void Profile(const export_agent::JobStatus& job, const JobProfile& profile);
   /// The last line of the run.
-  void Summary(const std::vector<host::JobStatus>& jobs, int exit_status);
+  void Summary(const std::vector<export_agent::JobStatus>& jobs, int exit_status);
 
  private:
   void Emit(const std::string& json);
 
   FILE* out_;
-  host::Clock::time_point start_;
+  export_agent::Clock::time_point start_;
 };
 
 }  // namespace movie_export

@@ -16,9 +16,8 @@
 #include <set>
 #include <string>
 
+#include "export_agent/batch.h"
 #include "export_agent/version.h"
-#include "host/batch_runner.h"
-#include "host/job_plan.h"
 #include "movie_export/agent_locator.h"
 #include "movie_export/command_line.h"
 #include "movie_export/cpu_plan.h"
@@ -51,18 +50,19 @@ void Complain(const std::string& words) {
   fprintf(stderr, "%s: %s\n", kProgram, text::ForTerminal(words).c_str());
 }
 
-class CommandPlanner final : public host::JobPlanner {
+class CommandPlanner final : public export_agent::BatchPlanner {
  public:
   CommandPlanner(const ExportRequest& request, std::string media_helper)
       : request_(request), media_helper_(std::move(media_helper)) {}
 
-  bool Plan(int number, const std::string& input, host::PlannedJob* plan, std::string* error) override {
+  bool Plan(int number, const std::string& input, export_agent::PlannedJob* plan,
+            std::string* error) override {
     // --from and --to count from the movie's start as a player shows it;
     // the reference names times on the file's own time line, which may
     // start later (MPEG-TS), or on the movie's where that line cannot.
     std::optional<double> start_s = 0.0;
     if ((request_.from_s || request_.to_s) && !request_.inline_movie &&
-        request_.kind != host::JobKind::kSession && !media_helper_.empty()) {
+        request_.kind != export_agent::JobKind::kSession && !media_helper_.empty()) {
       std::error_code ec;
       const std::filesystem::path path = std::filesystem::absolute(input, ec);
       if (!ec) start_s = QueryTrimOrigin(media_helper_, path.string());
@@ -76,16 +76,19 @@ class CommandPlanner final : public host::JobPlanner {
         return false;
       }
     }
-    if (!PlanJob(request_, input, &claimed_, plan, error, start_s)) return false;
+    export_agent::JobOrder order = request_;
+    if (order.kind != export_agent::JobKind::kSession) order.input = input;
+    if (!export_agent::PlanJob(order, &claimed_, plan, error, start_s)) return false;
     ApplySplitTask(request_.split_task, plan);
     if (!request_.profile_dir.empty()) {
-      plan->job->Set(protocol::kPerfTaskName, plist::MakeString(ProfileTaskName(number, plan->output_path)));
+      plan->job.Set(protocol::kPerfTaskName,
+                    export_agent::Value::String(ProfileTaskName(number, plan->output_path)));
     }
     return true;
   }
 
-  std::optional<double> MediaSeconds(const host::PlannedJob& plan) override {
-    if (plan.kind == host::JobKind::kSession || media_helper_.empty()) return std::nullopt;
+  std::optional<double> MediaSeconds(const export_agent::JobPlan& plan) override {
+    if (plan.kind == export_agent::JobKind::kSession || media_helper_.empty()) return std::nullopt;
     const std::optional<double> whole = QueryMovieDuration(media_helper_, plan.input_path);
     if (!whole) return std::nullopt;
     return TrimmedSeconds(*whole, request_.from_s, request_.to_s);
@@ -94,7 +97,7 @@ class CommandPlanner final : public host::JobPlanner {
   // A read error of a movie file is most often a file cut short: the user
   // learns how far it goes, and can export that part. A flatten that finds
   // nothing it can hold names the track.
-  std::optional<std::string> ExplainFailure(const host::PlannedJob& plan, int32_t code) override {
+  std::optional<std::string> ExplainFailure(const export_agent::JobPlan& plan, int32_t code) override {
     // The job's line names only the output's file; these name its directory.
     const size_t slash = plan.output_path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string()
@@ -109,13 +112,13 @@ class CommandPlanner final : public host::JobPlanner {
     }
     // The agent makes no session of a file it cannot read as one, and says
     // so with the code of a failed allocation.
-    if (plan.kind == host::JobKind::kSession && code == protocol::kMemFullErr) {
+    if (plan.kind == export_agent::JobKind::kSession && code == protocol::kMemFullErr) {
       return plan.input_path +
              " is not an export session: an XML property list with SourceMovie (data) and Destination "
              "(an absolute path)";
     }
-    if (plan.kind == host::JobKind::kSession || media_helper_.empty()) return std::nullopt;
-    if (code == protocol::kNothingToExport && plan.kind == host::JobKind::kFlatten)
+    if (plan.kind == export_agent::JobKind::kSession || media_helper_.empty()) return std::nullopt;
+    if (code == protocol::kNothingToExport && plan.kind == export_agent::JobKind::kFlatten)
       return QueryFlattenRefusal(media_helper_, plan.input_path);
     if (code != protocol::kIoErr) return std::nullopt;
     const std::optional<ReadableExtent> extent = QueryReadableExtent(media_helper_, plan.input_path);
@@ -142,35 +145,36 @@ class CommandPlanner final : public host::JobPlanner {
 // plan gives one. A budget the user set already is theirs to keep ("0",
 // each codec's own count, included) and reaches the agents with the rest of
 // our environment.
-void ShareCpus(const ExportRequest& request, size_t jobs, host::RunConfig* config, int max_agents) {
+void ShareCpus(const ExportRequest& request, size_t jobs, export_agent::BatchOptions* config,
+               int max_agents) {
   const int agents_at_once =
       int(std::min<size_t>(size_t(std::max(1, max_agents)), std::max<size_t>(jobs, 1)));
   const CpuPlan plan =
       PlanCpus(kernel::UsableCpuCount(), kernel::AffinityCpuCount(), agents_at_once, request.cpu_slots);
   config->cpu_slots = plan.slots;
   if (plan.threads_per_agent > 0 && !getenv(protocol::kThreadBudgetVariable)) {
-    config->agent_environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
-                                        std::to_string(plan.threads_per_agent));
+    config->environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
+                                  std::to_string(plan.threads_per_agent));
   }
 }
 
-int ExitStatusOf(const host::RunResult& result) {
+int ExitStatusOf(const export_agent::BatchResult& result) {
   if (result.stopped) return kExitCancelled;
-  for (const host::JobStatus& job : result.jobs) {
-    if (job.state != host::JobState::kSucceeded) return kExitJobFailed;
+  for (const export_agent::JobStatus& job : result.jobs) {
+    if (job.state != export_agent::State::kSucceeded) return kExitJobFailed;
   }
   return kExitSuccess;
 }
 
 int RunExport(const ExportRequest& request) {
   std::string error;
-  host::RunConfig config;
+  export_agent::BatchOptions config;
   config.agent_program = FindAgentProgram(request.agent_path, &error);
   if (config.agent_program.empty()) {
     Complain(error);
     return kExitJobFailed;
   }
-  config.max_agents = host::AgentsWithinDescriptorLimit(request.max_agents);
+  config.max_agents = export_agent::AgentsWithinDescriptorLimit(request.max_agents);
   if (config.max_agents < request.max_agents && request.max_agents > 1 && !request.quiet) {
     struct rlimit limit {};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -188,7 +192,7 @@ int RunExport(const ExportRequest& request) {
       Complain(error);
       return kExitUsage;
     }
-    config.agent_environment = ProfileEnvironment(profile_dir);
+    config.environment = ProfileEnvironment(profile_dir);
   }
 
   StopSignals stop;
@@ -202,7 +206,7 @@ int RunExport(const ExportRequest& request) {
 
   const bool terminal = !request.quiet && !request.json && isatty(STDERR_FILENO);
   config.want_media_seconds = terminal;
-  std::unique_ptr<host::RunObserver> display;
+  std::unique_ptr<export_agent::BatchObserver> display;
   JsonEvents* json = nullptr;
   if (request.json) {
     auto events = std::make_unique<JsonEvents>(stdout);
@@ -214,8 +218,8 @@ int RunExport(const ExportRequest& request) {
     display = std::make_unique<PlainProgress>(stderr, request.quiet);
   }
 
-  const std::vector<std::string> inputs = request.kind == host::JobKind::kSession
-                                              ? std::vector<std::string>{request.session_file}
+  const std::vector<std::string> inputs = request.kind == export_agent::JobKind::kSession
+                                              ? std::vector<std::string>{request.input}
                                               : request.inputs;
   // What only the media helper can tell: a movie's start (for --from and
   // --to), its duration (for the terminal's speed and time left), how far
@@ -226,12 +230,14 @@ int RunExport(const ExportRequest& request) {
   CommandPlanner planner(request, media_helper);
   std::optional<ProfileWatcher> watcher;
   if (!profile_dir.empty()) {
-    std::function<void(const host::JobStatus&, const JobProfile&)> to_json;
-    if (json) to_json = [json](const host::JobStatus& job, const JobProfile& p) { json->Profile(job, p); };
+    std::function<void(const export_agent::JobStatus&, const JobProfile&)> to_json;
+    if (json)
+      to_json = [json](const export_agent::JobStatus& job, const JobProfile& p) { json->Profile(job, p); };
     watcher.emplace(*display, profile_dir, to_json);
   }
-  host::RunObserver& observer = watcher ? static_cast<host::RunObserver&>(*watcher) : *display;
-  host::RunResult result;
+  export_agent::BatchObserver& observer =
+      watcher ? static_cast<export_agent::BatchObserver&>(*watcher) : *display;
+  export_agent::BatchResult result;
   if (request.slurm.submit || !request.slurm.follow_manifest.empty()) {
     SlurmFollowConfig follow;
     follow.stop_fd = stop.fd();
@@ -245,17 +251,16 @@ int RunExport(const ExportRequest& request) {
     // many encode at once.
     SplitRunConfig split;
     split.run = config;
-    split.share_cpus = [&request](size_t agents, host::RunConfig* run) {
-      run->agent_environment.erase(
-          std::remove_if(
-              run->agent_environment.begin(), run->agent_environment.end(),
-              [](const std::string& e) { return e.rfind(protocol::kThreadBudgetVariable, 0) == 0; }),
-          run->agent_environment.end());
+    split.share_cpus = [&request](size_t agents, export_agent::BatchOptions* run) {
+      run->environment.erase(std::remove_if(run->environment.begin(), run->environment.end(),
+                                            [](const std::string& e) {
+                                              return e.rfind(protocol::kThreadBudgetVariable, 0) == 0;
+                                            }),
+                             run->environment.end());
       ShareCpus(request, agents, run, int(agents));
       if (agents > 1 && !getenv(protocol::kThreadBudgetVariable)) {
-        run->agent_environment.push_back(
-            std::string(protocol::kThreadBudgetVariable) + "=" +
-            std::to_string(SplitPartThreads(kernel::UsableCpuCount(), int(agents))));
+        run->environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
+                                   std::to_string(SplitPartThreads(kernel::UsableCpuCount(), int(agents))));
       }
     };
     split.media_helper = media_helper;
@@ -263,15 +268,15 @@ int RunExport(const ExportRequest& request) {
     split.stop_others = [&stop] { stop.Raise(); };
     result = RunSplitExports(request, inputs, split, planner, observer);
   } else {
-    result = host::RunBatch(config, inputs, planner, observer);
+    result = export_agent::RunBatch(config, inputs, planner, observer);
   }
   const int status = ExitStatusOf(result);
   if (json) {
     json->Summary(result.jobs, status);
     // Failures also go to standard error in plain words, as in every mode;
     // the JSON lines are for programs.
-    for (const host::JobStatus& job : result.jobs) {
-      if (job.state == host::JobState::kFailed) {
+    for (const export_agent::JobStatus& job : result.jobs) {
+      if (job.state == export_agent::State::kFailed) {
         Complain(job.input + ": " + job.error);
       }
     }

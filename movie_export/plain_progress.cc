@@ -9,10 +9,10 @@ void PlainProgress::Line(const std::string& text) {
   fflush(out_);
 }
 
-void PlainProgress::OnStateChanged(const host::JobStatus& job) {
+void PlainProgress::OnStateChanged(const export_agent::JobStatus& job) {
   switch (job.state) {
-    case host::JobState::kFailed:
-    case host::JobState::kCancelled:
+    case export_agent::State::kFailed:
+    case export_agent::State::kCancelled:
       Line(JobLabel(job) + ": " + JobErrorLine(job));
       return;
     default:
@@ -20,21 +20,21 @@ void PlainProgress::OnStateChanged(const host::JobStatus& job) {
   }
   if (errors_only_) return;
   switch (job.state) {
-    case host::JobState::kWaitingForCpu:
+    case export_agent::State::kWaitingForCpu:
       Line(JobLabel(job) + ": waiting for CPU");
       break;
-    case host::JobState::kRunning:
+    case export_agent::State::kRunning:
       Line(JobLabel(job) + ": started");
       break;
-    case host::JobState::kPublishing:
-    case host::JobState::kUploading:
+    case export_agent::State::kPublishing:
+    case export_agent::State::kUploading:
       Line(JobLabel(job) + ": " + PublishStepText(job));
       break;
-    case host::JobState::kSucceeded: {
+    case export_agent::State::kSucceeded: {
       std::string text = JobLabel(job) + ": done";
       if (job.output_bytes >= 0) text += ", " + FormatBytes(job.output_bytes);
       if (job.publish_started) text += ", " + PublishStepText(job);
-      Line(text + " in " + FormatSeconds(JobSeconds(job, host::Clock::now())));
+      Line(text + " in " + FormatSeconds(JobSeconds(job, export_agent::Clock::now())));
       break;
     }
     default:
@@ -42,7 +42,7 @@ void PlainProgress::OnStateChanged(const host::JobStatus& job) {
   }
 }
 
-void PlainProgress::OnProgress(const host::JobStatus& job) {
+void PlainProgress::OnProgress(const export_agent::JobStatus& job) {
   if (errors_only_) return;
   const int tenths = int(job.fraction * 10 + 1e-9);
   // A jump over several tenths still gives each its line, so that every

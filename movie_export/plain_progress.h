@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 
 namespace movie_export {
 
-class PlainProgress final : public host::RunObserver {
+class PlainProgress final : public export_agent::BatchObserver {
  public:
   PlainProgress(FILE* out, bool errors_only) : out_(out), errors_only_(errors_only) {}
 
-  void OnStateChanged(const host::JobStatus& job) override;
-  void OnAgentMessage(const host::JobStatus&, const plist::Dictionary&) override {}
-  void OnResource(const host::JobStatus&, const std::string&, const char*) override {}
-  void OnProgress(const host::JobStatus& job) override;
+  void OnStateChanged(const export_agent::JobStatus& job) override;
+  void OnAgentMessage(const export_agent::JobStatus&, const export_agent::Value&) override {}
+  void OnResource(const export_agent::JobStatus&, const std::string&, const char*) override {}
+  void OnProgress(const export_agent::JobStatus& job) override;
   void OnStopRequested(int times) override;
-  void OnTick(const std::vector<host::JobStatus>&) override {}
+  void OnTick(const std::vector<export_agent::JobStatus>&) override {}
 
  private:
   void Line(const std::string& text);

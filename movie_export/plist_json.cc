@@ -12,16 +12,19 @@
 
 namespace movie_export {
 
+using export_agent::Value;
+
 namespace {
 
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  plist::ValuePtr Document() {
-    plist::ValuePtr value = Value(0);
+  std::optional<Value> Document() {
+    std::optional<Value> value = Item(0);
     SkipSpace();
-    return value && at_ == text_.size() ? value : nullptr;
+    if (!value || at_ != text_.size()) return std::nullopt;
+    return value;
   }
 
  private:
@@ -47,59 +50,61 @@ class Reader {
   }
 
   // A value; a JSON null gives a Null marker (null_ set) the callers drop.
-  plist::ValuePtr Value(int depth) {
+  std::optional<Value> Item(int depth) {
     null_ = false;
-    if (depth > kMaxDepth) return nullptr;
+    if (depth > kMaxDepth) return std::nullopt;
     SkipSpace();
-    if (at_ >= text_.size()) return nullptr;
+    if (at_ >= text_.size()) return std::nullopt;
     const char c = text_[at_];
     if (c == '{') return Object(depth);
     if (c == '[') return List(depth);
     if (c == '"') {
       std::string s;
-      if (!text::ReadJsonString(text_, &at_, &s)) return nullptr;
-      return plist::MakeString(std::move(s));
+      if (!text::ReadJsonString(text_, &at_, &s)) return std::nullopt;
+      return Value::String(std::move(s));
     }
-    if (Word("true")) return std::make_shared<plist::Boolean>(true);
-    if (Word("false")) return std::make_shared<plist::Boolean>(false);
+    if (Word("true")) return Value::Boolean(true);
+    if (Word("false")) return Value::Boolean(false);
     if (Word("null")) {
       null_ = true;
-      return std::make_shared<plist::Boolean>(false);
+      return Value::Boolean(false);
     }
     return Number();
   }
 
-  plist::ValuePtr Object(int depth) {
+  std::optional<Value> Object(int depth) {
     ++at_;
-    auto dict = std::make_shared<plist::Dictionary>();
+    Value dict = Value::Dictionary();
     if (Take('}')) return dict;
     do {
       SkipSpace();
       std::string key;
       if (at_ >= text_.size() || text_[at_] != '"' || !text::ReadJsonString(text_, &at_, &key) || !Take(':'))
-        return nullptr;
-      plist::ValuePtr value = Value(depth + 1);
-      if (!value) return nullptr;
-      if (!null_) dict->Set(std::move(key), std::move(value));
+        return std::nullopt;
+      std::optional<Value> value = Item(depth + 1);
+      if (!value) return std::nullopt;
+      if (!null_) dict.Set(std::move(key), std::move(*value));
     } while (Take(','));
     null_ = false;
-    return Take('}') ? dict : nullptr;
+    if (!Take('}')) return std::nullopt;
+    return dict;
   }
 
-  plist::ValuePtr List(int depth) {
+  std::optional<Value> List(int depth) {
     ++at_;
-    auto array = std::make_shared<plist::Array>();
+    Value array = Value::Array();
     if (Take(']')) return array;
     do {
-      plist::ValuePtr value = Value(depth + 1);
-      if (!value) return nullptr;
-      if (!null_) array->Append(std::move(value));
+      std::optional<Value> value = Item(depth + 1);
+      if (!value) return std::nullopt;
+      if (!null_) array.Append(std::move(*value));
     } while (Take(','));
     null_ = false;
-    return Take(']') ? array : nullptr;
+    if (!Take(']')) return std::nullopt;
+    return array;
   }
 
-  plist::ValuePtr Number() {
+  std::optional<Value> Number() {
     const size_t start = at_;
     if (at_ < text_.size() && text_[at_] == '-') ++at_;
     bool whole = true, digits = false;
@@ -114,17 +119,17 @@ class Reader {
       }
       ++at_;
     }
-    if (!digits) return nullptr;
+    if (!digits) return std::nullopt;
     const std::string number(text_.substr(start, at_ - start));
     char* end = nullptr;
     if (whole) {
       errno = 0;
       const long long v = strtoll(number.c_str(), &end, 10);
-      if (*end == 0 && errno == 0) return plist::Number::SInt64(v);
+      if (*end == 0 && errno == 0) return Value::Integer(v);
     }
     const double d = strtod(number.c_str(), &end);
-    if (*end != 0) return nullptr;
-    return plist::Number::Float64(d);
+    if (*end != 0) return std::nullopt;
+    return Value::Real(d);
   }
 
   std::string_view text_;
@@ -134,43 +139,41 @@ class Reader {
 
 }  // namespace
 
-std::string PlistToJson(const plist::Value& value) {
+std::string ValueToJson(const Value& value) {
   switch (value.kind()) {
-    case plist::Kind::kDictionary: {
+    case Value::Kind::kDictionary: {
       std::string out = "{";
-      for (const auto& [key, item] : static_cast<const plist::Dictionary&>(value).entries()) {
+      for (size_t i = 0; i < value.keys().size(); ++i) {
         if (out.size() > 1) out += ',';
-        text::AppendJsonString(key, &out);
-        out += ':' + PlistToJson(*item);
+        text::AppendJsonString(value.keys()[i], &out);
+        out += ':' + ValueToJson(value.items()[i]);
       }
       return out + "}";
     }
-    case plist::Kind::kArray: {
+    case Value::Kind::kArray: {
       std::string out = "[";
-      for (const plist::ValuePtr& item : static_cast<const plist::Array&>(value).items()) {
+      for (const Value& item : value.items()) {
         if (out.size() > 1) out += ',';
-        out += PlistToJson(*item);
+        out += ValueToJson(item);
       }
       return out + "]";
     }
-    case plist::Kind::kString:
-      return text::JsonString(static_cast<const plist::String&>(value).text());
-    case plist::Kind::kNumber: {
-      const auto& n = static_cast<const plist::Number&>(value);
-      return n.is_float() ? text::JsonNumber(n.float_value()) : std::to_string(n.int_value());
-    }
-    case plist::Kind::kData: {
-      const auto& d = static_cast<const plist::Data&>(value);
+    case Value::Kind::kString:
+      return text::JsonString(value.text());
+    case Value::Kind::kInteger:
+      return std::to_string(value.integer());
+    case Value::Kind::kReal:
+      return text::JsonNumber(value.real());
+    case Value::Kind::kData: {
       std::string base64;
-      plist::AppendBase64(d.bytes().data(), d.length(), &base64);
+      plist::AppendBase64(value.data().data(), value.data().size(), &base64);
       return text::JsonString(base64);
     }
-    case plist::Kind::kBoolean:
-      return static_cast<const plist::Boolean&>(value).value() ? "true" : "false";
-    case plist::Kind::kDate: {
+    case Value::Kind::kBoolean:
+      return value.boolean() ? "true" : "false";
+    case Value::Kind::kDate: {
       // Seconds since 2001-01-01T00:00:00Z.
-      const time_t t =
-          time_t(std::floor(static_cast<const plist::Date&>(value).seconds_since_2001())) + 978307200;
+      const time_t t = time_t(std::floor(value.real())) + 978307200;
       struct tm utc;
       gmtime_r(&t, &utc);
       char iso[32];
@@ -181,6 +184,6 @@ std::string PlistToJson(const plist::Value& value) {
   return "null";
 }
 
-plist::ValuePtr ParseJson(std::string_view text) { return Reader(text).Document(); }
+std::optional<Value> ParseJson(std::string_view text) { return Reader(text).Document(); }
 
 }  // namespace movie_export

@@ -1,4 +1,4 @@
-// Property-list values as JSON and back, for movie-export --json lines and
+// Property-list values (the agents' messages) as JSON and back, for movie-export --json lines and
 // the Slurm mode that reads them. One way each: dictionaries are objects,
 // arrays arrays, strings strings, integers numbers, reals numbers (NaN and
 // the infinities null), booleans true/false, data Base64 strings, dates
@@ -10,19 +10,21 @@
 #ifndef MOVIE_EXPORT_PLIST_JSON_H_
 #define MOVIE_EXPORT_PLIST_JSON_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/plist/value.h"
+#include "export_agent/value.h"
 
 namespace movie_export {
 
-/// The JSON text of a property-list value.
-std::string PlistToJson(const plist::Value& value);
+/// The JSON text of a property-list value; an object's members in the
+/// order of the dictionary's keys.
+std::string ValueToJson(const export_agent::Value& value);
 
-/// The value of text (surrounding white space allowed); null when text is
-/// not one JSON value, or nests deeper than 64 levels.
-plist::ValuePtr ParseJson(std::string_view text);
+/// The value of text (surrounding white space allowed); nothing when text
+/// is not one JSON value, or nests deeper than 64 levels.
+std::optional<export_agent::Value> ParseJson(std::string_view text);
 
 }  // namespace movie_export
 

@@ -97,13 +97,14 @@ bool ReadResultsFile(const std::string& path, JobProfile* profile, std::string* 
   return found;
 }
 
-ProfileWatcher::ProfileWatcher(host::RunObserver& display, std::string dir,
-                               std::function<void(const host::JobStatus&, const JobProfile&)> on_profile)
+ProfileWatcher::ProfileWatcher(
+    export_agent::BatchObserver& display, std::string dir,
+    std::function<void(const export_agent::JobStatus&, const JobProfile&)> on_profile)
     : display_(display), dir_(std::move(dir)), on_profile_(std::move(on_profile)) {}
 
-void ProfileWatcher::OnStateChanged(const host::JobStatus& job) {
+void ProfileWatcher::OnStateChanged(const export_agent::JobStatus& job) {
   display_.OnStateChanged(job);
-  if (!host::IsFinished(job.state) || job.pid <= 0) return;
+  if (!export_agent::IsFinished(job.state) || job.pid <= 0) return;
   JobProfile& p = profiles_[job.number];
   if (job.agent_peak_rss_kb > 0) p.agent_peak_resident_bytes = int64_t(job.agent_peak_rss_kb) * 1024;
   p.results_path = ProfileResultsPath(dir_, ProfileTaskName(job.number, job.plan.output_path));
@@ -116,10 +117,10 @@ void ProfileWatcher::OnStateChanged(const host::JobStatus& job) {
   if (on_profile_) on_profile_(job, p);
 }
 
-std::string ProfileSummary(const std::vector<host::JobStatus>& jobs,
+std::string ProfileSummary(const std::vector<export_agent::JobStatus>& jobs,
                            const std::map<int, JobProfile>& profiles) {
   std::string out;
-  for (const host::JobStatus& job : jobs) {
+  for (const export_agent::JobStatus& job : jobs) {
     auto it = profiles.find(job.number);
     if (it == profiles.end()) continue;
     const JobProfile& p = it->second;

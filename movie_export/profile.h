@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 
 namespace movie_export {
 
@@ -56,35 +56,35 @@ bool ReadResultsFile(const std::string& path, JobProfile* profile, std::string* 
 
 /// Passes everything on to the display, and on the way, when a job
 /// finishes, reads its results file and takes the agent's peak memory.
-class ProfileWatcher final : public host::RunObserver {
+class ProfileWatcher final : public export_agent::BatchObserver {
  public:
   /// on_profile, when set, is told each finished job's figures.
-  ProfileWatcher(host::RunObserver& display, std::string dir,
-                 std::function<void(const host::JobStatus&, const JobProfile&)> on_profile = nullptr);
+  ProfileWatcher(export_agent::BatchObserver& display, std::string dir,
+                 std::function<void(const export_agent::JobStatus&, const JobProfile&)> on_profile = nullptr);
 
-  void OnStateChanged(const host::JobStatus& job) override;
-  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override {
+  void OnStateChanged(const export_agent::JobStatus& job) override;
+  void OnAgentMessage(const export_agent::JobStatus& job, const export_agent::Value& message) override {
     display_.OnAgentMessage(job, message);
   }
-  void OnResource(const host::JobStatus& job, const std::string& name, const char* action) override {
+  void OnResource(const export_agent::JobStatus& job, const std::string& name, const char* action) override {
     display_.OnResource(job, name, action);
   }
-  void OnProgress(const host::JobStatus& job) override { display_.OnProgress(job); }
+  void OnProgress(const export_agent::JobStatus& job) override { display_.OnProgress(job); }
   void OnStopRequested(int times) override { display_.OnStopRequested(times); }
-  void OnTick(const std::vector<host::JobStatus>& jobs) override { display_.OnTick(jobs); }
+  void OnTick(const std::vector<export_agent::JobStatus>& jobs) override { display_.OnTick(jobs); }
 
   /// By job number.
   const std::map<int, JobProfile>& profiles() const { return profiles_; }
 
  private:
-  host::RunObserver& display_;
+  export_agent::BatchObserver& display_;
   std::string dir_;
-  std::function<void(const host::JobStatus&, const JobProfile&)> on_profile_;
+  std::function<void(const export_agent::JobStatus&, const JobProfile&)> on_profile_;
   std::map<int, JobProfile> profiles_;
 };
 
 /// One line per measured job, for the end of the summary.
-std::string ProfileSummary(const std::vector<host::JobStatus>& jobs,
+std::string ProfileSummary(const std::vector<export_agent::JobStatus>& jobs,
                            const std::map<int, JobProfile>& profiles);
 
 }  // namespace movie_export

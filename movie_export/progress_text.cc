@@ -18,7 +18,7 @@ std::string BaseName(const std::string& path) {
                      end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
-double Seconds(host::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(export_agent::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
@@ -60,45 +60,46 @@ std::string ProgressBar(double fraction, int width) {
   return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]";
 }
 
-std::string JobLabel(const host::JobStatus& job) {
+std::string JobLabel(const export_agent::JobStatus& job) {
   const std::string in =
       text::ForTerminal(BaseName(job.plan.input_path.empty() ? job.input : job.plan.input_path));
   if (job.plan.output_path.empty()) return in;
   return in + " \u2192 " + text::ForTerminal(BaseName(job.plan.output_path));
 }
 
-std::optional<double> JobSpeed(const host::JobStatus& job, host::Clock::time_point now) {
-  if (!job.media_seconds || job.working == host::Clock::time_point() || job.fraction <= 0)
+std::optional<double> JobSpeed(const export_agent::JobStatus& job, export_agent::Clock::time_point now) {
+  if (!job.media_seconds || job.working == export_agent::Clock::time_point() || job.fraction <= 0)
     return std::nullopt;
-  const double elapsed = Seconds((host::IsFinished(job.state) ? job.ended : now) - job.working);
+  const double elapsed = Seconds((export_agent::IsFinished(job.state) ? job.ended : now) - job.working);
   if (elapsed < 0.2) return std::nullopt;
   return job.fraction * *job.media_seconds / elapsed;
 }
 
-std::optional<double> JobSecondsLeft(const host::JobStatus& job, host::Clock::time_point now) {
-  if (job.working == host::Clock::time_point() || job.fraction < 0.01) return std::nullopt;
+std::optional<double> JobSecondsLeft(const export_agent::JobStatus& job,
+                                     export_agent::Clock::time_point now) {
+  if (job.working == export_agent::Clock::time_point() || job.fraction < 0.01) return std::nullopt;
   const double elapsed = Seconds(now - job.working);
   if (elapsed < 0.2) return std::nullopt;
   return elapsed * (1 - job.fraction) / job.fraction;
 }
 
-double JobSeconds(const host::JobStatus& job, host::Clock::time_point now) {
-  if (job.started == host::Clock::time_point()) return 0;
-  return Seconds((host::IsFinished(job.state) ? job.ended : now) - job.started);
+double JobSeconds(const export_agent::JobStatus& job, export_agent::Clock::time_point now) {
+  if (job.started == export_agent::Clock::time_point()) return 0;
+  return Seconds((export_agent::IsFinished(job.state) ? job.ended : now) - job.started);
 }
 
-std::string JobErrorText(const host::JobStatus& job) {
+std::string JobErrorText(const export_agent::JobStatus& job) {
   if (!job.error.empty()) return job.error;
-  if (job.state == host::JobState::kCancelled) return "cancelled";
+  if (job.state == export_agent::State::kCancelled) return "cancelled";
   return "failed";
 }
 
-std::string JobErrorLine(const host::JobStatus& job) { return text::ForTerminal(JobErrorText(job)); }
+std::string JobErrorLine(const export_agent::JobStatus& job) { return text::ForTerminal(JobErrorText(job)); }
 
-std::string PublishStepText(const host::JobStatus& job) {
+std::string PublishStepText(const export_agent::JobStatus& job) {
   if (!job.publish_started) return std::string();
-  const bool upload = job.plan.publish == host::PublishKind::kUpload;
-  if (host::IsFinished(job.state)) return upload ? "uploaded" : "published";
+  const bool upload = job.plan.publish == export_agent::Publish::Kind::kUpload;
+  if (export_agent::IsFinished(job.state)) return upload ? "uploaded" : "published";
   return upload ? "uploading" : "publishing";
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 
 namespace movie_export {
 
@@ -21,25 +21,25 @@ std::string ProgressBar(double fraction, int width);
 
 /// "Trip.mov → Trip 1.mp4" (file names only, in their terminal form); the
 /// input alone until the output is known.
-std::string JobLabel(const host::JobStatus& job);
+std::string JobLabel(const export_agent::JobStatus& job);
 /// How many times real time the job runs (media seconds per second), when
 /// it can be told.
-std::optional<double> JobSpeed(const host::JobStatus& job, host::Clock::time_point now);
+std::optional<double> JobSpeed(const export_agent::JobStatus& job, export_agent::Clock::time_point now);
 /// Seconds left, when it can be told.
-std::optional<double> JobSecondsLeft(const host::JobStatus& job, host::Clock::time_point now);
+std::optional<double> JobSecondsLeft(const export_agent::JobStatus& job, export_agent::Clock::time_point now);
 /// Wall time from the agent's start to its end (or now).
-double JobSeconds(const host::JobStatus& job, host::Clock::time_point now);
+double JobSeconds(const export_agent::JobStatus& job, export_agent::Clock::time_point now);
 
 /// The words a failed or cancelled job is reported with, as they are (for
 /// --json).
-std::string JobErrorText(const host::JobStatus& job);
+std::string JobErrorText(const export_agent::JobStatus& job);
 /// The same in their terminal form, for the displays and the summary: the
 /// names and the agent's or a script's words in it can hold any byte.
-std::string JobErrorLine(const host::JobStatus& job);
+std::string JobErrorLine(const export_agent::JobStatus& job);
 
 /// What a job's publish step is doing or did: "publishing", "uploading",
 /// "published", "uploaded"; empty for a job without one that has begun.
-std::string PublishStepText(const host::JobStatus& job);
+std::string PublishStepText(const export_agent::JobStatus& job);
 
 }  // namespace movie_export
 

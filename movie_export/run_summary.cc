@@ -2,28 +2,28 @@
 
 #include <cstdio>
 
-#include "host/error_text.h"
+#include "export_agent/batch.h"
 #include "movie_export/progress_text.h"
 #include "platform/text/terminal_text.h"
 
 namespace movie_export {
 
-std::string RunSummary(const std::vector<host::JobStatus>& jobs) {
-  const host::Clock::time_point now = host::Clock::now();
+std::string RunSummary(const std::vector<export_agent::JobStatus>& jobs) {
+  const export_agent::Clock::time_point now = export_agent::Clock::now();
   int succeeded = 0, failed = 0, cancelled = 0;
   std::string rows;
-  for (const host::JobStatus& job : jobs) {
+  for (const export_agent::JobStatus& job : jobs) {
     const char* result = "queued";
     switch (job.state) {
-      case host::JobState::kSucceeded:
+      case export_agent::State::kSucceeded:
         result = "done";
         ++succeeded;
         break;
-      case host::JobState::kFailed:
+      case export_agent::State::kFailed:
         result = "failed";
         ++failed;
         break;
-      case host::JobState::kCancelled:
+      case export_agent::State::kCancelled:
         result = "cancelled";
         ++cancelled;
         break;
@@ -31,16 +31,17 @@ std::string RunSummary(const std::vector<host::JobStatus>& jobs) {
         break;
     }
     char row[96];
-    snprintf(row, sizeof row, "  %-9s  %9s  %8s  ", result,
-             job.output_bytes >= 0 ? FormatBytes(job.output_bytes).c_str() : "-",
-             job.started == host::Clock::time_point() ? "-" : FormatSeconds(JobSeconds(job, now)).c_str());
+    snprintf(
+        row, sizeof row, "  %-9s  %9s  %8s  ", result,
+        job.output_bytes >= 0 ? FormatBytes(job.output_bytes).c_str() : "-",
+        job.started == export_agent::Clock::time_point() ? "-" : FormatSeconds(JobSeconds(job, now)).c_str());
     rows += row + JobLabel(job);
-    if (job.state == host::JobState::kSucceeded && job.publish_started) {
+    if (job.state == export_agent::State::kSucceeded && job.publish_started) {
       rows += ", " + PublishStepText(job);
-      const std::string dropped = host::DroppedCallText(job.agent_output);
+      const std::string dropped = export_agent::DroppedPublishCall(job.agent_output);
       if (!dropped.empty()) rows += " without its call (" + text::ForTerminal(dropped) + ")";
     }
-    if (job.state == host::JobState::kFailed) rows += ": " + JobErrorLine(job);
+    if (job.state == export_agent::State::kFailed) rows += ": " + JobErrorLine(job);
     rows += "\n";
   }
   std::string head = "summary: " + std::to_string(succeeded) + " done";

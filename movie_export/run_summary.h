@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 
 namespace movie_export {
 
 /// The summary's lines, each ending in '\n'.
-std::string RunSummary(const std::vector<host::JobStatus>& jobs);
+std::string RunSummary(const std::vector<export_agent::JobStatus>& jobs);
 
 }  // namespace movie_export
 

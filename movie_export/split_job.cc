@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <set>
 
-#include "host/job_plan.h"
+#include "export_agent/batch.h"
 #include "movie_export/duration_query.h"
 #include "movie_export/private_directory.h"
+#include "platform/media/exporter_table.h"
 #include "platform/media/reference_movie.h"
 #include "protocol/job_keys.h"
 #include "protocol/message_keys.h"
@@ -20,23 +21,23 @@ namespace movie_export {
 namespace {
 
 // Hands the batch runner the jobs planned already.
-class PlannedJobs final : public host::JobPlanner {
+class PlannedJobs final : public export_agent::BatchPlanner {
  public:
-  PlannedJobs(std::vector<host::PlannedJob> plans, host::JobPlanner& command)
+  PlannedJobs(std::vector<export_agent::PlannedJob> plans, export_agent::BatchPlanner& command)
       : plans_(std::move(plans)), command_(command) {}
-  bool Plan(int number, const std::string&, host::PlannedJob* plan, std::string*) override {
+  bool Plan(int number, const std::string&, export_agent::PlannedJob* plan, std::string*) override {
     *plan = plans_[size_t(number - 1)];
     return true;
   }
-  std::optional<double> MediaSeconds(const host::PlannedJob&) override { return std::nullopt; }
-  std::optional<std::string> ExplainFailure(const host::PlannedJob& plan, int32_t code) override {
+  std::optional<double> MediaSeconds(const export_agent::JobPlan&) override { return std::nullopt; }
+  std::optional<std::string> ExplainFailure(const export_agent::JobPlan& plan, int32_t code) override {
     return command_.ExplainFailure(plan, code);
   }
   size_t size() const { return plans_.size(); }
 
  private:
-  std::vector<host::PlannedJob> plans_;
-  host::JobPlanner& command_;
+  std::vector<export_agent::PlannedJob> plans_;
+  export_agent::BatchPlanner& command_;
 };
 
 // One input's job as the display sees it, made of the jobs of the phase
@@ -44,30 +45,31 @@ class PlannedJobs final : public host::JobPlanner {
 // (the join, or an export in one piece) reach the display with their
 // messages and resources; parts reach it only through the sum of their
 // progress.
-class PhaseObserver final : public host::RunObserver {
+class PhaseObserver final : public export_agent::BatchObserver {
  public:
-  PhaseObserver(host::RunObserver& display, std::vector<host::JobStatus>& shown, size_t current)
+  PhaseObserver(export_agent::BatchObserver& display, std::vector<export_agent::JobStatus>& shown,
+                size_t current)
       : display_(display), shown_(shown), current_(current) {}
 
   /// A new phase: its jobs' weights, what the earlier phases weigh, the
   /// whole; shown: see above; on_failed is told of a job that failed.
   void StartPhase(std::vector<double> weights, double before, double total, bool shown,
-                  std::function<void(const host::JobStatus&)> on_failed) {
+                  std::function<void(const export_agent::JobStatus&)> on_failed) {
     weights_ = std::move(weights);
     fractions_.assign(weights_.size(), 0);
-    states_.assign(weights_.size(), host::JobState::kQueued);
+    states_.assign(weights_.size(), export_agent::State::kQueued);
     before_ = before;
     total_ = total;
     phase_shown_ = shown;
     on_failed_ = std::move(on_failed);
   }
 
-  void OnStateChanged(const host::JobStatus& job) override {
+  void OnStateChanged(const export_agent::JobStatus& job) override {
     const size_t k = size_t(job.number - 1);
     states_[k] = job.state;
-    host::JobStatus& s = shown_[current_];
-    if (job.state == host::JobState::kFailed && on_failed_) on_failed_(job);
-    if (host::IsFinished(job.state)) return;  // the phase's end says how the job ends
+    export_agent::JobStatus& s = shown_[current_];
+    if (job.state == export_agent::State::kFailed && on_failed_) on_failed_(job);
+    if (export_agent::IsFinished(job.state)) return;  // the phase's end says how the job ends
     if (phase_shown_) {
       s.pid = job.pid;
       s.port = job.port;
@@ -75,51 +77,51 @@ class PhaseObserver final : public host::RunObserver {
       if (!job.plan.output_path.empty()) s.plan.output_path = job.plan.output_path;
       s.publish_started = s.publish_started || job.publish_started;
     }
-    host::JobState state = host::JobState::kStarting;
-    for (host::JobState st : states_) {
-      if (st == host::JobState::kRunning || st == host::JobState::kPublishing ||
-          st == host::JobState::kUploading) {
+    export_agent::State state = export_agent::State::kStarting;
+    for (export_agent::State st : states_) {
+      if (st == export_agent::State::kRunning || st == export_agent::State::kPublishing ||
+          st == export_agent::State::kUploading) {
         state = st;
         break;
       }
-      if (st == host::JobState::kWaitingForCpu || st == host::JobState::kPreparing) state = st;
+      if (st == export_agent::State::kWaitingForCpu || st == export_agent::State::kPreparing) state = st;
     }
     // Once running, the job runs until it ends.
-    if (s.state == host::JobState::kRunning && state != host::JobState::kPublishing &&
-        state != host::JobState::kUploading)
-      state = host::JobState::kRunning;
-    if (state == host::JobState::kRunning && s.working == host::Clock::time_point())
-      s.working = host::Clock::now();
+    if (s.state == export_agent::State::kRunning && state != export_agent::State::kPublishing &&
+        state != export_agent::State::kUploading)
+      state = export_agent::State::kRunning;
+    if (state == export_agent::State::kRunning && s.working == export_agent::Clock::time_point())
+      s.working = export_agent::Clock::now();
     if (state != s.state) {
       s.state = state;
       display_.OnStateChanged(s);
     }
   }
   // A part's progress reaches the display as the job's: the parts summed.
-  void OnAgentMessage(const host::JobStatus& job, const plist::Dictionary& message) override {
-    float progress = 0;
-    if (!message.Find(protocol::kStatusKey) &&
-        plist::ReadNumber(message.Find(protocol::kProgressKey), &progress)) {
-      fractions_[size_t(job.number - 1)] = std::clamp(double(progress), 0.0, 1.0);
+  void OnAgentMessage(const export_agent::JobStatus& job, const export_agent::Value& message) override {
+    const export_agent::Value* progress = message.Find(protocol::kProgressKey);
+    double fraction = 0;
+    if (!message.Find(protocol::kStatusKey) && progress && progress->ReadNumber(&fraction)) {
+      fractions_[size_t(job.number - 1)] = std::clamp(fraction, 0.0, 1.0);
       display_.OnAgentMessage(shown_[current_], SummedProgressMessage(message, Summed()));
       return;
     }
     if (phase_shown_) display_.OnAgentMessage(shown_[current_], message);
   }
-  void OnResource(const host::JobStatus&, const std::string& name, const char* action) override {
+  void OnResource(const export_agent::JobStatus&, const std::string& name, const char* action) override {
     if (phase_shown_) display_.OnResource(shown_[current_], name, action);
   }
-  void OnProgress(const host::JobStatus& job) override {
+  void OnProgress(const export_agent::JobStatus& job) override {
     fractions_[size_t(job.number - 1)] = job.fraction;
-    host::JobStatus& s = shown_[current_];
+    export_agent::JobStatus& s = shown_[current_];
     s.fraction = std::max(s.fraction, Summed());
-    if (s.working == host::Clock::time_point()) s.working = host::Clock::now();
+    if (s.working == export_agent::Clock::time_point()) s.working = export_agent::Clock::now();
     display_.OnProgress(s);
   }
   void OnStopRequested(int times) override {
     if (!internal_stop_) display_.OnStopRequested(times);
   }
-  void OnTick(const std::vector<host::JobStatus>&) override { display_.OnTick(shown_); }
+  void OnTick(const std::vector<export_agent::JobStatus>&) override { display_.OnTick(shown_); }
 
   /// The fraction done of the whole job.
   double Summed() const {
@@ -132,65 +134,66 @@ class PhaseObserver final : public host::RunObserver {
   void MarkInternalStop() { internal_stop_ = true; }
 
  private:
-  host::RunObserver& display_;
-  std::vector<host::JobStatus>& shown_;
+  export_agent::BatchObserver& display_;
+  std::vector<export_agent::JobStatus>& shown_;
   size_t current_;
   std::vector<double> weights_;
   std::vector<double> fractions_;
-  std::vector<host::JobState> states_;
+  std::vector<export_agent::State> states_;
   double before_ = 0;
   double total_ = 1;
   bool phase_shown_ = false;
   bool internal_stop_ = false;
-  std::function<void(const host::JobStatus&)> on_failed_;
+  std::function<void(const export_agent::JobStatus&)> on_failed_;
 };
 
 class SplitRunner {
  public:
   SplitRunner(const ExportRequest& request, const std::vector<std::string>& inputs,
-              const SplitRunConfig& config, host::JobPlanner& planner, host::RunObserver& display)
+              const SplitRunConfig& config, export_agent::BatchPlanner& planner,
+              export_agent::BatchObserver& display)
       : request_(request),
-        format_(&SplitFormat(request)),
+        format_(SplitFormat(request)),
         inputs_(inputs),
         config_(config),
         planner_(planner),
         display_(display) {}
 
-  host::RunResult Run() {
+  export_agent::BatchResult Run() {
     for (size_t i = 0; i < inputs_.size(); ++i) {
-      host::JobStatus job;
+      export_agent::JobStatus job;
       job.number = int(i + 1);
       job.input = inputs_[i];
       shown_.push_back(std::move(job));
     }
-    for (const host::JobStatus& job : shown_) display_.OnStateChanged(job);
+    for (const export_agent::JobStatus& job : shown_) display_.OnStateChanged(job);
     for (size_t i = 0; i < inputs_.size(); ++i) {
       if (stopped_) {
-        Finish(i, host::JobState::kCancelled, "export cancelled");
+        Finish(i, export_agent::State::kCancelled, "export cancelled");
         continue;
       }
       RunInput(i);
     }
     display_.OnTick(shown_);
-    host::RunResult result;
+    export_agent::BatchResult result;
     result.jobs = shown_;
     result.stopped = stopped_;
     return result;
   }
 
  private:
-  void Finish(size_t i, host::JobState state, const std::string& error) {
-    host::JobStatus& s = shown_[i];
+  void Finish(size_t i, export_agent::State state, const std::string& error) {
+    export_agent::JobStatus& s = shown_[i];
     s.state = state;
     if (!error.empty()) s.error = error;
-    if (state == host::JobState::kSucceeded) s.fraction = 1;
-    s.ended = host::Clock::now();
+    if (state == export_agent::State::kSucceeded) s.fraction = 1;
+    s.ended = export_agent::Clock::now();
     display_.OnStateChanged(s);
   }
 
   // The final job's outcome becomes the input's.
-  void TakeOutcome(size_t i, const host::JobStatus& job) {
-    host::JobStatus& s = shown_[i];
+  void TakeOutcome(size_t i, const export_agent::JobStatus& job) {
+    export_agent::JobStatus& s = shown_[i];
     s.plan = job.plan;
     s.error_codes = job.error_codes;
     s.publish_started = job.publish_started;
@@ -204,12 +207,12 @@ class SplitRunner {
     Finish(i, job.state, std::string());
   }
 
-  host::RunResult RunPhase(PhaseObserver& observer, PlannedJobs& jobs, size_t agents) {
-    host::RunConfig run = config_.run;
+  export_agent::BatchResult RunPhase(PhaseObserver& observer, PlannedJobs& jobs, size_t agents) {
+    export_agent::BatchOptions run = config_.run;
     run.max_agents = int(agents);
     if (config_.share_cpus) config_.share_cpus(agents, &run);
     std::vector<std::string> names(jobs.size(), inputs_[current_]);
-    host::RunResult result = host::RunBatch(run, names, jobs, observer);
+    export_agent::BatchResult result = export_agent::RunBatch(run, names, jobs, observer);
     if (result.stopped && !internal_stop_) stopped_ = true;
     // A stop this side asked for that the phase did not read (its last job
     // had ended) must not stop the next one.
@@ -224,17 +227,18 @@ class SplitRunner {
   // A part: the export trimmed to stretch, of the one track `tracks` says,
   // into the parts' directory.
   bool PlanPart(const SplitStretch& stretch, uint32_t tracks, const std::string& output,
-                std::optional<double> start_s, host::PlannedJob* plan, std::string* error) {
+                std::optional<double> start_s, export_agent::PlannedJob* plan, std::string* error) {
     ExportRequest part = request_;
-    part.format = format_;
+    part.format = format_.name;
+    part.input = plan_input_;
     part.from_s = stretch.from_s;
     part.to_s = stretch.to_s;
     part.output = output;
     part.output_is_directory = false;
     part.overwrite = false;
-    part.publish = PublishRequest();
+    part.publish = export_agent::Publish();
     std::set<std::string> claimed;
-    if (!PlanJob(part, plan_input_, &claimed, plan, error, start_s)) return false;
+    if (!export_agent::PlanJob(part, &claimed, plan, error, start_s)) return false;
     MakeSplitPart(tracks, plan);
     return true;
   }
@@ -242,28 +246,28 @@ class SplitRunner {
   void RunInput(size_t i) {
     current_ = i;
     internal_stop_ = false;
-    host::JobStatus& s = shown_[i];
-    s.started = host::Clock::now();
+    export_agent::JobStatus& s = shown_[i];
+    s.started = export_agent::Clock::now();
     std::string error;
-    host::PlannedJob final_plan;
+    export_agent::PlannedJob final_plan;
     if (!planner_.Plan(s.number, s.input, &final_plan, &error)) {
-      Finish(i, host::JobState::kFailed, error);
+      Finish(i, export_agent::State::kFailed, error);
       return;
     }
     s.plan = final_plan;
     if (config_.run.want_media_seconds) s.media_seconds = planner_.MediaSeconds(final_plan);
-    s.state = host::JobState::kStarting;
+    s.state = export_agent::State::kStarting;
     display_.OnStateChanged(s);
     plan_input_ = final_plan.input_path;
 
     const std::optional<SplitLayout> layout =
-        LayOutSplit(request_, *format_, final_plan.input_path, config_.media_helper, config_.slots);
+        LayOutSplit(request_, format_, final_plan.input_path, config_.media_helper, config_.slots);
     PhaseObserver observer(display_, shown_, i);
     if (!layout) {
       // In one piece, as without --split.
       PlannedJobs one({final_plan}, planner_);
       observer.StartPhase({1.0}, 0, 1.0, true, nullptr);
-      host::RunResult result = RunPhase(observer, one, 1);
+      export_agent::BatchResult result = RunPhase(observer, one, 1);
       TakeOutcome(i, result.jobs.front());
       return;
     }
@@ -273,22 +277,23 @@ class SplitRunner {
     PrivateDirectory directory(".movie-export-parts-",
                                {std::filesystem::path(final_plan.output_path).parent_path().string()});
     if (directory.path().empty()) {
-      Finish(i, host::JobState::kFailed, "export failed: no private directory for the parts could be made");
+      Finish(i, export_agent::State::kFailed,
+             "export failed: no private directory for the parts could be made");
       return;
     }
     const std::optional<double> start_s = QueryTrimOrigin(config_.media_helper, plan_input_);
     const std::string extension = std::filesystem::path(final_plan.output_path).extension().string();
     const std::vector<SplitStretch>& stretches = layout->stretches;
     const bool sound = layout->sound;
-    std::vector<host::PlannedJob> parts;
+    std::vector<export_agent::PlannedJob> parts;
     std::vector<double> weights = layout->weights;
     std::vector<media::ConcatSegment> picture;
     const double range_from = request_.from_s.value_or(0);
     for (size_t k = 0; k < stretches.size(); ++k) {
-      host::PlannedJob part;
+      export_agent::PlannedJob part;
       const std::string output = directory.path() + "/part-" + std::to_string(k + 1) + extension;
       if (!PlanPart(stretches[k], media::kWritesVideo, output, start_s, &part, &error)) {
-        Finish(i, host::JobState::kFailed, error);
+        Finish(i, export_agent::State::kFailed, error);
         return;
       }
       media::ConcatSegment segment{output};
@@ -302,11 +307,11 @@ class SplitRunner {
     double total = picture_total;
     std::string sound_path;
     if (sound) {
-      host::PlannedJob part;
+      export_agent::PlannedJob part;
       sound_path = directory.path() + "/sound" + extension;
       if (!PlanPart(SplitStretch{request_.from_s, request_.to_s, std::nullopt}, media::kWritesAudio,
                     sound_path, start_s, &part, &error)) {
-        Finish(i, host::JobState::kFailed, error);
+        Finish(i, export_agent::State::kFailed, error);
         return;
       }
       weights.push_back(picture_total * kSplitSoundWeight);
@@ -318,8 +323,8 @@ class SplitRunner {
 
     // The parts, side by side; the first that fails stops the others.
     const size_t picture_parts = stretches.size();
-    std::optional<host::JobStatus> failed;
-    observer.StartPhase(weights, 0, total, false, [&](const host::JobStatus& job) {
+    std::optional<export_agent::JobStatus> failed;
+    observer.StartPhase(weights, 0, total, false, [&](const export_agent::JobStatus& job) {
       if (failed) return;
       failed = job;
       internal_stop_ = true;
@@ -328,7 +333,7 @@ class SplitRunner {
     });
     PlannedJobs part_jobs(std::move(parts), planner_);
     const size_t count = part_jobs.size();
-    host::RunResult result = RunPhase(observer, part_jobs, count);
+    export_agent::BatchResult result = RunPhase(observer, part_jobs, count);
     if (failed) {
       const size_t k = size_t(failed->number - 1);
       std::string which;
@@ -339,26 +344,26 @@ class SplitRunner {
       }
       shown_[i].agent_output = failed->agent_output;
       shown_[i].error_codes = failed->error_codes;
-      Finish(i, host::JobState::kFailed, which + ": " + failed->error);
+      Finish(i, export_agent::State::kFailed, which + ": " + failed->error);
       return;
     }
-    if (stopped_ || std::any_of(result.jobs.begin(), result.jobs.end(), [](const host::JobStatus& j) {
-          return j.state != host::JobState::kSucceeded;
+    if (stopped_ || std::any_of(result.jobs.begin(), result.jobs.end(), [](const export_agent::JobStatus& j) {
+          return j.state != export_agent::State::kSucceeded;
         })) {
-      Finish(i, host::JobState::kCancelled, "export cancelled");
+      Finish(i, export_agent::State::kCancelled, "export cancelled");
       return;
     }
 
     // The join: the export's own job, with the parts as its movie.
-    host::PlannedJob join = final_plan;
+    export_agent::PlannedJob join = final_plan;
     MakeSplitJoin(media::WriteConcatScript(picture),
                   sound ? media::WriteConcatScript({media::ConcatSegment{sound_path}}) : std::string(),
                   &join);
     PlannedJobs join_job({join}, planner_);
     observer.StartPhase({join_weight}, total - join_weight, total, true, nullptr);
-    host::RunResult joined = RunPhase(observer, join_job, 1);
-    host::JobStatus outcome = joined.jobs.front();
-    if (outcome.state == host::JobState::kFailed) {
+    export_agent::BatchResult joined = RunPhase(observer, join_job, 1);
+    export_agent::JobStatus outcome = joined.jobs.front();
+    if (outcome.state == export_agent::State::kFailed) {
       const std::string refusal = SplitJoinRefusal(outcome.agent_output);
       if (!refusal.empty()) outcome.error = "export failed: the parts cannot be joined: " + refusal;
     }
@@ -366,12 +371,12 @@ class SplitRunner {
   }
 
   const ExportRequest& request_;
-  const ExportFormat* format_;  // what every job writes
+  const export_agent::Format format_;  // what every job writes
   const std::vector<std::string>& inputs_;
   const SplitRunConfig& config_;
-  host::JobPlanner& planner_;
-  host::RunObserver& display_;
-  std::vector<host::JobStatus> shown_;
+  export_agent::BatchPlanner& planner_;
+  export_agent::BatchObserver& display_;
+  std::vector<export_agent::JobStatus> shown_;
   size_t current_ = 0;
   std::string plan_input_;
   bool stopped_ = false;        // the user asked to stop
@@ -380,9 +385,10 @@ class SplitRunner {
 
 }  // namespace
 
-host::RunResult RunSplitExports(const ExportRequest& request, const std::vector<std::string>& inputs,
-                                const SplitRunConfig& config, host::JobPlanner& planner,
-                                host::RunObserver& observer) {
+export_agent::BatchResult RunSplitExports(const ExportRequest& request,
+                                          const std::vector<std::string>& inputs,
+                                          const SplitRunConfig& config, export_agent::BatchPlanner& planner,
+                                          export_agent::BatchObserver& observer) {
   SplitRunner runner(request, inputs, config, planner, observer);
   return runner.Run();
 }

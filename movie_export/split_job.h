@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 #include "movie_export/command_line.h"
 #include "movie_export/split_layout.h"
 
@@ -33,10 +33,10 @@ namespace movie_export {
 
 struct SplitRunConfig {
   /// The run's configuration; max_agents and cpu_slots are set per phase.
-  host::RunConfig run;
+  export_agent::BatchOptions run;
   /// Shares the CPUs among agents running at once (cpu_plan.h): sets
   /// cpu_slots and the thread budget in config.
-  std::function<void(size_t agents, host::RunConfig* config)> share_cpus;
+  std::function<void(size_t agents, export_agent::BatchOptions* config)> share_cpus;
   /// The media helper (movie-export-media); empty: nothing is split.
   std::string media_helper;
   /// CPU slots `--split auto` counts on.
@@ -47,10 +47,11 @@ struct SplitRunConfig {
 };
 
 /// Runs one export per input (split as request.split asks, where it can)
-/// and returns one status per input, as host::RunBatch does.
-host::RunResult RunSplitExports(const ExportRequest& request, const std::vector<std::string>& inputs,
-                                const SplitRunConfig& config, host::JobPlanner& planner,
-                                host::RunObserver& observer);
+/// and returns one status per input, as export_agent::RunBatch does.
+export_agent::BatchResult RunSplitExports(const ExportRequest& request,
+                                          const std::vector<std::string>& inputs,
+                                          const SplitRunConfig& config, export_agent::BatchPlanner& planner,
+                                          export_agent::BatchObserver& observer);
 
 }  // namespace movie_export
 

@@ -24,17 +24,17 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-const host::ExportFormat& SplitFormat(const ExportRequest& request) {
-  const host::ExportFormat* format = request.format;
+export_agent::Format SplitFormat(const ExportRequest& request) {
+  std::optional<export_agent::Format> format = export_agent::FindFormat(request.format);
   if (!format && !request.output.empty() && !request.output_is_directory)
-    format = FormatForPath(request.output);
-  return format ? *format : host::DefaultFormat();
+    format = export_agent::FormatForPath(request.output);
+  return format ? *format : export_agent::FormatTable().front();
 }
 
-std::optional<SplitLayout> LayOutSplit(const ExportRequest& request, const host::ExportFormat& format,
+std::optional<SplitLayout> LayOutSplit(const ExportRequest& request, const export_agent::Format& format,
                                        const std::string& input, const std::string& media_helper, int slots) {
   if (media_helper.empty() || (request.split.parts < 2 && !request.split.auto_parts)) return std::nullopt;
-  if (format.flags != (media::kWritesVideo | media::kWritesAudio)) return std::nullopt;
+  if (!format.writes_picture || !format.writes_sound) return std::nullopt;
   const std::optional<double> whole = QueryMovieDuration(media_helper, input);
   if (!whole) return std::nullopt;
   const double from = request.from_s.value_or(0);
@@ -44,7 +44,7 @@ std::optional<SplitLayout> LayOutSplit(const ExportRequest& request, const host:
   SplitSource source;
   source.from_s = from;
   source.to_s = to;
-  source.frame_rate = request.video.frame_rate;
+  source.frame_rate = request.frame_rate;
   const std::optional<KeyFramesAround> keys =
       QueryKeyFramesAround(media_helper, input, IdealCuts(from, to, parts));
   if (!keys) return std::nullopt;
@@ -82,20 +82,20 @@ std::optional<int64_t> SegmentDurationUs(const SplitLayout& layout, size_t k, do
   return std::llround(*s.next_s * 1e6) - std::llround(s.from_s.value_or(range_from) * 1e6);
 }
 
-void MakeSplitPart(uint32_t tracks, host::PlannedJob* plan) {
-  plan->job->Set(protocol::kExpComponentFlags, plist::Number::SInt32(int32_t(tracks | media::kSplitPart)));
-  plan->job->Set(protocol::kExpComponentFlagsMask, plist::Number::SInt32(kTrackMask));
+void MakeSplitPart(uint32_t tracks, export_agent::PlannedJob* plan) {
+  plan->job.Set(protocol::kExpComponentFlags,
+                export_agent::Value::Integer(int32_t(tracks | media::kSplitPart)));
+  plan->job.Set(protocol::kExpComponentFlagsMask, export_agent::Value::Integer(kTrackMask));
 }
 
 void MakeSplitJoin(const std::string& picture_script, const std::string& sound_script,
-                   host::PlannedJob* plan) {
-  plan->job = std::make_shared<plist::Dictionary>(*plan->job);
-  plan->job->Set(protocol::kExpType, plist::MakeString(protocol::kJobTypeJoin));
-  plan->job->Set(protocol::kExpMovieIn,
-                 plist::MakeData(std::vector<uint8_t>(picture_script.begin(), picture_script.end())));
+                   export_agent::PlannedJob* plan) {
+  plan->job.Set(protocol::kExpType, export_agent::Value::String(protocol::kJobTypeJoin));
+  plan->job.Set(protocol::kExpMovieIn, export_agent::Value::Data(std::vector<uint8_t>(picture_script.begin(),
+                                                                                      picture_script.end())));
   if (!sound_script.empty()) {
-    plan->job->Set(protocol::kExpSoundMovieIn,
-                   plist::MakeData(std::vector<uint8_t>(sound_script.begin(), sound_script.end())));
+    plan->job.Set(protocol::kExpSoundMovieIn,
+                  export_agent::Value::Data(std::vector<uint8_t>(sound_script.begin(), sound_script.end())));
   }
 }
 
@@ -106,16 +106,17 @@ std::string SplitJoinRefusal(const std::string& agent_output) {
   return agent_output.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
 }
 
-plist::Dictionary SummedProgressMessage(const plist::Dictionary& message, double summed) {
-  plist::Dictionary out;
-  out.Set(protocol::kProgressKey, plist::Number::Float32(float(summed)));
-  int32_t operation = 0;
-  if (plist::ReadNumber(message.Find(protocol::kOperationKey), &operation))
-    out.Set(protocol::kOperationKey, plist::Number::SInt32(operation));
+export_agent::Value SummedProgressMessage(const export_agent::Value& message, double summed) {
+  export_agent::Value out;
+  out.Set(protocol::kProgressKey, export_agent::Value::Real(float(summed)));
+  const export_agent::Value* operation = message.Find(protocol::kOperationKey);
+  double op = 0;
+  if (operation && operation->ReadNumber(&op))
+    out.Set(protocol::kOperationKey, export_agent::Value::Integer(int32_t(op)));
   return out;
 }
 
-void ApplySplitTask(const SplitTask& task, host::PlannedJob* plan) {
+void ApplySplitTask(const SplitTask& task, export_agent::PlannedJob* plan) {
   if (task.part_tracks) MakeSplitPart(task.part_tracks, plan);
   if (!task.join_picture_script.empty())
     MakeSplitJoin(task.join_picture_script, task.join_sound_script, plan);

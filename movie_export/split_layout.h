@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/job_plan.h"
+#include "export_agent/batch.h"
 #include "movie_export/command_line.h"
 #include "movie_export/split_plan.h"
 
@@ -39,14 +39,14 @@ struct SplitLayout {
 };
 
 /// The format every job of a split export writes.
-const host::ExportFormat& SplitFormat(const ExportRequest& request);
+export_agent::Format SplitFormat(const ExportRequest& request);
 
 /// The layout of the export of input that request asks for (format: what
 /// it writes), found with the media helper; nullopt when it is exported in
 /// one piece (not asked, sound only, too short, no key frame where a cut
 /// would go, the helper missing). slots: the CPU slots `--split auto`
 /// counts on.
-std::optional<SplitLayout> LayOutSplit(const ExportRequest& request, const host::ExportFormat& format,
+std::optional<SplitLayout> LayOutSplit(const ExportRequest& request, const export_agent::Format& format,
                                        const std::string& input, const std::string& media_helper, int slots);
 
 /// "segment K of N (m:ss.cc to m:ss.cc)", the words for picture part k
@@ -60,13 +60,13 @@ std::optional<int64_t> SegmentDurationUs(const SplitLayout& layout, size_t k, do
 
 /// A planned export made a part that writes only tracks (media::kWritesVideo
 /// or media::kWritesAudio), through the exporter's row for that track.
-void MakeSplitPart(uint32_t tracks, host::PlannedJob* plan);
+void MakeSplitPart(uint32_t tracks, export_agent::PlannedJob* plan);
 
 /// A planned export made the join of its parts: picture_script and
 /// sound_script (empty: no sound) are concat scripts of the parts
 /// (media::WriteConcatScript).
 void MakeSplitJoin(const std::string& picture_script, const std::string& sound_script,
-                   host::PlannedJob* plan);
+                   export_agent::PlannedJob* plan);
 
 /// What the join's media layer said of parts it refused, from what its
 /// agent printed; empty when it said nothing of them.
@@ -75,10 +75,10 @@ std::string SplitJoinRefusal(const std::string& agent_output);
 /// The progress message shown for a split export when one of its jobs sent
 /// message, a progress message: summed (the fraction of the whole done),
 /// with message's operation.
-plist::Dictionary SummedProgressMessage(const plist::Dictionary& message, double summed);
+export_agent::Value SummedProgressMessage(const export_agent::Value& message, double summed);
 
 /// Applies task to a planned export (nothing when task is empty).
-void ApplySplitTask(const SplitTask& task, host::PlannedJob* plan);
+void ApplySplitTask(const SplitTask& task, export_agent::PlannedJob* plan);
 
 }  // namespace movie_export
 

@@ -41,19 +41,20 @@ TerminalProgress::~TerminalProgress() {
   if (lines_drawn_ > 0) WriteAll(fd_, "\n");
 }
 
-std::string TerminalProgress::JobLine(const host::JobStatus& job, host::Clock::time_point now) {
+std::string TerminalProgress::JobLine(const export_agent::JobStatus& job,
+                                      export_agent::Clock::time_point now) {
   const std::string label = JobLabel(job);
   char percent[16];
   snprintf(percent, sizeof percent, "%3d%%", int(job.fraction * 100 + 1e-9));
   switch (job.state) {
-    case host::JobState::kQueued:
+    case export_agent::State::kQueued:
       return ProgressBar(0, kBarWidth) + "       queued  " + label;
-    case host::JobState::kStarting:
-    case host::JobState::kPreparing:
+    case export_agent::State::kStarting:
+    case export_agent::State::kPreparing:
       return ProgressBar(0, kBarWidth) + "    preparing  " + label;
-    case host::JobState::kWaitingForCpu:
+    case export_agent::State::kWaitingForCpu:
       return ProgressBar(0, kBarWidth) + "  waiting for CPU  " + label;
-    case host::JobState::kRunning: {
+    case export_agent::State::kRunning: {
       std::string line = ProgressBar(job.fraction, kBarWidth) + " " + percent;
       char detail[64];
       if (const auto speed = JobSpeed(job, now)) {
@@ -66,24 +67,24 @@ std::string TerminalProgress::JobLine(const host::JobStatus& job, host::Clock::t
       line += "  ETA " + (left ? FormatClock(*left) : std::string("-:--"));
       return line + "  " + label;
     }
-    case host::JobState::kPublishing:
-    case host::JobState::kUploading:
+    case export_agent::State::kPublishing:
+    case export_agent::State::kUploading:
       return ProgressBar(1, kBarWidth) + " 100%  " + PublishStepText(job) + "  " + label;
-    case host::JobState::kSucceeded: {
+    case export_agent::State::kSucceeded: {
       std::string line = ProgressBar(1, kBarWidth) + " 100%  done";
       if (job.output_bytes >= 0) line += ", " + FormatBytes(job.output_bytes);
       if (job.publish_started) line += ", " + PublishStepText(job);
       return line + " in " + FormatSeconds(JobSeconds(job, now)) + "  " + label;
     }
-    case host::JobState::kFailed:
-    case host::JobState::kCancelled:
+    case export_agent::State::kFailed:
+    case export_agent::State::kCancelled:
       return ProgressBar(job.fraction, kBarWidth) + " " + percent + "  " + label + ": " + JobErrorLine(job);
   }
   return label;
 }
 
-void TerminalProgress::Remember(const host::JobStatus& job) {
-  for (host::JobStatus& known : jobs_) {
+void TerminalProgress::Remember(const export_agent::JobStatus& job) {
+  for (export_agent::JobStatus& known : jobs_) {
     if (known.number == job.number) {
       known = job;
       return;
@@ -92,14 +93,14 @@ void TerminalProgress::Remember(const host::JobStatus& job) {
   jobs_.push_back(job);
 }
 
-void TerminalProgress::OnStateChanged(const host::JobStatus& job) {
+void TerminalProgress::OnStateChanged(const export_agent::JobStatus& job) {
   Remember(job);
   Redraw();
 }
 
-void TerminalProgress::OnProgress(const host::JobStatus& job) {
+void TerminalProgress::OnProgress(const export_agent::JobStatus& job) {
   Remember(job);
-  if (host::Clock::now() - last_draw_ >= kMinRedrawInterval) Redraw();
+  if (export_agent::Clock::now() - last_draw_ >= kMinRedrawInterval) Redraw();
 }
 
 void TerminalProgress::OnStopRequested(int times) {
@@ -108,22 +109,22 @@ void TerminalProgress::OnStopRequested(int times) {
   Redraw();
 }
 
-void TerminalProgress::OnTick(const std::vector<host::JobStatus>& jobs) {
-  for (const host::JobStatus& job : jobs) Remember(job);
+void TerminalProgress::OnTick(const std::vector<export_agent::JobStatus>& jobs) {
+  for (const export_agent::JobStatus& job : jobs) Remember(job);
   Redraw();
 }
 
 void TerminalProgress::Redraw() {
-  last_draw_ = host::Clock::now();
+  last_draw_ = export_agent::Clock::now();
   struct winsize size = {};
   int columns = 80;
   if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
 
   std::vector<std::string> lines;
   int queued = 0;
-  for (const host::JobStatus& job : jobs_) {
+  for (const export_agent::JobStatus& job : jobs_) {
     // A long batch shows its queue as one line instead of one per job.
-    if (job.state == host::JobState::kQueued && jobs_.size() > 8) {
+    if (job.state == export_agent::State::kQueued && jobs_.size() > 8) {
       ++queued;
       continue;
     }

@@ -14,6 +14,7 @@ rules=(
   "export/;\"(agent|publish|host|movie_export)/;the jobs depend on the link, not on the entry or the parent"
   "publish/;\"(agent|export|host|movie_export)/;the publish step depends on the link, not on the entry or the jobs"
   "host/;\"(agent|agent_link|export|publish|movie_export)/;the parent library is below the command and apart from the agent"
+  "movie_export/;\"host/;the command reaches the parent library through its public API (\"export_agent/...\") only"
   "perf/;\"(agent|export|publish|host|movie_export)/;the harness sits below the programs it measures"
   "sampler/;\"(agent|agent_link|export|publish|host|movie_export|perf)/;the sampler is a library of its own"
 )

@@ -2,22 +2,22 @@
 
 #include <cstring>
 
-#include "host/reference_movie.h"
 #include "platform/media/flattener.h"
 #include "platform/media/media.h"
 #include "platform/media/movie_input.h"
 #include "platform/media/movie_open.h"
+#include "platform/media/reference_movie.h"
 
 namespace movie_export {
 
 std::optional<double> MovieDurationSeconds(const std::string& absolute_path) {
-  std::optional<std::string> reference = host::ReferenceMovieText(absolute_path, std::nullopt, std::nullopt);
-  if (!reference) return std::nullopt;
+  if (!media::CanNameInReference(absolute_path)) return std::nullopt;
+  const std::string reference = media::WriteConcatScript({media::ConcatSegment{absolute_path}});
   media::Media& m = media::Framework();
   media::EnterLocalOnly(m);
-  std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(reference->size());
+  std::unique_ptr<media::MemoryBlock> block = m.NewMemoryBlock(reference.size());
   if (!block) return std::nullopt;
-  memcpy(block->data(), reference->data(), reference->size());
+  memcpy(block->data(), reference.data(), reference.size());
 
   std::unique_ptr<media::Movie> movie;
   if (media::OpenMovieFromMemory(m, *block, &movie) != 0 || !movie) return std::nullopt;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "host/export_format.h"
+#include "export_agent/export_agent.h"
 #include "movie_export/progress_text.h"
 #include "platform/media/test_pattern.h"
 
@@ -70,8 +70,8 @@ int RunSampleCommand(const SampleRequest& request) {
   options.frame_rate_num = num / divisor;
   options.frame_rate_den = den / divisor;
   // A sound-only container gets the tone alone.
-  const ExportFormat* format = FormatForPath(request.output);
-  options.video = !format || format->video_encoder;
+  const std::optional<export_agent::Format> format = export_agent::FormatForPath(request.output);
+  options.video = !format || format->writes_picture;
 
   if (!media::WriteTestPatternMovie(path, options, &error)) {
     fprintf(stderr, "movie-export: sample: %s\n", error.c_str());

@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/publish_step.h"
+#include "export_agent/batch.h"
 #include "movie_export/slurm/slurm_command.h"
 #include "movie_export/split_layout.h"
 #include "platform/kernel/own_executable.h"
@@ -87,8 +87,8 @@ bool ForTheOutputOnly(const std::string& option) {
 // An export split into parts: its join line, then its parts' lines, each
 // part named by its file only until the parts' directory is made
 // (PlaceParts).
-void AddSplitEntries(const ExportRequest& request, const host::PlannedJob& plan, const SplitLayout& layout,
-                     Manifest* manifest) {
+void AddSplitEntries(const ExportRequest& request, const export_agent::PlannedJob& plan,
+                     const SplitLayout& layout, Manifest* manifest) {
   const double range_from = request.from_s.value_or(0);
   const std::string extension = std::filesystem::path(plan.output_path).extension().string();
   std::vector<std::string> part_options;
@@ -312,7 +312,7 @@ bool SubmitAll(const ExportRequest& request, const std::string& manifest_path, M
 bool CheckSlurm(SlurmCommandRunner& runner, std::string* error) {
   std::string path, ignored;
   for (const char* command : {"sbatch", "squeue", "scancel", "scontrol"}) {
-    if (!ResolveProgram(command, &path, &ignored)) {
+    if (!export_agent::ResolveProgram(command, &path, &ignored)) {
       *error = std::string("--slurm: no ") + command + " in PATH (is this machine a Slurm submit host?)";
       return false;
     }
@@ -327,7 +327,7 @@ bool CheckSlurm(SlurmCommandRunner& runner, std::string* error) {
 }
 
 SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::string>& inputs,
-                           host::JobPlanner& planner, host::RunObserver& observer,
+                           export_agent::BatchPlanner& planner, export_agent::BatchObserver& observer,
                            const SlurmFollowConfig& config) {
   SlurmOutcome outcome;
   RealSlurmCommandRunner real_runner;
@@ -356,7 +356,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
     std::vector<std::optional<SplitLayout>> layouts;
     for (size_t i = 0; i < inputs.size(); ++i) {
       ManifestEntry e;
-      host::PlannedJob plan;
+      export_agent::PlannedJob plan;
       std::string why;
       if (planner.Plan(int(i) + 1, inputs[i], &plan, &why)) {
         // The task plans the job again with this output named, and would
@@ -364,7 +364,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
         // run's through the plan (no other job of it takes it), and a file
         // that appears there before the task runs is refused as any
         // existing output is.
-        if (plan.reserved_output && host::IdentifyFile(plan.output_path) == plan.reserved_output)
+        if (plan.reserved_output && export_agent::IdentifyFile(plan.output_path) == plan.reserved_output)
           RemoveQuietly(plan.output_path);
         // --split auto: a part for each task Slurm runs at once.
         std::optional<SplitLayout> layout;
@@ -436,7 +436,7 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
       return outcome;
     }
   }
-  std::optional<host::RunResult> followed =
+  std::optional<export_agent::BatchResult> followed =
       FollowSlurmBatch(manifest_path, manifest, observer, &planner, config, &error);
   if (!followed) {
     PrintSlurmMessage(error);
@@ -445,7 +445,8 @@ SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::
   }
   outcome.result = std::move(*followed);
   bool over = true;
-  for (const host::JobStatus& job : outcome.result.jobs) over = over && host::IsFinished(job.state);
+  for (const export_agent::JobStatus& job : outcome.result.jobs)
+    over = over && export_agent::IsFinished(job.state);
   if (over && !manifest_path.empty()) RemoveBatchFiles(manifest_path, manifest);
   return outcome;
 }

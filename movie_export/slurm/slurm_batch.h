@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 #include "movie_export/command_line.h"
 #include "movie_export/slurm/slurm_command.h"
 #include "movie_export/slurm/slurm_follower.h"
@@ -33,14 +33,14 @@ struct SlurmOutcome {
   /// shown (an error already reported, or a detached submission printed).
   int exit_status = -1;
   /// Otherwise the followed batch, as a local run would have it.
-  host::RunResult result;
+  export_agent::BatchResult result;
 };
 
 /// --slurm and --slurm-follow. planner plans the jobs of a submission and
 /// tells media durations to the display. A manifest to follow is read
 /// (and refused, with exit status 2) before Slurm is asked anything.
 SlurmOutcome RunSlurmBatch(const ExportRequest& request, const std::vector<std::string>& inputs,
-                           host::JobPlanner& planner, host::RunObserver& observer,
+                           export_agent::BatchPlanner& planner, export_agent::BatchObserver& observer,
                            const SlurmFollowConfig& config);
 
 /// --slurm-task MANIFEST, in an array task: runs the task's line through

@@ -16,9 +16,9 @@ constexpr double kMaxEventSeconds = 1e8;
 constexpr int64_t kMaxPid = 4 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = int64_t(1) << 62;
 
-std::optional<host::JobState> StateNamed(const std::string& name) {
-  for (int s = int(host::JobState::kQueued); s <= int(host::JobState::kCancelled); ++s) {
-    if (name == host::JobStateName(host::JobState(s))) return host::JobState(s);
+std::optional<export_agent::State> StateNamed(const std::string& name) {
+  for (int s = int(export_agent::State::kQueued); s <= int(export_agent::State::kCancelled); ++s) {
+    if (name == export_agent::StateName(export_agent::State(s))) return export_agent::State(s);
   }
   return std::nullopt;
 }
@@ -30,19 +30,34 @@ const char* ResourceAction(const std::string& action) {
   return nullptr;
 }
 
-std::string Text(const plist::Dictionary& d, std::string_view key) {
-  const auto* s = plist::As<plist::String>(d.Find(key));
+using export_agent::Value;
+
+std::string Text(const Value& d, std::string_view key) {
+  const Value* s = d.Find(key);
   return s ? s->text() : std::string();
+}
+
+// A number that is a whole number: an integer, or a real without a fraction.
+bool WholeNumber(const Value& v, int64_t* out) {
+  if (v.kind() == Value::Kind::kInteger) {
+    *out = v.integer();
+    return true;
+  }
+  const double d = v.real();
+  if (v.kind() != Value::Kind::kReal || !std::isfinite(d) || d != std::trunc(d) || d < -9.2e18 || d > 9.2e18)
+    return false;
+  *out = int64_t(d);
+  return true;
 }
 
 // A whole number of key in [low, high]: true when absent (*out unchanged),
 // false with *error set when present and anything else.
-bool Bounded(const plist::Dictionary& d, std::string_view key, int64_t low, int64_t high, int64_t* out,
+bool Bounded(const Value& d, std::string_view key, int64_t low, int64_t high, int64_t* out,
              std::string* error) {
-  const plist::Value* v = d.Find(key);
+  const Value* v = d.Find(key);
   if (!v) return true;
   int64_t n = 0;
-  if (!plist::As<plist::Number>(v) || !plist::ReadNumberExact(v, &n) || n < low || n > high) {
+  if (!WholeNumber(*v, &n) || n < low || n > high) {
     *error = "\"" + std::string(key) + "\" is not a whole number from " + std::to_string(low) + " to " +
              std::to_string(high);
     return false;
@@ -51,17 +66,15 @@ bool Bounded(const plist::Dictionary& d, std::string_view key, int64_t low, int6
   return true;
 }
 
-bool ReadState(const plist::Dictionary& event, const std::string& output, TaskEvent* out,
-               std::string* error) {
-  const std::optional<host::JobState> state = StateNamed(Text(event, "state"));
+bool ReadState(const Value& event, const std::string& output, TaskEvent* out, std::string* error) {
+  const std::optional<export_agent::State> state = StateNamed(Text(event, "state"));
   if (!state) {
     *error = "a state event without a known \"state\"";
     return false;
   }
   out->state = *state;
-  if (const plist::Value* named = event.Find("output")) {
-    const auto* s = plist::As<plist::String>(named);
-    if (!s || s->text() != output) {
+  if (const Value* named = event.Find("output")) {
+    if (named->kind() != Value::Kind::kString || named->text() != output) {
       *error = "its \"output\" is not the task's output " + output;
       return false;
     }
@@ -69,7 +82,7 @@ bool ReadState(const plist::Dictionary& event, const std::string& output, TaskEv
   int64_t n = -1;
   if (!Bounded(event, "pid", 1, kMaxPid, &n, error)) return false;
   out->pid = pid_t(n);
-  if (!host::IsFinished(*state)) return true;
+  if (!export_agent::IsFinished(*state)) return true;
   if (!Bounded(event, "bytes", 0, kMaxFileBytes, &out->bytes, error)) return false;
   n = 0;
   if (event.Find("code")) {
@@ -80,7 +93,7 @@ bool ReadState(const plist::Dictionary& event, const std::string& output, TaskEv
   if (!Bounded(event, "exitStatus", 0, 255, &n, error)) return false;
   out->exit_status = int(n);
   out->agent_output = Text(event, "agentOutput");
-  if (*state != host::JobState::kSucceeded) out->error = Text(event, "error");
+  if (*state != export_agent::State::kSucceeded) out->error = Text(event, "error");
   return true;
 }
 
@@ -92,9 +105,9 @@ bool ParseTaskEvent(std::string_view line, const std::string& output, TaskEvent*
     *error = "the line is longer than " + std::to_string(kMaxTaskEventLineBytes) + " bytes";
     return false;
   }
-  plist::ValuePtr value = ParseJson(line);
-  const auto* event = plist::As<plist::Dictionary>(value.get());
-  if (!event) return true;
+  std::optional<Value> value = ParseJson(line);
+  if (!value || value->kind() != Value::Kind::kDictionary) return true;
+  const Value* event = &*value;
   const std::string kind = Text(*event, "event");
   TaskEvent::Kind k = TaskEvent::Kind::kNone;
   if (kind == "state") k = TaskEvent::Kind::kState;
@@ -104,9 +117,8 @@ bool ParseTaskEvent(std::string_view line, const std::string& output, TaskEvent*
   if (k == TaskEvent::Kind::kNone) return true;
 
   double t = 0;
-  const plist::Value* tv = event->Find("t");
-  if (!plist::As<plist::Number>(tv) || !plist::ReadNumber(tv, &t) || !std::isfinite(t) || t < 0 ||
-      t > kMaxEventSeconds) {
+  const Value* tv = event->Find("t");
+  if (!tv || !tv->ReadNumber(&t) || !std::isfinite(t) || t < 0 || t > kMaxEventSeconds) {
     *error = "\"t\" is not a number of seconds from 0 to " + std::to_string(int64_t(kMaxEventSeconds));
     return false;
   }
@@ -116,14 +128,15 @@ bool ParseTaskEvent(std::string_view line, const std::string& output, TaskEvent*
       if (!ReadState(*event, output, out, error)) return false;
       break;
     case TaskEvent::Kind::kMessage: {
-      out->message = plist::As<plist::Dictionary>(event->Find("message"));
-      if (!out->message) {
+      const Value* message = event->Find("message");
+      if (!message || message->kind() != Value::Kind::kDictionary) {
         *error = "a message event without a \"message\" object";
         return false;
       }
+      out->message = *message;
       double fraction = 0;
-      if (!out->message->Find(protocol::kStatusKey) &&
-          plist::ReadNumber(out->message->Find(protocol::kProgressKey), &fraction)) {
+      const Value* progress = message->Find(protocol::kProgressKey);
+      if (!message->Find(protocol::kStatusKey) && progress && progress->ReadNumber(&fraction)) {
         if (!std::isfinite(fraction)) {
           *error = "a progress that is not a number";
           return false;
@@ -150,7 +163,6 @@ bool ParseTaskEvent(std::string_view line, const std::string& output, TaskEvent*
       break;
   }
   out->kind = k;
-  out->value = std::move(value);
   return true;
 }
 

@@ -19,9 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 #include "platform/files/read_file.h"
-#include "platform/plist/value.h"
 
 namespace movie_export {
 
@@ -36,7 +35,7 @@ struct TaskEvent {
   double t = 0;
 
   // kState
-  host::JobState state = host::JobState::kQueued;
+  export_agent::State state = export_agent::State::kQueued;
   pid_t pid = -1;
   // Once finished:
   int64_t bytes = -1;  // the output's size, -1 when not said
@@ -46,8 +45,7 @@ struct TaskEvent {
   std::string agent_output;
 
   // kMessage: the agent's message, and its progress when it is one.
-  plist::ValuePtr value;  // holds the message
-  const plist::Dictionary* message = nullptr;
+  export_agent::Value message;
   std::optional<double> fraction;
 
   // kResource

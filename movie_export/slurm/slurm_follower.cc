@@ -83,17 +83,17 @@ struct Task {
   ManifestEntry::Role role = ManifestEntry::Role::kTask;
   std::string slurm_job;  // the Slurm job it is a task of
   /// A part's or a join's own job; the job shown is their sum (Split).
-  host::JobStatus own;
+  export_agent::JobStatus own;
   std::string events_name;
   std::string log_name;
   std::string output_name;  // in the manifest's directory; empty when none
   off_t offset = 0;
-  int lines = 0;                                 // complete lines read
-  std::string pending;                           // an incomplete last line
-  std::optional<host::Clock::time_point> epoch;  // the task's "t" 0, on our clock
-  bool reported = false;                         // its job reached a finished state in its events
-  std::string slurm_state;                       // as squeue last listed it
-  bool listed = false;                           // squeue listed it in the last answer
+  int lines = 0;                                         // complete lines read
+  std::string pending;                                   // an incomplete last line
+  std::optional<export_agent::Clock::time_point> epoch;  // the task's "t" 0, on our clock
+  bool reported = false;                                 // its job reached a finished state in its events
+  std::string slurm_state;                               // as squeue last listed it
+  bool listed = false;                                   // squeue listed it in the last answer
 };
 
 // An export split into parts: the job shown, and its tasks.
@@ -106,8 +106,8 @@ struct Split {
 
 class Follower {
  public:
-  Follower(const std::string& manifest_path, const Manifest& manifest, host::RunObserver& observer,
-           host::JobPlanner* planner, const SlurmFollowConfig& config)
+  Follower(const std::string& manifest_path, const Manifest& manifest, export_agent::BatchObserver& observer,
+           export_agent::BatchPlanner* planner, const SlurmFollowConfig& config)
       : manifest_path_(manifest_path),
         manifest_(manifest),
         observer_(observer),
@@ -115,14 +115,14 @@ class Follower {
         config_(config),
         runner_(config.runner ? *config.runner : real_runner_) {}
 
-  std::optional<host::RunResult> Run(std::string* error);
+  std::optional<export_agent::BatchResult> Run(std::string* error);
 
  private:
   bool SetUp(std::string* error);
   void QuerySlurm();
   bool ReadEvents(Task& task);
   void HandleEvent(Task& task, const TaskEvent& event);
-  host::JobStatus& JobOf(Task& task) {
+  export_agent::JobStatus& JobOf(Task& task) {
     return task.role == ManifestEntry::Role::kTask ? jobs_[task.job] : task.own;
   }
   void StateChanged(Task& task);
@@ -132,7 +132,7 @@ class Follower {
   void ShowSplitProgress(const Split& split);
   void SettleSplits();
   std::string CheckedOutput(const Task& task, int64_t bytes) const;
-  void Finish(Task& task, host::JobState state, const std::string& error);
+  void Finish(Task& task, export_agent::State state, const std::string& error);
   size_t TaskEntryIndex(const Task& task) const {
     return size_t(TaskEntry(manifest_, task.index) - manifest_.entries.data());
   }
@@ -147,13 +147,13 @@ class Follower {
 
   const std::string manifest_path_;
   const Manifest& manifest_;
-  host::RunObserver& observer_;
-  host::JobPlanner* planner_;
+  export_agent::BatchObserver& observer_;
+  export_agent::BatchPlanner* planner_;
   const SlurmFollowConfig config_;
   RealSlurmCommandRunner real_runner_;
   SlurmCommandRunner& runner_;
   int dir_ = -1;  // the manifest's directory, where every file of the batch lies
-  std::vector<host::JobStatus> jobs_;
+  std::vector<export_agent::JobStatus> jobs_;
   std::vector<Task> tasks_;
   std::vector<Split> splits_;
   std::vector<int> split_of_task_;  // index into splits_, -1: none
@@ -162,8 +162,8 @@ class Follower {
   bool sacct_useless_ = false;
   std::string events_error_;
   int stops_ = 0;
-  host::Clock::time_point terminate_at_{};
-  host::Clock::time_point stop_deadline_{};
+  export_agent::Clock::time_point terminate_at_{};
+  export_agent::Clock::time_point stop_deadline_{};
   bool terminated_ = false;
 };
 
@@ -189,21 +189,21 @@ bool Follower::SetUp(std::string* error) {
       splits_[size_t(split_of_entry[i])].total += e.weight;
       continue;
     }
-    host::JobStatus job;
+    export_agent::JobStatus job;
     job.number = int(jobs_.size()) + 1;
     job.input = e.input;
     job.plan.input_path = e.input;
     job.plan.output_path = e.output;
     job.plan.what = "export";
     for (const std::string& o : e.options) {
-      if (o == "--flatten") job.plan.kind = host::JobKind::kFlatten, job.plan.what = "flatten";
-      if (o == "--reference") job.plan.kind = host::JobKind::kReference, job.plan.what = "reference";
+      if (o == "--flatten") job.plan.kind = export_agent::JobKind::kFlatten, job.plan.what = "flatten";
+      if (o == "--reference") job.plan.kind = export_agent::JobKind::kReference, job.plan.what = "reference";
       if (o.rfind("--session=", 0) == 0)
-        job.plan.kind = host::JobKind::kSession, job.plan.what = "export session";
+        job.plan.kind = export_agent::JobKind::kSession, job.plan.what = "export session";
       if (o.rfind("--upload=", 0) == 0)
-        job.plan.publish = host::PublishKind::kUpload, job.plan.publish_name = o.substr(9);
+        job.plan.publish = export_agent::Publish::Kind::kUpload, job.plan.publish_name = o.substr(9);
       if (o.rfind("--publish-script=", 0) == 0)
-        job.plan.publish = host::PublishKind::kScript, job.plan.publish_name = o.substr(17);
+        job.plan.publish = export_agent::Publish::Kind::kScript, job.plan.publish_name = o.substr(17);
     }
     job_of_entry[i] = jobs_.size();
     if (e.role == ManifestEntry::Role::kJoin) {
@@ -237,19 +237,19 @@ bool Follower::SetUp(std::string* error) {
   for (size_t i = 0; i < manifest_.entries.size(); ++i) {
     const ManifestEntry& e = manifest_.entries[i];
     if (!e.refused) continue;
-    host::JobStatus& job = jobs_[job_of_entry[i]];
-    job.started = job.ended = host::Clock::now();
-    job.state = host::JobState::kFailed;
+    export_agent::JobStatus& job = jobs_[job_of_entry[i]];
+    job.started = job.ended = export_agent::Clock::now();
+    job.state = export_agent::State::kFailed;
     job.error = e.reason;
     observer_.OnStateChanged(job);
   }
   return true;
 }
 
-void Follower::Finish(Task& task, host::JobState state, const std::string& error) {
-  host::JobStatus& job = JobOf(task);
+void Follower::Finish(Task& task, export_agent::State state, const std::string& error) {
+  export_agent::JobStatus& job = JobOf(task);
   job.state = state;
-  job.ended = host::Clock::now();
+  job.ended = export_agent::Clock::now();
   if (job.error.empty()) job.error = error;
   StateChanged(task);
 }
@@ -263,10 +263,10 @@ void Follower::StateChanged(Task& task) {
     return;
   }
   Split& split = splits_[size_t(which)];
-  host::JobStatus& shown = jobs_[split.job];
-  if (host::IsFinished(shown.state)) return;
-  const host::JobStatus& own = task.own;
-  if (own.state == host::JobState::kFailed && !split.failed) {
+  export_agent::JobStatus& shown = jobs_[split.job];
+  if (export_agent::IsFinished(shown.state)) return;
+  const export_agent::JobStatus& own = task.own;
+  if (own.state == export_agent::State::kFailed && !split.failed) {
     // The first failure is the export's; the other tasks are stopped.
     split.failed = true;
     if (task.role == ManifestEntry::Role::kPart) {
@@ -280,9 +280,9 @@ void Follower::StateChanged(Task& task) {
     shown.exit_status = own.exit_status;
     StopSplit(split);
   }
-  if (host::IsFinished(own.state)) {
+  if (export_agent::IsFinished(own.state)) {
     // A part done counts whole; SettleSplits says how the export ends.
-    if (own.state == host::JobState::kSucceeded && task.role == ManifestEntry::Role::kPart)
+    if (own.state == export_agent::State::kSucceeded && task.role == ManifestEntry::Role::kPart)
       ShowSplitProgress(split);
     return;
   }
@@ -290,20 +290,21 @@ void Follower::StateChanged(Task& task) {
     shown.pid = own.pid;
     shown.publish_started = shown.publish_started || own.publish_started;
   }
-  host::JobState state = shown.state;
+  export_agent::State state = shown.state;
   for (size_t t : split.tasks) {
-    const host::JobState st = tasks_[t].own.state;
-    if (st == host::JobState::kPublishing || st == host::JobState::kUploading) state = st;
-    if (st == host::JobState::kRunning && state != host::JobState::kPublishing &&
-        state != host::JobState::kUploading)
-      state = host::JobState::kRunning;
-    if (st == host::JobState::kStarting && state == host::JobState::kQueued) state = st;
+    const export_agent::State st = tasks_[t].own.state;
+    if (st == export_agent::State::kPublishing || st == export_agent::State::kUploading) state = st;
+    if (st == export_agent::State::kRunning && state != export_agent::State::kPublishing &&
+        state != export_agent::State::kUploading)
+      state = export_agent::State::kRunning;
+    if (st == export_agent::State::kStarting && state == export_agent::State::kQueued) state = st;
   }
-  if (state == host::JobState::kStarting && shown.started == host::Clock::time_point())
-    shown.started = host::Clock::now();
-  if (state == host::JobState::kRunning && shown.working == host::Clock::time_point())
-    shown.working = host::Clock::now();
-  if (config_.want_media_seconds && planner_ && !shown.media_seconds && state == host::JobState::kRunning)
+  if (state == export_agent::State::kStarting && shown.started == export_agent::Clock::time_point())
+    shown.started = export_agent::Clock::now();
+  if (state == export_agent::State::kRunning && shown.working == export_agent::Clock::time_point())
+    shown.working = export_agent::Clock::now();
+  if (config_.want_media_seconds && planner_ && !shown.media_seconds &&
+      state == export_agent::State::kRunning)
     shown.media_seconds = planner_->MediaSeconds(shown.plan);
   if (state != shown.state) {
     shown.state = state;
@@ -316,18 +317,18 @@ void Follower::StateChanged(Task& task) {
 void Follower::Progressed(Task& task, const TaskEvent& event) {
   const int which = split_of_task_[size_t(&task - tasks_.data())];
   if (which < 0) {
-    host::JobStatus& job = jobs_[task.job];
-    observer_.OnAgentMessage(job, *event.message);
+    export_agent::JobStatus& job = jobs_[task.job];
+    observer_.OnAgentMessage(job, event.message);
     if (event.fraction) observer_.OnProgress(job);
     return;
   }
   const Split& split = splits_[size_t(which)];
-  host::JobStatus& shown = jobs_[split.job];
-  if (host::IsFinished(shown.state)) return;
+  export_agent::JobStatus& shown = jobs_[split.job];
+  if (export_agent::IsFinished(shown.state)) return;
   if (event.fraction)
-    observer_.OnAgentMessage(shown, SummedProgressMessage(*event.message, SplitDone(split)));
+    observer_.OnAgentMessage(shown, SummedProgressMessage(event.message, SplitDone(split)));
   else if (task.role == ManifestEntry::Role::kJoin)
-    observer_.OnAgentMessage(shown, *event.message);
+    observer_.OnAgentMessage(shown, event.message);
   ShowSplitProgress(split);
 }
 
@@ -339,11 +340,11 @@ double Follower::SplitDone(const Split& split) const {
 }
 
 void Follower::ShowSplitProgress(const Split& split) {
-  host::JobStatus& shown = jobs_[split.job];
+  export_agent::JobStatus& shown = jobs_[split.job];
   const double done = SplitDone(split);
   if (done <= shown.fraction) return;
   shown.fraction = done;
-  if (shown.working == host::Clock::time_point()) shown.working = host::Clock::now();
+  if (shown.working == export_agent::Clock::time_point()) shown.working = export_agent::Clock::now();
   observer_.OnProgress(shown);
 }
 
@@ -355,7 +356,7 @@ void Follower::StopSplit(Split& split) {
   std::vector<std::string> running = {"--batch", "--signal=TERM"};
   for (size_t t : split.tasks) {
     const Task& task = tasks_[t];
-    if (host::IsFinished(task.own.state)) continue;
+    if (export_agent::IsFinished(task.own.state)) continue;
     const std::string id = task.role == ManifestEntry::Role::kJoin
                                ? task.slurm_job
                                : task.slurm_job + "_" + std::to_string(task.index);
@@ -370,18 +371,18 @@ void Follower::StopSplit(Split& split) {
 // did, or failed as its first failed task did, or cancelled.
 void Follower::SettleSplits() {
   for (Split& split : splits_) {
-    host::JobStatus& shown = jobs_[split.job];
-    if (host::IsFinished(shown.state)) continue;
+    export_agent::JobStatus& shown = jobs_[split.job];
+    if (export_agent::IsFinished(shown.state)) continue;
     bool over = true, cancelled = false;
     for (size_t t : split.tasks) {
-      over = over && host::IsFinished(tasks_[t].own.state);
-      cancelled = cancelled || tasks_[t].own.state == host::JobState::kCancelled;
+      over = over && export_agent::IsFinished(tasks_[t].own.state);
+      cancelled = cancelled || tasks_[t].own.state == export_agent::State::kCancelled;
     }
     if (!over) continue;
-    const host::JobStatus& join = tasks_[split.tasks.back()].own;
+    const export_agent::JobStatus& join = tasks_[split.tasks.back()].own;
     if (split.failed) {
-      shown.state = host::JobState::kFailed;
-    } else if (join.state == host::JobState::kSucceeded) {
+      shown.state = export_agent::State::kFailed;
+    } else if (join.state == export_agent::State::kSucceeded) {
       shown.state = join.state;
       shown.output_bytes = join.output_bytes;
       shown.exit_status = join.exit_status;
@@ -389,11 +390,11 @@ void Follower::SettleSplits() {
       shown.error_codes = join.error_codes;
       shown.fraction = 1;
     } else {
-      shown.state = cancelled ? host::JobState::kCancelled : join.state;
+      shown.state = cancelled ? export_agent::State::kCancelled : join.state;
       if (shown.error.empty()) shown.error = join.error;
     }
-    if (shown.started == host::Clock::time_point()) shown.started = host::Clock::now();
-    shown.ended = host::Clock::now();
+    if (shown.started == export_agent::Clock::time_point()) shown.started = export_agent::Clock::now();
+    shown.ended = export_agent::Clock::now();
     observer_.OnStateChanged(shown);
   }
 }
@@ -415,39 +416,43 @@ std::string Follower::CheckedOutput(const Task& task, int64_t bytes) const {
 }
 
 void Follower::HandleEvent(Task& task, const TaskEvent& event) {
-  host::JobStatus& job = JobOf(task);
-  const host::Clock::time_point at =
-      *task.epoch + std::chrono::duration_cast<host::Clock::duration>(std::chrono::duration<double>(event.t));
+  export_agent::JobStatus& job = JobOf(task);
+  const export_agent::Clock::time_point at =
+      *task.epoch +
+      std::chrono::duration_cast<export_agent::Clock::duration>(std::chrono::duration<double>(event.t));
   switch (event.kind) {
     case TaskEvent::Kind::kState: {
-      host::JobState state = event.state;
+      export_agent::State state = event.state;
       // "queued" is where the task's own run starts; here the task already runs.
-      if (state == host::JobState::kQueued || host::IsFinished(job.state)) return;
+      if (state == export_agent::State::kQueued || export_agent::IsFinished(job.state)) return;
       if (event.pid > 0) job.pid = event.pid;
-      if (state == host::JobState::kStarting || job.started == host::Clock::time_point()) job.started = at;
-      if (state == host::JobState::kRunning && job.working == host::Clock::time_point()) job.working = at;
-      if (state == host::JobState::kPublishing || state == host::JobState::kUploading)
+      if (state == export_agent::State::kStarting || job.started == export_agent::Clock::time_point())
+        job.started = at;
+      if (state == export_agent::State::kRunning && job.working == export_agent::Clock::time_point())
+        job.working = at;
+      if (state == export_agent::State::kPublishing || state == export_agent::State::kUploading)
         job.publish_started = true;
-      if (host::IsFinished(state)) {
+      if (export_agent::IsFinished(state)) {
         task.reported = true;
         job.ended = at;
         job.output_bytes = event.bytes;
         if (event.code) job.error_codes.push_back(*event.code);
         job.exit_status = event.exit_status;
         job.agent_output = event.agent_output;
-        if (state != host::JobState::kSucceeded) job.error = event.error;
-        if (state == host::JobState::kSucceeded) {
+        if (state != export_agent::State::kSucceeded) job.error = event.error;
+        if (state == export_agent::State::kSucceeded) {
           const std::string why = CheckedOutput(task, event.bytes);
           if (why.empty()) {
             job.fraction = 1;
           } else {
-            state = host::JobState::kFailed;
+            state = export_agent::State::kFailed;
             job.output_bytes = -1;
             job.error = job.plan.what + " failed: " + why;
           }
         }
       }
-      if (config_.want_media_seconds && planner_ && !job.media_seconds && state == host::JobState::kRunning)
+      if (config_.want_media_seconds && planner_ && !job.media_seconds &&
+          state == export_agent::State::kRunning)
         job.media_seconds = planner_->MediaSeconds(job.plan);
       job.state = state;
       StateChanged(task);
@@ -456,7 +461,7 @@ void Follower::HandleEvent(Task& task, const TaskEvent& event) {
     case TaskEvent::Kind::kMessage:
       if (event.fraction) {
         job.fraction = *event.fraction;
-        if (job.working == host::Clock::time_point()) job.working = at;
+        if (job.working == export_agent::Clock::time_point()) job.working = at;
       }
       Progressed(task, event);
       break;
@@ -466,10 +471,10 @@ void Follower::HandleEvent(Task& task, const TaskEvent& event) {
         observer_.OnResource(jobs_[task.job], event.resource, event.action);
       break;
     case TaskEvent::Kind::kSummary:
-      if (host::IsFinished(job.state)) break;
+      if (export_agent::IsFinished(job.state)) break;
       // The task's movie-export ended without a finished state for its job.
       task.reported = true;
-      Finish(task, host::JobState::kFailed,
+      Finish(task, export_agent::State::kFailed,
              "the task ended with exit status " + std::to_string(event.summary_status));
       break;
     case TaskEvent::Kind::kNone:
@@ -522,8 +527,8 @@ bool Follower::ReadEvents(Task& task) {
     }
     if (event.kind == TaskEvent::Kind::kNone) continue;
     if (!task.epoch)
-      task.epoch = host::Clock::now() -
-                   std::chrono::duration_cast<host::Clock::duration>(std::chrono::duration<double>(event.t));
+      task.epoch = export_agent::Clock::now() - std::chrono::duration_cast<export_agent::Clock::duration>(
+                                                    std::chrono::duration<double>(event.t));
     HandleEvent(task, event);
   }
   task.pending.erase(0, start);
@@ -562,11 +567,11 @@ void Follower::QuerySlurm() {
     Task& t = tasks_[index];
     t.listed = true;
     t.slurm_state = state;
-    host::JobStatus& job = JobOf(t);
-    if (job.state == host::JobState::kQueued &&
+    export_agent::JobStatus& job = JobOf(t);
+    if (job.state == export_agent::State::kQueued &&
         (t.slurm_state == "RUNNING" || t.slurm_state == "COMPLETING")) {
-      job.state = host::JobState::kStarting;
-      job.started = host::Clock::now();
+      job.state = export_agent::State::kStarting;
+      job.started = export_agent::Clock::now();
       StateChanged(t);
     }
   }
@@ -594,12 +599,12 @@ std::string Follower::SacctState(const Task& task) {
 void Follower::JudgeEndedTasks(bool stopping) {
   if (!squeue_answered_) return;
   for (Task& t : tasks_) {
-    host::JobStatus& job = JobOf(t);
-    if (t.reported || host::IsFinished(job.state)) continue;
+    export_agent::JobStatus& job = JobOf(t);
+    if (t.reported || export_agent::IsFinished(job.state)) continue;
     if (t.listed && !IsFinalSlurmState(t.slurm_state)) continue;
     const std::string state = t.listed ? t.slurm_state : SacctState(t);
     if (stopping || state.rfind("CANCELLED", 0) == 0) {
-      Finish(t, host::JobState::kCancelled, stopping ? std::string() : SlurmEndWords(state));
+      Finish(t, export_agent::State::kCancelled, stopping ? std::string() : SlurmEndWords(state));
       continue;
     }
     std::string words = job.plan.what + " failed: ";
@@ -611,7 +616,7 @@ void Follower::JudgeEndedTasks(bool stopping) {
       words += "Slurm no longer lists its task";
     const std::string last = LastLogLine(dir_, t.log_name);
     if (!last.empty()) words += " (" + last + ")";
-    Finish(t, host::JobState::kFailed, words);
+    Finish(t, export_agent::State::kFailed, words);
   }
 }
 
@@ -623,8 +628,8 @@ bool Follower::AnyActiveInSlurm() const {
 }
 
 bool Follower::AllFinished() const {
-  for (const host::JobStatus& job : jobs_) {
-    if (!host::IsFinished(job.state)) return false;
+  for (const export_agent::JobStatus& job : jobs_) {
+    if (!export_agent::IsFinished(job.state)) return false;
   }
   return true;
 }
@@ -676,7 +681,7 @@ void Follower::Stop() {
   if (stops_ == 1) {
     Scancel({"--state=PENDING"});
     Scancel({"--batch", "--signal=TERM"});
-    const host::Clock::time_point now = host::Clock::now();
+    const export_agent::Clock::time_point now = export_agent::Clock::now();
     terminate_at_ = now + std::chrono::milliseconds(config_.stop_grace_ms);
     stop_deadline_ = now + std::chrono::milliseconds(config_.stop_wait_ms);
   } else if (!terminated_) {
@@ -691,8 +696,8 @@ void Follower::Stop() {
 // there before (--overwrite) is the user's, and so is anything not empty.
 void Follower::RemoveLeftReservations() {
   for (const Task& t : tasks_) {
-    const host::JobStatus& job = jobs_[t.job];
-    if (t.reported || job.state == host::JobState::kSucceeded || t.output_name.empty()) continue;
+    const export_agent::JobStatus& job = jobs_[t.job];
+    if (t.reported || job.state == export_agent::State::kSucceeded || t.output_name.empty()) continue;
     const std::vector<std::string>& options = manifest_.entries[TaskEntryIndex(t)].options;
     if (std::find(options.begin(), options.end(), "--overwrite") != options.end()) continue;
     struct stat st;
@@ -702,7 +707,7 @@ void Follower::RemoveLeftReservations() {
   }
 }
 
-std::optional<host::RunResult> Follower::Run(std::string* error) {
+std::optional<export_agent::BatchResult> Follower::Run(std::string* error) {
   if (!SetUp(error)) return std::nullopt;
   const kernel::UniqueFd dir(dir_);
   const auto read_all = [this] {
@@ -711,9 +716,9 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
     }
     return true;
   };
-  host::Clock::time_point next_query{};
+  export_agent::Clock::time_point next_query{};
   for (;;) {
-    const host::Clock::time_point now = host::Clock::now();
+    const export_agent::Clock::time_point now = export_agent::Clock::now();
     const bool stopping = stops_ > 0;
     if (now >= next_query) {
       QuerySlurm();
@@ -732,9 +737,9 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
       Scancel({});
     }
     if (stopping && now >= stop_deadline_) {
-      for (host::JobStatus& job : jobs_) {
-        if (host::IsFinished(job.state)) continue;
-        job.state = host::JobState::kCancelled;
+      for (export_agent::JobStatus& job : jobs_) {
+        if (export_agent::IsFinished(job.state)) continue;
+        job.state = export_agent::State::kCancelled;
         job.ended = now;
         observer_.OnStateChanged(job);
       }
@@ -748,14 +753,14 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
       char bytes[16];
       const ssize_t got = read(config_.stop_fd, bytes, sizeof bytes);
       for (ssize_t i = 0; i < got; ++i) Stop();
-      next_query = host::Clock::now();
+      next_query = export_agent::Clock::now();
     }
   }
   if (!events_error_.empty()) {
     *error = events_error_;
     return std::nullopt;
   }
-  host::RunResult result;
+  export_agent::BatchResult result;
   result.stopped = stops_ > 0;
   RemoveLeftReservations();
   result.jobs = std::move(jobs_);
@@ -764,9 +769,9 @@ std::optional<host::RunResult> Follower::Run(std::string* error) {
 
 }  // namespace
 
-std::optional<host::RunResult> FollowSlurmBatch(const std::string& manifest_path, const Manifest& manifest,
-                                                host::RunObserver& observer, host::JobPlanner* planner,
-                                                const SlurmFollowConfig& config, std::string* error) {
+std::optional<export_agent::BatchResult> FollowSlurmBatch(
+    const std::string& manifest_path, const Manifest& manifest, export_agent::BatchObserver& observer,
+    export_agent::BatchPlanner* planner, const SlurmFollowConfig& config, std::string* error) {
   Follower follower(manifest_path, manifest, observer, planner, config);
   return follower.Run(error);
 }

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "host/batch_runner.h"
+#include "export_agent/batch.h"
 #include "movie_export/slurm/slurm_command.h"
 #include "movie_export/slurm/slurm_manifest.h"
 
@@ -53,9 +53,9 @@ struct SlurmFollowConfig {
 /// empty file that reserved it) is removed. Null, with *error set naming
 /// the file and line, when an events file breaks its rules: the follow
 /// stops there and nothing is removed.
-std::optional<host::RunResult> FollowSlurmBatch(const std::string& manifest_path, const Manifest& manifest,
-                                                host::RunObserver& observer, host::JobPlanner* planner,
-                                                const SlurmFollowConfig& config, std::string* error);
+std::optional<export_agent::BatchResult> FollowSlurmBatch(
+    const std::string& manifest_path, const Manifest& manifest, export_agent::BatchObserver& observer,
+    export_agent::BatchPlanner* planner, const SlurmFollowConfig& config, std::string* error);
 
 }  // namespace movie_export
 

@@ -139,13 +139,13 @@ TEST(CommandLineTest, ReadsExportSettings) {
                     &command, &error))
       << error;
   const ExportRequest& r = command.export_request;
-  EXPECT_EQ(r.video.width, 320);
-  EXPECT_EQ(r.video.height, 240);
-  EXPECT_DOUBLE_EQ(*r.video.frame_rate, 29.97);
-  EXPECT_EQ(*r.video.data_rate_bytes_per_second, 100000);  // 800 kbit/s
-  EXPECT_EQ(*r.video.key_frame_interval, 50u);
-  EXPECT_EQ(*r.video.quality, Quality::kHigh);
-  EXPECT_STREQ(r.format->name, "webm");
+  EXPECT_EQ(r.width, 320);
+  EXPECT_EQ(r.height, 240);
+  EXPECT_DOUBLE_EQ(*r.frame_rate, 29.97);
+  EXPECT_EQ(*r.bits_per_second, 800000);
+  EXPECT_EQ(*r.key_frame_interval, 50);
+  EXPECT_EQ(*r.quality, export_agent::Quality::kHigh);
+  EXPECT_EQ(r.format, "webm");
   EXPECT_EQ(r.max_agents, 3);
   EXPECT_EQ(r.cpu_slots, 2);
 }
@@ -194,15 +194,15 @@ TEST(CommandLineTest, ReadsThePublishStep) {
   CommandLine command;
   std::string error;
   ASSERT_TRUE(Parse({"--publish-script", dir.File("copy.lua").c_str(), "a.mov"}, &command, &error)) << error;
-  EXPECT_EQ(command.export_request.publish.kind, host::PublishKind::kScript);
+  EXPECT_EQ(command.export_request.publish.kind, export_agent::Publish::Kind::kScript);
   EXPECT_EQ(command.export_request.publish.script, "-- dynamicCall f()\n");
 
   // A program without "/" is found in PATH; the arguments keep their order.
   ASSERT_TRUE(
       Parse({"--upload-arg", "-c", "--upload", "sh", "--upload-arg", "exit 0", "a.mov"}, &command, &error))
       << error;
-  const PublishRequest& upload = command.export_request.publish;
-  EXPECT_EQ(upload.kind, host::PublishKind::kUpload);
+  const export_agent::Publish& upload = command.export_request.publish;
+  EXPECT_EQ(upload.kind, export_agent::Publish::Kind::kUpload);
   EXPECT_EQ(upload.program.front(), '/') << upload.program;
   EXPECT_EQ(upload.program.substr(upload.program.size() - 3), "/sh");
   EXPECT_EQ(upload.args, (std::vector<std::string>{"-c", "exit 0"}));

@@ -79,31 +79,30 @@ struct Json {
 
 // Reads one line with the command's own reader (movie_export/plist_json), into
 // the shape above; false when the line is not one JSON value.
-void FromValue(const plist::Value* v, Json* out) {
-  if (const auto* s = plist::As<plist::String>(v)) {
+void FromValue(const export_agent::Value& v, Json* out) {
+  using Kind = export_agent::Value::Kind;
+  if (v.kind() == Kind::kString) {
     out->type = Json::Type::kString;
-    out->string = s->text();
-  } else if (const auto* n = plist::As<plist::Number>(v)) {
+    out->string = v.text();
+  } else if (v.ReadNumber(&out->number)) {
     out->type = Json::Type::kNumber;
-    n->Get(&out->number);
-  } else if (v->kind() == plist::Kind::kBoolean) {
+  } else if (v.kind() == Kind::kBoolean) {
     out->type = Json::Type::kBool;
-    out->boolean = static_cast<const plist::Boolean*>(v)->value();
-  } else if (v->kind() == plist::Kind::kArray) {
+    out->boolean = v.boolean();
+  } else if (v.kind() == Kind::kArray) {
     out->type = Json::Type::kArray;
-    for (const plist::ValuePtr& item : static_cast<const plist::Array*>(v)->items())
-      FromValue(item.get(), &out->items.emplace_back());
-  } else if (v->kind() == plist::Kind::kDictionary) {
+    for (const export_agent::Value& item : v.items()) FromValue(item, &out->items.emplace_back());
+  } else if (v.kind() == Kind::kDictionary) {
     out->type = Json::Type::kObject;
-    for (const auto& [key, value] : static_cast<const plist::Dictionary*>(v)->entries())
-      FromValue(value.get(), &out->fields.emplace_back(key, Json()).second);
+    for (size_t i = 0; i < v.keys().size(); ++i)
+      FromValue(v.items()[i], &out->fields.emplace_back(v.keys()[i], Json()).second);
   }
 }
 
 bool ReadJson(const std::string& line, Json* out) {
-  const plist::ValuePtr value = movie_export::ParseJson(line);
+  const std::optional<export_agent::Value> value = movie_export::ParseJson(line);
   if (!value) return false;
-  FromValue(value.get(), out);
+  FromValue(*value, out);
   return true;
 }
 

@@ -78,10 +78,13 @@ struct PlannedJob : JobPlan {
 /// skipping the names in *claimed (the run's earlier jobs'), and adds the
 /// job's name to it. False with *error set when the job cannot run (the
 /// input cannot be read, the output exists and overwrite is not set, the
-/// output is the input). start_s is where the input's own time line starts
-/// (an MPEG-TS may start later than 0): from_s and to_s count from there.
+/// output is the input). from_s and to_s count from the movie's start as a
+/// player shows it; start_s is where the file's own time line starts there
+/// (an MPEG-TS may start later than 0), or nothing where that time line
+/// cannot name every point of the movie (recordings joined end to end,
+/// timestamps that wrap): the agent then cuts on the movie's time line.
 bool PlanJob(const JobOrder& order, std::set<std::string>* claimed, PlannedJob* out, std::string* error,
-             double start_s = 0);
+             std::optional<double> start_s = 0.0);
 
 /// What a run shows of one job.
 struct JobStatus {

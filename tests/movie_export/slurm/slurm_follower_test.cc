@@ -97,25 +97,25 @@ class ScriptedSlurm : public SlurmCommandRunner {
 
 // Every state a job went through, with how many squeue answers had been
 // given by then: "starting@2 running@2 succeeded@3".
-class Trail : public host::RunObserver {
+class Trail : public export_agent::BatchObserver {
  public:
   explicit Trail(const ScriptedSlurm& slurm) : slurm_(slurm) {}
   std::string text;
-  void OnStateChanged(const host::JobStatus& job) override {
+  void OnStateChanged(const export_agent::JobStatus& job) override {
     const std::string entry =
-        std::string(host::JobStateName(job.state)) + "@" + std::to_string(slurm_.squeue_calls);
+        std::string(export_agent::StateName(job.state)) + "@" + std::to_string(slurm_.squeue_calls);
     if (last_ != job.state) text += (text.empty() ? "" : " ") + entry;
     last_ = job.state;
   }
-  void OnAgentMessage(const host::JobStatus&, const plist::Dictionary&) override {}
-  void OnResource(const host::JobStatus&, const std::string&, const char*) override {}
-  void OnProgress(const host::JobStatus&) override {}
+  void OnAgentMessage(const export_agent::JobStatus&, const export_agent::Value&) override {}
+  void OnResource(const export_agent::JobStatus&, const std::string&, const char*) override {}
+  void OnProgress(const export_agent::JobStatus&) override {}
   void OnStopRequested(int) override {}
-  void OnTick(const std::vector<host::JobStatus>&) override {}
+  void OnTick(const std::vector<export_agent::JobStatus>&) override {}
 
  private:
   const ScriptedSlurm& slurm_;
-  host::JobState last_ = host::JobState::kQueued;
+  export_agent::State last_ = export_agent::State::kQueued;
 };
 
 std::string State(double t, const char* state, const std::string& more = std::string()) {
@@ -264,7 +264,7 @@ TEST(SlurmFollowerTest, VerdictsFromSlurmAndTheTasksEvents) {
     slurm.sacct = c.sacct;
     Trail trail(slurm);
     std::string error;
-    const std::optional<host::RunResult> r =
+    const std::optional<export_agent::BatchResult> r =
         FollowSlurmBatch(batch.manifest_path, batch.manifest, trail, nullptr, FastConfig(&slurm), &error);
     ASSERT_TRUE(r) << error;
     ASSERT_EQ(r->jobs.size(), 1u);
@@ -276,7 +276,7 @@ TEST(SlurmFollowerTest, VerdictsFromSlurmAndTheTasksEvents) {
     EXPECT_EQ(r->jobs[0].error.find("COMPLETED") != std::string::npos,
               std::string(c.words).find("COMPLETED") != std::string::npos)
         << r->jobs[0].error;
-    if (r->jobs[0].state == host::JobState::kSucceeded) {
+    if (r->jobs[0].state == export_agent::State::kSucceeded) {
       EXPECT_EQ(r->jobs[0].output_bytes, 5);
     }
     // The empty file a killed task leaves at its output's name is removed; nothing else.
@@ -302,14 +302,14 @@ TEST(SlurmFollowerTest, TasksAreTheManifestsTaskLines) {
   ScriptedSlurm slurm({{"0 NODE_FAIL\n1 COMPLETED\n", ""}}, batch.events());
   Trail trail(slurm);
   std::string error;
-  const std::optional<host::RunResult> r =
+  const std::optional<export_agent::BatchResult> r =
       FollowSlurmBatch(batch.manifest_path, batch.manifest, trail, nullptr, FastConfig(&slurm), &error);
   ASSERT_TRUE(r) << error;
   ASSERT_EQ(r->jobs.size(), 3u);
-  EXPECT_EQ(r->jobs[0].state, host::JobState::kFailed);
+  EXPECT_EQ(r->jobs[0].state, export_agent::State::kFailed);
   EXPECT_EQ(r->jobs[0].error, refused.reason);
   EXPECT_EQ(r->jobs[1].error, "export failed: its node was lost");
-  EXPECT_EQ(r->jobs[2].state, host::JobState::kSucceeded) << r->jobs[2].error;
+  EXPECT_EQ(r->jobs[2].state, export_agent::State::kSucceeded) << r->jobs[2].error;
 }
 
 // A stop cancels the pending tasks and signals each running task's
@@ -325,21 +325,22 @@ Calls ScancelCalls(const ScriptedSlurm& slurm) {
 }
 
 // Follows the batch with a stop asked at once, under config's times.
-std::optional<host::RunResult> FollowStopped(const std::string& manifest_path, const Manifest& manifest,
-                                             ScriptedSlurm& slurm, SlurmFollowConfig config) {
+std::optional<export_agent::BatchResult> FollowStopped(const std::string& manifest_path,
+                                                       const Manifest& manifest, ScriptedSlurm& slurm,
+                                                       SlurmFollowConfig config) {
   int stop[2];
   if (pipe(stop) != 0 || write(stop[1], "x", 1) != 1) return std::nullopt;
   config.stop_fd = stop[0];
   Trail trail(slurm);
   std::string error;
-  std::optional<host::RunResult> r =
+  std::optional<export_agent::BatchResult> r =
       FollowSlurmBatch(manifest_path, manifest, trail, nullptr, config, &error);
   close(stop[0]);
   close(stop[1]);
   EXPECT_TRUE(r) << error;
   if (r) {
     EXPECT_TRUE(r->stopped);
-    EXPECT_EQ(r->jobs[0].state, host::JobState::kCancelled);
+    EXPECT_EQ(r->jobs[0].state, export_agent::State::kCancelled);
   }
   return r;
 }
@@ -426,7 +427,7 @@ class ProgressTrail : public Trail {
  public:
   using Trail::Trail;
   std::vector<double> fractions;
-  void OnProgress(const host::JobStatus& job) override { fractions.push_back(job.fraction); }
+  void OnProgress(const export_agent::JobStatus& job) override { fractions.push_back(job.fraction); }
 };
 
 // A split export is one job: running while its parts run, its progress
@@ -442,7 +443,7 @@ TEST(SlurmFollowerTest, ASplitExportIsOneJobEndedByItsJoin) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
-    host::JobState state;
+    export_agent::State state;
     const char* words;
     Calls scancels;
   };
@@ -453,21 +454,21 @@ TEST(SlurmFollowerTest, ASplitExportIsOneJobEndedByItsJoin) {
          "",
          {Progress(1, 1) + done, Progress(1, 1) + done, done, running + Progress(0.5, 0.5)}},
         {"3 COMPLETED\n", "", {"", "", "", State(1, "succeeded", ",\"bytes\":5,\"exitStatus\":0")}}},
-       host::JobState::kSucceeded,
+       export_agent::State::kSucceeded,
        "",
        {}},
       {"a part fails",
        {{all_running, "", {running, running, running}},
         {all_running, "", {"", State(1, "failed", ",\"error\":\"export failed: boom\",\"code\":-36")}},
         {"0 CANCELLED\n1 COMPLETED\n2 CANCELLED\n3 CANCELLED\n", ""}},
-       host::JobState::kFailed,
+       export_agent::State::kFailed,
        "segment 2 of 2 (0:05.00 to the end): export failed: boom",
        stop_the_rest},
       {"Slurm loses a part's node",
        {{all_running, "", {running, running, running}},
         {"0 RUNNING\n1 NODE_FAIL\n2 RUNNING\n3 PENDING\n", ""},
         {"0 CANCELLED\n1 NODE_FAIL\n2 CANCELLED\n3 CANCELLED\n", ""}},
-       host::JobState::kFailed,
+       export_agent::State::kFailed,
        "segment 2 of 2 (0:05.00 to the end): export failed: its node was lost",
        stop_the_rest},
       {"the join refuses the parts",
@@ -477,7 +478,7 @@ TEST(SlurmFollowerTest, ASplitExportIsOneJobEndedByItsJoin) {
           running + State(1, "failed",
                           ",\"error\":\"export failed: -2048\",\"agentOutput\":\"join: part 2 has another "
                           "size\\n\"")}}},
-       host::JobState::kFailed,
+       export_agent::State::kFailed,
        "export failed: the parts cannot be joined: part 2 has another size",
        {}},
   };
@@ -489,7 +490,7 @@ TEST(SlurmFollowerTest, ASplitExportIsOneJobEndedByItsJoin) {
     slurm.tasks_of = batch.manifest_path;
     ProgressTrail trail(slurm);
     std::string error;
-    const std::optional<host::RunResult> r =
+    const std::optional<export_agent::BatchResult> r =
         FollowSlurmBatch(batch.manifest_path, batch.manifest, trail, nullptr, FastConfig(&slurm), &error);
     ASSERT_TRUE(r) << error;
     ASSERT_EQ(r->jobs.size(), 1u);
@@ -504,7 +505,7 @@ TEST(SlurmFollowerTest, ASplitExportIsOneJobEndedByItsJoin) {
       }
     }
     EXPECT_EQ(scancels, c.scancels);
-    if (c.state == host::JobState::kSucceeded) {
+    if (c.state == export_agent::State::kSucceeded) {
       EXPECT_EQ(r->jobs[0].output_bytes, 5);
       // Half of the first part's 5 of 10.8, ..., up to all but half the join's 0.3.
       ASSERT_FALSE(trail.fractions.empty());
@@ -538,7 +539,7 @@ TEST(SlurmEventsTest, RefusesWhatNoTaskWrites) {
   std::string error;
   ASSERT_TRUE(ParseTaskEvent(good, output, &event, &error)) << error;
   EXPECT_EQ(event.kind, TaskEvent::Kind::kState);
-  EXPECT_EQ(event.state, host::JobState::kSucceeded);
+  EXPECT_EQ(event.state, export_agent::State::kSucceeded);
   EXPECT_EQ(event.bytes, 5);
   EXPECT_EQ(event.pid, 12);
   EXPECT_EQ(event.code, -36);

@@ -212,30 +212,30 @@ TEST(JsonReaderTest, ReadsBackTheEventLines) {
   text::JsonObject o;
   o.AddReal("t", 1.5).Add("event", "state").Add("job", 3).Add("error", "a \"quoted\"\n\ttext é ☃");
   o.AddBool("ok", true).AddRaw("list", "[1, -2.5e3, null, \"x\"]").AddRaw("none", "null");
-  const plist::ValuePtr value = ParseJson(o.Text());
-  const auto* d = plist::As<plist::Dictionary>(value.get());
-  ASSERT_NE(d, nullptr) << o.Text();
-  double t = 0;
-  int64_t job = 0;
-  EXPECT_TRUE(plist::ReadNumber(d->Find("t"), &t));
+  const std::optional<export_agent::Value> value = ParseJson(o.Text());
+  ASSERT_TRUE(value && value->kind() == export_agent::Value::Kind::kDictionary) << o.Text();
+  const export_agent::Value& d = *value;
+  double t = 0, job = 0;
+  EXPECT_TRUE(d.Find("t")->ReadNumber(&t));
   EXPECT_DOUBLE_EQ(t, 1.5);
-  EXPECT_TRUE(plist::ReadNumber(d->Find("job"), &job));
+  EXPECT_EQ(d.Find("job")->kind(), export_agent::Value::Kind::kInteger);
+  EXPECT_TRUE(d.Find("job")->ReadNumber(&job));
   EXPECT_EQ(job, 3);
-  EXPECT_EQ(plist::As<plist::String>(d->Find("error"))->text(), "a \"quoted\"\n\ttext é ☃");
-  EXPECT_TRUE(plist::As<plist::Boolean>(d->Find("ok"))->value());
-  const auto* list = plist::As<plist::Array>(d->Find("list"));
+  EXPECT_EQ(d.Find("error")->text(), "a \"quoted\"\n\ttext é ☃");
+  EXPECT_TRUE(d.Find("ok")->boolean());
+  const export_agent::Value* list = d.Find("list");
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->size(), 3u);  // the null is left out
-  EXPECT_EQ(d->Find("none"), nullptr);
-  EXPECT_EQ(plist::As<plist::String>(ParseJson("\"\\ud83c\\udfac\"").get())->text(), "\xF0\x9F\x8E\xAC");
+  EXPECT_EQ(list->items().size(), 3u);  // the null is left out
+  EXPECT_EQ(d.Find("none"), nullptr);
+  EXPECT_EQ(ParseJson("\"\\ud83c\\udfac\"")->text(), "\xF0\x9F\x8E\xAC");
 
   for (const char* bad : {"", "{", "{\"a\":}", "{\"a\" 1}", "[1,]", "\"open", "tru", "{\"a\":1} x", "01x",
                           "\"\\q\"", "-", "{1:2}"}) {
-    EXPECT_EQ(ParseJson(bad), nullptr) << bad;
+    EXPECT_FALSE(ParseJson(bad)) << bad;
   }
   std::string deep(100, '[');
   deep += std::string(100, ']');
-  EXPECT_EQ(ParseJson(deep), nullptr);
+  EXPECT_FALSE(ParseJson(deep));
 }
 
 }  // namespace
