@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "platform/files/write_behind.h"
 #include "platform/media/export_session.h"
 #include "platform/media/export_settings.h"
 #include "platform/media/exporter_table.h"
@@ -105,7 +106,14 @@ Status RunExport(std::unique_ptr<MovieInput> input, const MovieSource& source, c
   request.pieces = &info.pieces;
   request.local_only = local_only;
   if (source.concat) input.reset();
-  if (Status s = Transcode(std::move(input), request, file->temp_path(), progress); s != kNoErr) return s;
+  // A file the muxer writes once, from start to end, goes to the disk as
+  // it is written; one whose header the muxer moves in front at the end
+  // would go twice.
+  files::WriteBehind write_behind;
+  if (!request.kind->faststart) write_behind.Start(file->fd());
+  const Status s = Transcode(std::move(input), request, file->temp_path(), progress);
+  write_behind.Stop();
+  if (s != kNoErr) return s;
   return CommitOutput(*file);
 }
 
@@ -333,9 +341,11 @@ std::unique_ptr<Movie> FfmpegMedia::FlattenMovieToDataRef(Movie& movie, int32_t,
   std::unique_ptr<MovieInput> input;
   Status s = TakeInput(*m, local_only_, &input);
   ProgressReporter progress(m->progress, &movie, m->refcon, kOperationFlatten, now_);
+  files::WriteBehind write_behind;
   if (s == kNoErr)
     s = Flatten(*input, m->info.pieces, m->source.concat || m->info.pieces.size() > 1, file->temp_path(),
-                progress, &result->info);
+                progress, &result->info, [&] { write_behind.Start(file->fd()); });
+  write_behind.Stop();
   input.reset();
   if (s == kNoErr) s = CommitOutput(*file);
   if (s != kNoErr) {

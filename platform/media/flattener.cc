@@ -12,6 +12,7 @@
 #include "platform/media/edit_list.h"
 #include "platform/media/errors.h"
 #include "platform/media/header_first.h"
+#include "platform/media/header_room.h"
 #include "platform/media/media_log.h"
 #include "platform/media/media_time.h"
 #include "platform/media/muxer.h"
@@ -686,7 +687,8 @@ std::vector<Edit> EditsOf(const Track& t, const std::vector<int64_t>& segment_st
 }  // namespace
 
 Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool segmented,
-               const std::string& output_path, ProgressReporter& progress, MovieInfo* written) {
+               const std::string& output_path, ProgressReporter& progress, MovieInfo* written,
+               const std::function<void()>& writes_once) {
   InstallMediaLog();
   if (!progress.Open()) return kUserCanceled;
   // The tracks are those of the movie, or of a reference's first segment
@@ -779,9 +781,18 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
   // Segments get edits of their own, in a header the muxer writes last.
   if (own_edits && av_opt_set_int(out->priv_data, "movie_timescale", kEditListTimeScale, 0) < 0)
     return kParamErr;
-  // The header goes first as the muxer writes it, or as we rewrite it to
+  // The header goes first: into room kept for it in front of the media,
+  // where the input's index tells how large it can be, so that the file is
+  // written once; else as the muxer moves it there, or as we rewrite it to
   // add what the muxer leaves out.
-  if (Status s = OpenAndWriteHeader(out.get(), !own_edits && cover.empty()); s != kNoErr) return s;
+  uint64_t edits_bytes = 0;  // what the edits kept add to the header, at most
+  if (kept) {
+    for (const HeaderEditList& t : kept->tracks) edits_bytes += 64 + 20 * uint64_t(t.edits.size());
+  }
+  const uint64_t room = segmented ? 0 : CopyHeaderRoom(*in, c.map, cover.size() + edits_bytes);
+  if (Status s = OpenAndWriteHeader(out.get(), !own_edits && cover.empty() && room == 0, room); s != kNoErr)
+    return s;
+  if (room > 0 && writes_once) writes_once();
 
   std::vector<Track> tracks(out->nb_streams);
   std::vector<int64_t> segment_starts;  // movie time
@@ -818,7 +829,7 @@ Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool se
       edits.push_back(TrackEdits{uint32_t(t.out->index + 1), EditsOf(t, segment_starts)});
     }
   }
-  if (own_edits || !cover.empty()) {
+  if (own_edits || !cover.empty() || room > 0) {
     const Status s = PutHeaderFirst(output_path, [&](IsoBox& moov) {
       if (!cover.empty()) AddToUserData(moov, cover);
       return own_edits ? SetEditLists(moov, kEditListTimeScale, edits) : kNoErr;

@@ -7,6 +7,7 @@
 #ifndef PLATFORM_MEDIA_FLATTENER_H_
 #define PLATFORM_MEDIA_FLATTENER_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ std::string FlattenRefusal(const MovieInput& input);
 /// in-point, and the tracks' edit lists show exactly [in, out) of each, one
 /// after the other. -2010 when a track cannot be carried, -128 when the callback stops it,
 /// -2048/-2000 for the input, -36/-43/-54/-108 for the output. On success *written describes the file written
-/// (no need to probe it again).
+/// (no need to probe it again). writes_once (may be empty) is called before
+/// the first packet when the file is written once from start to end, its
+/// header in room kept for it in front of the media (nothing is moved).
 Status Flatten(MovieInput& input, const std::vector<MoviePiece>& pieces, bool segmented,
-               const std::string& output_path, ProgressReporter& progress, MovieInfo* written);
+               const std::string& output_path, ProgressReporter& progress, MovieInfo* written,
+               const std::function<void()>& writes_once = {});
 
 }  // namespace media
 

@@ -122,9 +122,12 @@ std::vector<IsoBox*> OffsetTables(IsoBox& moov) {
   return tables;
 }
 
-// Moves every chunk offset by shift, where the header will be shift bytes
-// long; false when a table does not hold as many offsets as it says.
-bool MoveOffsets(IsoBox& moov, uint64_t* shift) {
+// The bytes of the moved offsets: what the media data moves by when the
+// file type box and the header go in front of it (ending at data_start
+// today), 0 when they fit where they are with nothing left over or room
+// for a 'free' box; false when a table does not hold as many offsets as it
+// says.
+bool MoveOffsets(IsoBox& moov, uint64_t front, uint64_t data_start, uint64_t* shift) {
   std::vector<IsoBox*> tables = OffsetTables(moov);
   for (IsoBox* t : tables) {
     const uint32_t count = ReadU32(t->body, 4);
@@ -135,7 +138,14 @@ bool MoveOffsets(IsoBox& moov, uint64_t* shift) {
   // the header longer: until nothing changes.
   for (bool grew = true; grew;) {
     grew = false;
-    *shift = moov.WrittenSize();
+    const uint64_t header = front + moov.WrittenSize();
+    if (header == data_start || header + 8 <= data_start) {
+      *shift = 0;
+    } else {
+      // Past the end of the room, or so close to it that no box fits in
+      // what is left: one 8-byte 'free' box follows the header.
+      *shift = header + (header < data_start ? 8 : 0) - data_start;
+    }
     for (IsoBox* t : tables) {
       if (t->type != Code("stco")) continue;
       const uint32_t count = ReadU32(t->body, 4);
@@ -162,6 +172,15 @@ bool MoveOffsets(IsoBox& moov, uint64_t* shift) {
   return true;
 }
 
+// The header of a 'free' box of size bytes (at least 8): what follows it,
+// up to its end, is left as it is.
+std::vector<uint8_t> FreeBoxHeader(uint64_t size) {
+  std::vector<uint8_t> header;
+  AppendU32(header, uint32_t(size));
+  AppendU32(header, Code("free"));
+  return header;
+}
+
 }  // namespace
 
 Status PutHeaderFirst(const std::string& path, const std::function<Status(IsoBox& moov)>& edit) {
@@ -171,11 +190,15 @@ Status PutHeaderFirst(const std::string& path, const std::function<Status(IsoBox
   if (fstat(fd.get(), &st) != 0) return Failed("fstat");
   std::vector<TopBox> layout;
   if (Status s = ReadLayout(fd.get(), uint64_t(st.st_size), &layout); s != kNoErr) return s;
-  if (layout.size() < 2 || layout.front().type != Code("ftyp") || layout.back().type != Code("moov"))
+  // The room the writer kept in front, if any, then the file type box.
+  const bool room = !layout.empty() && layout.front().type == Code("free");
+  const size_t first = room ? 1 : 0;
+  if (layout.size() < first + 2 || layout[first].type != Code("ftyp") || layout.back().type != Code("moov"))
     return BadLayout("not a file type box first and the movie header last");
-  const TopBox& ftyp = layout.front();
+  const TopBox& ftyp = layout[first];
   const TopBox& old = layout.back();
-  if (old.size > SIZE_MAX / 2) return BadLayout("a movie header too large");
+  if (old.size > SIZE_MAX / 2 || ftyp.size > SIZE_MAX / 2) return BadLayout("a movie header too large");
+  if (room && layout.front().size > UINT32_MAX) return BadLayout("room for the header past 4 GiB");
 
   std::vector<uint8_t> bytes(size_t(old.size));
   if (!ReadAll(fd.get(), bytes.data(), bytes.size(), off_t(old.at))) return Failed("read");
@@ -188,23 +211,32 @@ Status PutHeaderFirst(const std::string& path, const std::function<Status(IsoBox
   moov.children = std::move(*children);
   if (Status s = edit(moov); s != kNoErr) return s;
 
+  // What goes in front: the file type box, the header, what is left of the
+  // room as a 'free' box.
+  std::vector<uint8_t> front(size_t(ftyp.size));
+  if (!ReadAll(fd.get(), front.data(), front.size(), off_t(ftyp.at))) return Failed("read");
+  const uint64_t from = ftyp.at + ftyp.size;  // where the media data starts now
   uint64_t shift = 0;
-  if (!MoveOffsets(moov, &shift)) return BadLayout("a chunk offset table cut short");
-  bytes.clear();
-  WriteIsoBox(moov, &bytes);
+  if (!MoveOffsets(moov, ftyp.size, from, &shift)) return BadLayout("a chunk offset table cut short");
+  WriteIsoBox(moov, &front);
+  if (front.size() < from + shift) {
+    const std::vector<uint8_t> rest = FreeBoxHeader(from + shift - front.size());
+    front.insert(front.end(), rest.begin(), rest.end());
+  }
 
   // From the end back, so that nothing is overwritten before it was read.
-  const uint64_t from = ftyp.at + ftyp.size;
-  const size_t piece = size_t(std::min<uint64_t>(kMoveBytes, std::max<uint64_t>(old.at - from, 1)));
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[piece]);
-  if (!buffer) return kMemFullErr;
-  for (uint64_t end = old.at; end > from;) {
-    const size_t n = size_t(std::min<uint64_t>(piece, end - from));
-    end -= n;
-    if (!ReadAll(fd.get(), buffer.get(), n, off_t(end))) return Failed("read");
-    if (!WriteAll(fd.get(), buffer.get(), n, off_t(end + shift))) return Failed("write");
+  if (shift > 0) {
+    const size_t piece = size_t(std::min<uint64_t>(kMoveBytes, std::max<uint64_t>(old.at - from, 1)));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[piece]);
+    if (!buffer) return kMemFullErr;
+    for (uint64_t end = old.at; end > from;) {
+      const size_t n = size_t(std::min<uint64_t>(piece, end - from));
+      end -= n;
+      if (!ReadAll(fd.get(), buffer.get(), n, off_t(end))) return Failed("read");
+      if (!WriteAll(fd.get(), buffer.get(), n, off_t(end + shift))) return Failed("write");
+    }
   }
-  if (!WriteAll(fd.get(), bytes.data(), bytes.size(), off_t(from))) return Failed("write");
+  if (!WriteAll(fd.get(), front.data(), front.size(), 0)) return Failed("write");
   if (ftruncate(fd.get(), off_t(old.at + shift)) != 0) return Failed("ftruncate");
   return kNoErr;
 }

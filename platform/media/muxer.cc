@@ -27,7 +27,7 @@ Status NewOutputContext(const char* muxer, const std::string& path, const std::s
   return kNoErr;
 }
 
-Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart) {
+Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart, uint64_t header_room) {
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     Options io_options;
     if (!io_options.Set("protocol_whitelist", "file")) return kMemFullErr;
@@ -35,6 +35,13 @@ Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart) {
     if (r < 0) {
       LogFailedCall("avio_open2", r, oc->url);
       return StatusFromWriteError(r);
+    }
+    // The muxer counts its chunk offsets from the file's start, the room
+    // included.
+    if (header_room >= 8 && header_room <= UINT32_MAX) {
+      avio_wb32(oc->pb, uint32_t(header_room));
+      avio_wl32(oc->pb, MKTAG('f', 'r', 'e', 'e'));
+      for (uint64_t i = 8; i < header_room; ++i) avio_w8(oc->pb, 0);
     }
   }
   Options options;

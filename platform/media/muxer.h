@@ -3,6 +3,7 @@
 #ifndef PLATFORM_MEDIA_MUXER_H_
 #define PLATFORM_MEDIA_MUXER_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/media/av_handles.h"
@@ -19,8 +20,10 @@ Status NewOutputContext(const char* muxer, const std::string& path, const std::s
 /// Opens the file (the file protocol only) and writes the header; with
 /// faststart, an ISO-family muxer puts the movie header before the media
 /// data in its trailer, which rereads the file, so path must be an ordinary
-/// file.
-Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart);
+/// file. header_room > 0 (without faststart, for an ISO-family muxer):
+/// that many bytes, a 'free' box, go first, room that PutHeaderFirst fills
+/// with the movie header without moving the media.
+Status OpenAndWriteHeader(AVFormatContext* oc, bool faststart, uint64_t header_room = 0);
 
 /// Makes a packet's decoding time follow the previous one of its stream
 /// (*last_dts, AV_NOPTS_VALUE at the start), strictly: where

@@ -2,6 +2,7 @@
 // movie header first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/media/ffmpeg_framework.h"
@@ -67,6 +68,13 @@ TEST_F(FlattenTest, CopiesEveryPacketWithTheHeaderFirst) {
       EXPECT_EQ(testing_support::TopLevelBoxes(source).back(), "moov") << "the source has its header last";
     }
     EXPECT_TRUE(p.moov_before_mdat);
+    // A MOV source's index lists every sample: the header goes into room
+    // kept for it in front, and the media is written once, where it stays.
+    const std::vector<std::string> boxes = testing_support::TopLevelBoxes(out);
+    if (std::string(extension) == ".mov") {
+      EXPECT_EQ(std::vector<std::string>(boxes.begin(), boxes.begin() + std::min<size_t>(3, boxes.size())),
+                (std::vector<std::string>{"ftyp", "moov", "free"}));
+    }
     EXPECT_EQ(p.container, "mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_EQ(p.decode_errors, 0);
     for (int stream : {'v', 'a'}) {

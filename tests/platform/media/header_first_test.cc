@@ -12,6 +12,7 @@
 
 #include "platform/media/edit_list.h"
 #include "tests/support/edit_lists.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -129,6 +130,46 @@ TEST(EditListTest, ReadBackAsWritten) {
   EXPECT_TRUE(media::ShowsOneRun({{-1, 250}, {900, 1000}}));
   EXPECT_FALSE(media::ShowsOneRun({{900, 1000}, {-1, 250}}));
 }
+
+struct RoomCase {
+  const char* name;
+  int left;        // bytes of the room past what the header takes
+  uint32_t moved;  // what the media moves by
+  std::vector<std::string> boxes;
+};
+
+class HeaderRoomTest : public HeaderFirstTest, public ::testing::WithParamInterface<RoomCase> {};
+
+// Room kept in front (a 'free' box before the file type box) takes the
+// header where it fits, the rest of it a 'free' box again; where it does
+// not, or leaves less than a box, the media moves on by what it must.
+TEST_P(HeaderRoomTest, TakesTheHeaderWhereItFits) {
+  const RoomCase& c = GetParam();
+  const Bytes ftyp = Box("ftyp", "qt  " + U32(0x200) + "qt  ");
+  const Bytes media = Box("mdat", "0123456789abcdef");
+  const Bytes moov_of_size = Box("moov", Mvhd(1234) + Trak(1, FullBox("stco", U32(1) + U32(0)), "vide"));
+  const uint32_t room = uint32_t(int(moov_of_size.size()) + c.left);
+  const uint32_t first = uint32_t(room + ftyp.size() + 8);
+  const Bytes moov = Box("moov", Mvhd(1234) + Trak(1, FullBox("stco", U32(1) + U32(first)), "vide"));
+  const std::string path = dir_.File("movie.mov");
+  ASSERT_TRUE(testing_support::WriteFile(path, Box("free", Bytes(room - 8, 'x')) + ftyp + media + moov));
+
+  ASSERT_EQ(media::PutHeaderFirst(path, [](media::IsoBox&) { return media::kNoErr; }), media::kNoErr);
+  const Bytes out = testing_support::ReadFileOrEmpty(path);
+  EXPECT_EQ(testing_support::TopLevelBoxes(path), c.boxes);
+  EXPECT_EQ(out.substr(0, ftyp.size()), ftyp);
+  EXPECT_EQ(out.substr(first - 8 + c.moved), media) << "the media, whole, at its place";
+  EXPECT_EQ(out.substr(ftyp.size(), moov.size()),
+            Box("moov", Mvhd(1234) + Trak(1, FullBox("stco", U32(1) + U32(first + c.moved)), "vide")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderRoomTest,
+    ::testing::Values(RoomCase{"RoomToSpare", 100, 0, {"ftyp", "moov", "free", "mdat"}},
+                      RoomCase{"Exactly", 0, 0, {"ftyp", "moov", "mdat"}},
+                      RoomCase{"TooLittleLeftForABox", 3, 5, {"ftyp", "moov", "free", "mdat"}},
+                      RoomCase{"TooSmall", -20, 20, {"ftyp", "moov", "mdat"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
   const char* name;
