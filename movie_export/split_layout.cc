@@ -107,12 +107,13 @@ std::string SplitJoinRefusal(const std::string& agent_output) {
 }
 
 export_agent::Value SummedProgressMessage(const export_agent::Value& message, double summed) {
+  // Keys in the order the agents' messages have them (byte order).
   export_agent::Value out;
-  out.Set(protocol::kProgressKey, export_agent::Value::Real(float(summed)));
   const export_agent::Value* operation = message.Find(protocol::kOperationKey);
   double op = 0;
   if (operation && operation->ReadNumber(&op))
     out.Set(protocol::kOperationKey, export_agent::Value::Integer(int32_t(op)));
+  out.Set(protocol::kProgressKey, export_agent::Value::Real(float(summed)));
   return out;
 }
 
