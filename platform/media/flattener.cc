@@ -309,18 +309,7 @@ Status CopyWhole(Copy& c, MovieInput& input, bool keep_times) {
     av_packet_rescale_ts(p, in_tb, os->time_base);
     return Write(c, os, p, &c.last_dts[size_t(os->index)]);
   };
-  std::vector<std::unique_ptr<PresentationTimes>> timed(in->nb_streams);
-  std::vector<bool> seen(in->nb_streams, false);
-  PacketPtr ready(av_packet_alloc());
-  if (!ready) return kMemFullErr;
-  auto put_timed = [&](unsigned index) {
-    while (timed[index]->Receive(ready.get())) {
-      const Status s = put(index, ready.get());
-      av_packet_unref(ready.get());
-      if (s != kNoErr) return s;
-    }
-    return kNoErr;
-  };
+  InputTimings timings(in->nb_streams);
   for (;;) {
     int r = av_read_frame(in, packet.get());
     if (r == AVERROR_EOF) break;
@@ -349,26 +338,12 @@ Status CopyWhole(Copy& c, MovieInput& input, bool keep_times) {
       packet->duration = std::max<int64_t>(st->start_time + st->duration - packet->pts, 0);
     }
     // Decoding times alone (AVI) would show B-frames out of order: the
-    // packets are timed as a decoder shows them. The first packet tells.
-    if (!seen[index] && NeedsPresentationTimes(st, packet.get())) {
-      timed[index] = std::make_unique<PresentationTimes>();
-      if (Status s = timed[index]->Open(st); s != kNoErr) return s;
-    }
-    seen[index] = true;
-    if (timed[index]) {
-      if (Status s = timed[index]->Send(packet.get()); s != kNoErr) return s;
-      if (Status s = put_timed(index); s != kNoErr) return s;
-    } else if (Status s = put(index, packet.get()); s != kNoErr) {
-      return s;
-    }
+    // packets are timed as a decoder shows them.
+    if (Status s = timings.Pass(st, packet.get(), put); s != kNoErr) return s;
     if (!Report(c, position_us)) return kUserCanceled;
   }
   if (input.refused()) return kCannotResolveDataRef;
-  for (unsigned i = 0; i < timed.size(); ++i) {
-    if (!timed[i]) continue;
-    if (Status s = timed[i]->Send(nullptr); s != kNoErr) return s;
-    if (Status s = put_timed(i); s != kNoErr) return s;
-  }
+  if (Status s = timings.Finish(put); s != kNoErr) return s;
   // A copy of a file cut short would end as early, its last frame perhaps
   // half there: it fails as an export of it does.
   if (judged >= 0) {
@@ -443,6 +418,50 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
     }
     if (end_us != INT64_MAX) reading[i].end = av_rescale_q(end_us, AV_TIME_BASE_Q, in->streams[i]->time_base);
   }
+  // Places a packet of the segment after the previous segment's media and
+  // writes it (the picture's lead-in held until its first shown picture).
+  auto take = [&](unsigned index, AVPacket* packet) -> Status {
+    Track* track = feeds[index];
+    Reading& rd = reading[index];
+    const AVStream* st = in->streams[index];
+    const AVRational in_tb = st->time_base;
+    const AVRational out_tb = track->out->time_base;
+    TrackSpan& span = track->spans.back();
+    if (rd.first == AV_NOPTS_VALUE) {
+      rd.first = packet->dts;
+      auto place = [&](int64_t us) {
+        return av_rescale_q(av_rescale_q(us, AV_TIME_BASE_Q, in_tb) - rd.first, in_tb, out_tb) + track->base;
+      };
+      span.in = place(piece.in_us);
+      span.end = end_us == INT64_MAX ? INT64_MAX : place(end_us);
+    }
+    if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+    if (packet->duration <= 0) packet->duration = FrameDuration(st->avg_frame_rate, in_tb);
+    const int64_t position_us = at_us + av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - piece.in_us;
+    packet->pts -= rd.first;
+    packet->dts -= rd.first;
+    av_packet_rescale_ts(packet, in_tb, out_tb);
+    packet->pts += track->base;
+    packet->dts += track->base;
+    span.any = true;
+    span.lo = std::min(span.lo, packet->pts);
+    span.hi = std::max(span.hi, packet->pts + std::max<int64_t>(packet->duration, 0));
+    if (track->sound) span.starts.push_back(packet->pts);
+    if (track->out->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || rd.placed) {
+      if (Status s = write(*track, rd, packet); s != kNoErr) return s;
+    } else {
+      const bool shown = packet->pts >= span.in && packet->pts < span.end;
+      if (shown) rd.earlier = std::max<int64_t>(track->headroom - (span.in - packet->dts), 0);
+      rd.held.emplace_back(av_packet_alloc());
+      if (!rd.held.back()) return kMemFullErr;
+      av_packet_move_ref(rd.held.back().get(), packet);
+      if (shown) {
+        if (Status s = release(*track, rd); s != kNoErr) return s;
+      }
+    }
+    return Report(c, position_us) ? kNoErr : kUserCanceled;
+  };
+  InputTimings timings(in->nb_streams);
   PacketPtr packet(av_packet_alloc());
   if (!packet) return kMemFullErr;
   while (!std::all_of(reading.begin(), reading.end(), [](const Reading& r) { return r.done; })) {
@@ -470,45 +489,10 @@ Status CopySegment(Copy& c, const MoviePiece& piece, std::unique_ptr<MovieInput>
       av_packet_unref(packet.get());
       continue;
     }
-    const AVStream* st = in->streams[index];
-    const AVRational in_tb = st->time_base;
-    const AVRational out_tb = track->out->time_base;
-    TrackSpan& span = track->spans.back();
-    if (rd.first == AV_NOPTS_VALUE) {
-      rd.first = packet->dts;
-      auto place = [&](int64_t us) {
-        return av_rescale_q(av_rescale_q(us, AV_TIME_BASE_Q, in_tb) - rd.first, in_tb, out_tb) + track->base;
-      };
-      span.in = place(piece.in_us);
-      span.end = end_us == INT64_MAX ? INT64_MAX : place(end_us);
-    }
-    if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
-    if (packet->duration <= 0) packet->duration = FrameDuration(st->avg_frame_rate, in_tb);
-    const int64_t position_us = at_us + av_rescale_q(packet->dts, in_tb, AV_TIME_BASE_Q) - piece.in_us;
-    packet->pts -= rd.first;
-    packet->dts -= rd.first;
-    av_packet_rescale_ts(packet.get(), in_tb, out_tb);
-    packet->pts += track->base;
-    packet->dts += track->base;
-    span.any = true;
-    span.lo = std::min(span.lo, packet->pts);
-    span.hi = std::max(span.hi, packet->pts + std::max<int64_t>(packet->duration, 0));
-    if (track->sound) span.starts.push_back(packet->pts);
-    if (track->out->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || rd.placed) {
-      if (Status s = write(*track, rd, packet.get()); s != kNoErr) return s;
-    } else {
-      const bool shown = packet->pts >= span.in && packet->pts < span.end;
-      if (shown) rd.earlier = std::max<int64_t>(track->headroom - (span.in - packet->dts), 0);
-      rd.held.emplace_back(av_packet_alloc());
-      if (!rd.held.back()) return kMemFullErr;
-      av_packet_move_ref(rd.held.back().get(), packet.get());
-      if (shown) {
-        if (Status s = release(*track, rd); s != kNoErr) return s;
-      }
-    }
-    if (!Report(c, position_us)) return kUserCanceled;
+    if (Status s = timings.Pass(in->streams[index], packet.get(), take); s != kNoErr) return s;
   }
   if (input->refused()) return kCannotResolveDataRef;
+  if (Status s = timings.Finish(take); s != kNoErr) return s;
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     if (!feeds[i]) continue;
     Track& t = *feeds[i];

@@ -58,7 +58,15 @@ void PresentationTimes::Place(PacketPtr packet) {
   // Without a decoding time a packet keeps its place and its (missing)
   // times.
   const bool untimed = packet->dts == AV_NOPTS_VALUE;
-  if (untimed || Mpeg4PictureType(packet.get()) == 'B') {
+  const char type = Mpeg4PictureType(packet.get());
+  // A split B-picture takes the flags of the placeholder it replaces, which
+  // AVI's index may call a key frame: only an I-picture is one.
+  if (type == 'I') {
+    packet->flags |= AV_PKT_FLAG_KEY;
+  } else {
+    packet->flags &= ~AV_PKT_FLAG_KEY;
+  }
+  if (untimed || type == 'B') {
     if (!untimed) packet->pts = packet->dts;
     if (reference_held_) {
       held_.push_back(std::move(packet));
@@ -107,6 +115,37 @@ bool PresentationTimes::Receive(AVPacket* out) {
   av_packet_move_ref(out, ready_.front().get());
   ready_.pop_front();
   return true;
+}
+
+Status InputTimings::Drain(unsigned stream, const Take& take) {
+  while (timed_[stream]->Receive(ready_.get())) {
+    const Status s = take(stream, ready_.get());
+    av_packet_unref(ready_.get());
+    if (s != kNoErr) return s;
+  }
+  return kNoErr;
+}
+
+Status InputTimings::Pass(const AVStream* st, AVPacket* packet, const Take& take) {
+  if (!ready_) return kMemFullErr;
+  const unsigned stream = unsigned(st->index);
+  if (!seen_[stream] && NeedsPresentationTimes(st, packet)) {
+    timed_[stream] = std::make_unique<PresentationTimes>();
+    if (Status s = timed_[stream]->Open(st); s != kNoErr) return s;
+  }
+  seen_[stream] = true;
+  if (!timed_[stream]) return take(stream, packet);
+  if (Status s = timed_[stream]->Send(packet); s != kNoErr) return s;
+  return Drain(stream, take);
+}
+
+Status InputTimings::Finish(const Take& take) {
+  for (unsigned i = 0; i < timed_.size(); ++i) {
+    if (!timed_[i]) continue;
+    if (Status s = timed_[i]->Send(nullptr); s != kNoErr) return s;
+    if (Status s = Drain(i, take); s != kNoErr) return s;
+  }
+  return kNoErr;
 }
 
 }  // namespace media

@@ -20,6 +20,9 @@
 #define PLATFORM_MEDIA_PRESENTATION_TIMES_H_
 
 #include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -70,6 +73,28 @@ class PresentationTimes {
   bool reference_held_ = false;
   int64_t frame_duration_ = 1;  // the track's time base
   std::deque<PacketPtr> ready_;
+};
+
+/// The timing of every track of an input whose packets need it, as each
+/// track's first packet read tells (NeedsPresentationTimes).
+class InputTimings {
+ public:
+  /// Takes a packet of stream `stream`; may leave it blank.
+  using Take = std::function<Status(unsigned stream, AVPacket* packet)>;
+  explicit InputTimings(unsigned streams) : timed_(streams), seen_(streams, false) {}
+
+  /// Hands packet (of st, read in decoding order; left blank) to take, now
+  /// or, where its track is timed, once it is. The first failing status.
+  Status Pass(const AVStream* st, AVPacket* packet, const Take& take);
+  /// Hands on every packet still held.
+  Status Finish(const Take& take);
+
+ private:
+  Status Drain(unsigned stream, const Take& take);
+
+  std::vector<std::unique_ptr<PresentationTimes>> timed_;
+  std::vector<bool> seen_;
+  PacketPtr ready_{av_packet_alloc()};
 };
 
 }  // namespace media

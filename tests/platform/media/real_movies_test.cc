@@ -544,7 +544,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenSegmentsCase{
                           "ThreeSegmentsMidGop",
                           {{BFrames(0), 0.7, 1.6}, {BFrames(100), 1.1, 1.9}, {BFrames(0), 2.35, 3.2}}},
-                      FlattenSegmentsCase{"LastToItsEnd", {{Movie(2), 0.5, 1.5}, {Second(), 0.25}}}),
+                      FlattenSegmentsCase{"LastToItsEnd", {{Movie(2), 0.5, 1.5}, {Second(), 0.25}}},
+                      // AVI times its pictures by decoding alone.
+                      FlattenSegmentsCase{"PackedBFramesAvi", {{XvidAvi(), 0.5, 1.5}, {XvidAvi(), 2.0, 2.5}}},
+                      FlattenSegmentsCase{"BFramesAvi", {{Mpeg4Avi(), 0.5, 1.5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A MOV whose edits show its media in two runs, with a gap between them,
