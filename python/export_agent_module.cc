@@ -217,13 +217,13 @@ class Job {
   std::optional<std::vector<export_agent::JobResult>> results_;
 };
 
-export_agent::JobOrder MakeSpec(export_agent::JobKind kind, const std::string& input,
-                                const std::string& output, std::optional<std::pair<int, int>> size,
-                                const std::string& format, std::optional<double> fps,
-                                std::optional<int64_t> bitrate, std::optional<int> keyframes,
-                                std::optional<double> start, std::optional<double> end, bool overwrite,
-                                bool inline_movie, const std::string& publish_script,
-                                const std::string& upload, const std::vector<std::string>& upload_args) {
+export_agent::JobOrder MakeOrder(export_agent::JobKind kind, const std::string& input,
+                                 const std::string& output, std::optional<std::pair<int, int>> size,
+                                 const std::string& format, std::optional<double> fps,
+                                 std::optional<int64_t> bitrate, std::optional<int> keyframes,
+                                 std::optional<double> start, std::optional<double> end, bool overwrite,
+                                 bool inline_movie, const std::string& publish_script,
+                                 const std::string& upload, const std::vector<std::string>& upload_args) {
   export_agent::JobOrder order;
   order.kind = kind;
   order.input = input;
@@ -256,7 +256,7 @@ export_agent::Options MakeOptions(int jobs, int cpu_slots, const std::string& ag
   return options;
 }
 
-#define EA_SPEC_ARGS                                                                                      \
+#define EA_ORDER_ARGS                                                                                     \
   py::arg("input"), py::arg("output") = "", py::kw_only(), py::arg("size") = py::none(),                  \
                     py::arg("format") = "", py::arg("fps") = py::none(), py::arg("bitrate") = py::none(), \
                     py::arg("keyframes") = py::none(), py::arg("start") = py::none(),                     \
@@ -297,7 +297,9 @@ PYBIND11_MODULE(export_agent, m) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &Job::Next)
       .def("cancel", &Job::Cancel, "Asks the agents to stop; a second call kills them.")
-      .def("fileno", &Job::fd, "Readable while events wait (for select or a main loop).")
+      .def("fileno", &Job::fd,
+           "Readable while events wait (for select or a main loop); never readable for a job whose events "
+           "go to on_event.")
       .def(
           "wait",
           [](Job& job) {
@@ -320,21 +322,21 @@ PYBIND11_MODULE(export_agent, m) {
                   std::optional<double> start, std::optional<double> end, bool overwrite, bool inline_movie,
                   const std::string& publish_script, const std::string& upload,
                   const std::vector<std::string>& upload_args, py::object on_event) {
-      return std::make_unique<Job>(std::vector<export_agent::JobOrder>{MakeSpec(
+      return std::make_unique<Job>(std::vector<export_agent::JobOrder>{MakeOrder(
                                        kind, input, output, size, format, fps, bitrate, keyframes, start, end,
                                        overwrite, inline_movie, publish_script, upload, upload_args)},
                                    export_agent::Options(), std::move(on_event));
     };
   };
   const auto on_event = py::arg("on_event") = py::none();
-  m.def("export", one(export_agent::JobKind::kExport), EA_SPEC_ARGS, on_event,
+  m.def("export", one(export_agent::JobKind::kExport), EA_ORDER_ARGS, on_event,
         "Exports input to output; on_event(event), when given, is called on the library's thread for each "
         "event.");
-  m.def("flatten", one(export_agent::JobKind::kFlatten), EA_SPEC_ARGS, on_event,
+  m.def("flatten", one(export_agent::JobKind::kFlatten), EA_ORDER_ARGS, on_event,
         "Flattens input into a MOV.");
-  m.def("reference", one(export_agent::JobKind::kReference), EA_SPEC_ARGS, on_event,
+  m.def("reference", one(export_agent::JobKind::kReference), EA_ORDER_ARGS, on_event,
         "Writes a reference movie.");
-  m.def("session", one(export_agent::JobKind::kSession), EA_SPEC_ARGS, on_event,
+  m.def("session", one(export_agent::JobKind::kSession), EA_ORDER_ARGS, on_event,
         "Runs the export session in input.");
   m.def(
       "order",
@@ -343,10 +345,10 @@ PYBIND11_MODULE(export_agent, m) {
          std::optional<int> keyframes, std::optional<double> start, std::optional<double> end, bool overwrite,
          bool inline_movie, const std::string& publish_script, const std::string& upload,
          const std::vector<std::string>& upload_args) {
-        return MakeSpec(export_agent::JobKind::kExport, input, output, size, format, fps, bitrate, keyframes,
-                        start, end, overwrite, inline_movie, publish_script, upload, upload_args);
+        return MakeOrder(export_agent::JobKind::kExport, input, output, size, format, fps, bitrate, keyframes,
+                         start, end, overwrite, inline_movie, publish_script, upload, upload_args);
       },
-      EA_SPEC_ARGS, "An export for batch().");
+      EA_ORDER_ARGS, "An export for batch().");
   m.def(
       "batch",
       [](const std::vector<export_agent::JobOrder>& orders, int jobs, int cpu_slots, const std::string& agent,
