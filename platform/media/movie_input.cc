@@ -69,6 +69,56 @@ MovieInfo Describe(AVFormatContext* ctx) {
   return info;
 }
 
+// Seeks by bytes to pos, where a key frame of key_stream shown no later
+// than us starts, when from there every stream's first packet is no later
+// than us either. False otherwise, the demuxer anywhere.
+bool SeekToBytesOfKeyFrame(AVFormatContext* ctx, int64_t pos, int64_t us, int key_stream, AVPacket* packet) {
+  if (avformat_seek_file(ctx, -1, pos, pos, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+  std::vector<bool> seen(ctx->nb_streams, false);
+  bool key_seen = false;
+  for (int n = 0; n < 1000 && !key_seen; ++n) {
+    if (av_read_frame(ctx, packet) < 0) break;
+    const size_t s = size_t(packet->stream_index);
+    const AVStream* st = ctx->streams[s];
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const bool first = s < seen.size() && !seen[s];
+    if (s < seen.size()) seen[s] = true;
+    const bool early = ts != AV_NOPTS_VALUE && av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) <= us;
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    av_packet_unref(packet);
+    if (first && !early) return false;
+    if (int(s) == key_stream) {
+      if (!key) return false;
+      key_seen = true;
+    }
+  }
+  return key_seen && avformat_seek_file(ctx, -1, pos, pos, pos, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+// From where the demuxer is, the next key frame of key_stream decoded no
+// later than us and shown no later than us, reached by its bytes (as
+// SeekToBytesOfKeyFrame). For demuxers that seek by the times in the
+// stream (MPEG-TS), which land between key frames.
+bool SeekToKeyFrameOnTheWay(AVFormatContext* ctx, int64_t us, int key_stream, AVPacket* packet) {
+  const AVStream* st = ctx->streams[key_stream];
+  for (;;) {
+    if (av_read_frame(ctx, packet) < 0) return false;
+    if (packet->stream_index != key_stream) {
+      av_packet_unref(packet);
+      continue;
+    }
+    const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0;
+    const int64_t pos = packet->pos;
+    av_packet_unref(packet);
+    if (dts == AV_NOPTS_VALUE) continue;
+    if (av_rescale_q(dts, st->time_base, AV_TIME_BASE_Q) > us) return false;
+    if (key && av_rescale_q(pts, st->time_base, AV_TIME_BASE_Q) <= us)
+      return SeekToBytesOfKeyFrame(ctx, pos, us, key_stream, packet);
+  }
+}
+
 }  // namespace
 
 int DisplayRotation(const AVStream* stream) {
@@ -123,6 +173,11 @@ void MovieInput::SeekBefore(int64_t us, int key_stream) {
       av_packet_unref(packet.get());
     }
     if (good && avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0) >= 0) return;
+    // Landed between key frames, where the times in the stream led: the
+    // next key frame on the way, when it is early enough.
+    if (!good && pass_us == INT64_MIN && key_stream >= 0 && (ctx->iformat->flags & AVFMT_TS_DISCONT) &&
+        SeekToKeyFrameOnTheWay(ctx, us, key_stream, packet.get()))
+      return;
     if (target == start) break;
     if (pass_us != INT64_MIN && pass_us < target) {
       passed_over = passed_over || real_key;

@@ -219,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"TransportStream", Movie(3, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("MooV"), 0.5,
                  1.5},
         TrimCase{"TransportStreamWhole", Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".ts"), Code("mpg4")},
+        // A seek by the stream's times lands between key frames, a second
+        // apart: the trim starts at the key frame before its start.
+        TrimCase{"TransportStreamFarIn", Movie(6, {"-c:v", "libx264", "-g", "30", "-c:a", "aac"}, ".ts"),
+                 Code("mpg4"), 4.5, 5.5},
         TrimCase{"LateVideo", LateVideo(), Code("MooV"), 0.5, 2.5},
         TrimCase{"LateVideoWhole", LateVideo(), Code("mpg4")}, TrimCase{"VfrToWebm", Vfr(), Code("webm")},
         TrimCase{"VfrTrim", Vfr(), Code("MooV"), 0.5, 2.5},
