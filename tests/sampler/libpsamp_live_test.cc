@@ -180,9 +180,19 @@ struct PsRow {
   }
 };
 
+// A command as ps shows it in the C locale: every byte that is not printable
+// ASCII as '?' (other tests run processes with hostile names meanwhile).
+std::string AsPsShowsIt(const std::string& command) {
+  std::string shown = command;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  return shown;
+}
+
 std::map<int32_t, PsRow> RunPs() {
   std::map<int32_t, PsRow> rows;
-  FILE* ps = popen("ps -e -o pid=,ppid=,nlwp=,stat=,rss=,comm=", "r");
+  FILE* ps = popen("LC_ALL=C ps -e -o pid=,ppid=,nlwp=,stat=,rss=,comm=", "r");
   if (ps == nullptr) return rows;
   char line[512];
   while (fgets(line, sizeof(line), ps) != nullptr) {
@@ -302,7 +312,7 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
         if (p.ppid != row.ppid) difference << " ppid " << p.ppid << " != " << row.ppid;
         if (p.th != row.threads) difference << " threads " << p.th << " != " << row.threads;
         if (!state_ok) difference << " state " << libpsamp_state_str(p.state) << " for " << row.stat;
-        if (row.command != p.name) difference << " command " << p.name << " != " << row.command;
+        if (row.command != AsPsShowsIt(p.name)) difference << " command " << p.name << " != " << row.command;
         if (row.rss_kb == later->second.rss_kb) {
           const double rss = static_cast<double>(row.rss_kb) * 1024;
           if (std::abs(static_cast<double>(p.rsize) - rss) > 0.05 * rss) {
