@@ -3,18 +3,24 @@
 // in one process, and with movie-export exporting it in one piece; every run
 // pinned with taskset to the same CPUs (EA_BENCH_CPUS of those we may use,
 // default 6). The movie: generated, 1920x1080 at 30 fps with sound,
-// EA_BENCH_MOVIE_S seconds long (default 300), split as EA_BENCH_SPLIT says
-// (default auto: one part per CPU).
+// EA_BENCH_MOVIE_S seconds long (default 300), or the movie EA_BENCH_MOVIE
+// names (made by `movie-export sample`, EA_BENCH_MOVIE_S its length), split
+// as EA_BENCH_SPLIT says (default auto: one part per CPU).
 //
 // For WebM (VP9 + Opus, the exporter's settings: deadline good, cpu-used 4,
 // row-mt) and MP4 (H.264 + AAC at the encoders' defaults, header first):
 //   <format>_split_ratio   the split export's wall time over ffmpeg's
 //   <format>_whole_ratio   the export in one piece over ffmpeg's
 //   <format>_ffmpeg_s      ffmpeg's seconds
-//   <format>_split_mem_ratio  the split run's peak memory (the summed
-//                          proportional set size of movie-export and every
-//                          process under it, sampled every 50 ms) over the
-//                          export in one piece's
+//   <format>_split_mem_ratio  the split run's peak memory over the export
+//                          in one piece's: the highest sum, of the samples
+//                          taken every 50 ms, of the resident set sizes of
+//                          movie-export and every process under it (the
+//                          agents and the media helper); <format>_*_mem_mb
+//                          the peaks themselves, ffmpeg's too
+//   <format>_split_pss_ratio  the same of the proportional set sizes, which
+//                          count the pages of shared libraries once in all
+//                          instead of once per process
 //   <format>_ssim_split, <format>_ssim_whole   SSIM of each output against
 //                          the source (the ffmpeg command's ssim filter)
 // and for MP4 at --bitrate 4M: mp4_rate_split and mp4_rate_whole, the
@@ -67,6 +73,11 @@ struct Movie {
 const Movie& TheMovie() {
   static Movie* movie = [] {
     auto* m = new Movie;
+    if (const char* given = getenv("EA_BENCH_MOVIE"); given && *given) {
+      m->path = given;
+      m->ok = access(given, R_OK) == 0;
+      return m;
+    }
     media::TestPatternOptions o;
     o.duration_s = EnvInt("EA_BENCH_MOVIE_S", 300);
     o.width = 1920;
@@ -83,11 +94,16 @@ const Movie& TheMovie() {
   return *movie;
 }
 
-// The proportional set size of pid and every process under it, in bytes.
-int64_t TreePss(pid_t root) {
+struct Memory {
+  int64_t rss = 0;  // resident set sizes, summed
+  int64_t pss = 0;  // proportional set sizes, summed
+};
+
+// The memory of pid and every process under it, in bytes.
+Memory TreeMemory(pid_t root) {
   std::map<pid_t, pid_t> parent;
   DIR* proc = opendir("/proc");
-  if (!proc) return 0;
+  if (!proc) return {};
   while (dirent* e = readdir(proc)) {
     const pid_t pid = atoi(e->d_name);
     if (pid <= 0) continue;
@@ -103,7 +119,7 @@ int64_t TreePss(pid_t root) {
     parent[pid] = ppid;
   }
   closedir(proc);
-  int64_t total = 0;
+  Memory total;
   for (const auto& [pid, ppid] : parent) {
     bool under = false;
     for (pid_t p = pid; p > 1 && !under; p = parent.count(p) ? parent[p] : 0) under = p == root;
@@ -115,8 +131,9 @@ int64_t TreePss(pid_t root) {
     while (std::getline(rollup, line)) {
       std::istringstream fields(line);
       fields >> key >> kb;
+      if (key == "Rss:") total.rss += kb * 1024;
       if (key == "Pss:") {
-        total += kb * 1024;
+        total.pss += kb * 1024;
         break;
       }
     }
@@ -126,17 +143,19 @@ int64_t TreePss(pid_t root) {
 
 struct Timing {
   double seconds = -1;  // -1: the run failed
-  int64_t peak_bytes = 0;
+  Memory peak;          // the peak of each sum, sampled every 50 ms
 };
 
 Timing TimeRun(const std::vector<std::string>& argv) {
   testing_support::ChildProcess child(argv, {"/dev/null", "/dev/null", "/dev/null"}, true);
   const auto start = Clock::now();
   std::atomic<bool> done{false};
-  int64_t peak = 0;
+  Memory peak;
   std::thread sampler([&] {
     while (!done) {
-      peak = std::max(peak, TreePss(child.pid()));
+      const Memory now = TreeMemory(child.pid());
+      peak.rss = std::max(peak.rss, now.rss);
+      peak.pss = std::max(peak.pss, now.pss);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -145,7 +164,7 @@ Timing TimeRun(const std::vector<std::string>& argv) {
   sampler.join();
   Timing t;
   if (status == 0) t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  t.peak_bytes = peak;
+  t.peak = peak;
   return t;
 }
 
@@ -206,7 +225,7 @@ void RunFormat(benchmark::State& state, const Format& format, const std::vector<
   const std::vector<std::vector<std::string>> candidates = {peer, ours(split_out, true),
                                                             ours(whole_out, false)};
 
-  std::vector<double> split_ratio, whole_ratio, peer_seconds, mem_ratio;
+  std::vector<double> split_ratio, whole_ratio, peer_seconds, mem_ratio, pss_ratio;
   const int rounds = EnvInt("EA_BENCH_ROUNDS", 1);
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
@@ -222,11 +241,15 @@ void RunFormat(benchmark::State& state, const Format& format, const std::vector<
       peer_seconds.push_back(t[0].seconds);
       split_ratio.push_back(t[1].seconds / t[0].seconds);
       whole_ratio.push_back(t[2].seconds / t[0].seconds);
-      if (t[2].peak_bytes > 0) mem_ratio.push_back(double(t[1].peak_bytes) / double(t[2].peak_bytes));
+      if (t[2].peak.rss > 0) mem_ratio.push_back(double(t[1].peak.rss) / double(t[2].peak.rss));
+      if (t[2].peak.pss > 0) pss_ratio.push_back(double(t[1].peak.pss) / double(t[2].peak.pss));
       state.counters[format.name + "_split_s"] = t[1].seconds;
       state.counters[format.name + "_whole_s"] = t[2].seconds;
-      state.counters[format.name + "_split_mem_mb"] = double(t[1].peak_bytes) / 1e6;
-      state.counters[format.name + "_whole_mem_mb"] = double(t[2].peak_bytes) / 1e6;
+      state.counters[format.name + "_split_mem_mb"] = double(t[1].peak.rss) / 1e6;
+      state.counters[format.name + "_whole_mem_mb"] = double(t[2].peak.rss) / 1e6;
+      state.counters[format.name + "_ffmpeg_mem_mb"] = double(t[0].peak.rss) / 1e6;
+      state.counters[format.name + "_split_pss_mb"] = double(t[1].peak.pss) / 1e6;
+      state.counters[format.name + "_whole_pss_mb"] = double(t[2].peak.pss) / 1e6;
     }
     state.SetIterationTime(Median(peer_seconds));
   }
@@ -234,6 +257,7 @@ void RunFormat(benchmark::State& state, const Format& format, const std::vector<
   state.counters[format.name + "_split_ratio"] = Median(split_ratio);
   state.counters[format.name + "_whole_ratio"] = Median(whole_ratio);
   state.counters[format.name + "_split_mem_ratio"] = Median(mem_ratio);
+  state.counters[format.name + "_split_pss_ratio"] = Median(pss_ratio);
   if (std::find(options.begin(), options.end(), "--bitrate") != options.end()) {
     const double asked = 4e6;
     const double seconds = EnvInt("EA_BENCH_MOVIE_S", 300);
@@ -254,11 +278,11 @@ const Format kMp4 = {"mp4",
                      {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-ar", "48000",
                       "-movflags", "+faststart"}};
 
-void BM_SplitWebm(benchmark::State& state) { RunFormat(state, kWebm, {}); }
-BENCHMARK(BM_SplitWebm)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 void BM_SplitMp4(benchmark::State& state) { RunFormat(state, kMp4, {}); }
 BENCHMARK(BM_SplitMp4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_SplitWebm(benchmark::State& state) { RunFormat(state, kWebm, {}); }
+BENCHMARK(BM_SplitWebm)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The ffmpeg command takes -b:v for the rate; movie-export --bitrate.
 void BM_SplitMp4Bitrate(benchmark::State& state) {

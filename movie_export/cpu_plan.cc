@@ -19,8 +19,13 @@ CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int req
   return plan;
 }
 
-int SplitPartThreads(int usable_cpus, int parts) {
-  return std::max(1, 3 * std::max(1, usable_cpus) / (2 * std::max(1, parts)));
+int SplitPartsAtOnce(const std::string& format, int parts) {
+  parts = std::max(1, parts);
+  return format == "webm" ? parts : std::min(parts, 2);
+}
+
+int SplitPartThreads(int usable_cpus, int at_once) {
+  return std::max(1, std::max(1, usable_cpus) / std::max(1, at_once));
 }
 
 }  // namespace movie_export

@@ -14,6 +14,8 @@
 #ifndef MOVIE_EXPORT_CPU_PLAN_H_
 #define MOVIE_EXPORT_CPU_PLAN_H_
 
+#include <string>
+
 namespace movie_export {
 
 struct CpuPlan {
@@ -29,13 +31,29 @@ struct CpuPlan {
 /// --cpu-slots, 0 when not given. Each count below 1 is taken as 1.
 CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int requested_slots);
 
-/// The thread count of each codec of the parts of a split export, all of
-/// which run at once on usable_cpus: the CPUs shared among them, one and a
-/// half threads per CPU in all, at least 1. Unlike a batch's jobs, the parts
-/// are of equal length and end together, so none is left to fill the CPUs
-/// alone; and an encoder's memory grows with its threads, which parts
-/// running as if alone would multiply by their count.
-int SplitPartThreads(int usable_cpus, int parts);
+/// How many picture parts of a split export encode at once, of parts
+/// parts, when they are written in format (its name: "mp4").
+/// An encoder holds its look-ahead and reference frames whatever its thread
+/// count (a 1080p H.264 encoder some 420 MB with one thread, 510 MB with
+/// three, 550 MB with four; the export in one piece, with the CPUs to
+/// itself, 700 MB), so parts running side by side hold about that many
+/// times the memory of the export in one piece. H.264 parts therefore run
+/// two at a time, the rest starting as the first ones end: two of three
+/// threads each on 6 CPUs hold 1.45x the memory of the export in one piece
+/// and take 0.85x its time (bench/split_bench). A VP9 encoder's memory
+/// (360 MB at 1080p) is the same with one thread or six, and the time it
+/// saves over the export in one piece comes only from parts of one thread
+/// each keeping every CPU busy: webm's VP9 parts all run at once, those of
+/// the H.264 formats (mov, mp4, m4v, 3gp) two at a time.
+int SplitPartsAtOnce(const std::string& format, int parts);
+
+/// The thread count of each codec of the parts of a split export, at_once
+/// of which encode together on usable_cpus: one thread per CPU shared among
+/// them, at least 1. Unlike a batch's jobs, the parts are of near equal
+/// length and end together, so none is left to fill the CPUs alone; and an
+/// encoder's memory grows with its threads, which parts running as if alone
+/// would multiply by their count.
+int SplitPartThreads(int usable_cpus, int at_once);
 
 }  // namespace movie_export
 

@@ -78,7 +78,7 @@ OPTIONS
         Not with --inline.
     --split N|auto
         Cut each export into N parts at key frames of INPUT, of near equal
-        lengths, that agents export at once, then join them without
+        lengths, that agents export side by side, then join them without
         encoding anything again: the picture of each part by an agent of
         its own (every part starting with a key frame, with the same
         settings, --bitrate and --keyframes holding in each), the sound of
@@ -87,9 +87,12 @@ OPTIONS
         in a private directory beside OUTPUT, removed however the export
         ends. Progress is the parts' together; Ctrl-C stops every part;
         a part that fails stops the others and fails the export, naming
-        its segment. The parts share the CPUs: each codec of a part gets
-        one and a half threads per CPU divided among the parts, unless
-        EXPORT_AGENT_THREADS is set. auto: one part per CPU slot (see
+        its segment. H.264 parts (mov, mp4, m4v, 3gp) run two at a time,
+        the next starting as one ends, as each H.264 encoder holds its own
+        look-ahead frames; webm parts all at once. The parts share the
+        CPUs: each codec of a part gets one thread per CPU divided among
+        the parts that run at once, unless EXPORT_AGENT_THREADS is set.
+        auto: one part per CPU slot (see
         --cpu-slots) for a range longer than 60 s (parts of 10 s at
         least), one piece for a shorter one. The formats that split: mov,
         mp4, m4v, 3gp and webm; wav and aiff (sound only) do not, nor

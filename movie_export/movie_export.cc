@@ -247,11 +247,11 @@ int RunExport(const ExportRequest& request) {
     if (outcome.exit_status >= 0) return outcome.exit_status;
     result = std::move(outcome.result);
   } else if (request.split.parts > 1 || request.split.auto_parts) {
-    // Every part of one export runs at once; --cpu-slots still bounds how
-    // many encode at once.
+    // The parts of one export run as many at once as their encoder's memory
+    // allows (cpu_plan.h); --cpu-slots still bounds how many encode at once.
     SplitRunConfig split;
     split.run = config;
-    split.share_cpus = [&request](size_t agents, export_agent::BatchOptions* run) {
+    split.share_cpus = [&request](size_t agents, size_t encoding, export_agent::BatchOptions* run) {
       run->environment.erase(std::remove_if(run->environment.begin(), run->environment.end(),
                                             [](const std::string& e) {
                                               return e.rfind(protocol::kThreadBudgetVariable, 0) == 0;
@@ -260,8 +260,11 @@ int RunExport(const ExportRequest& request) {
       ShareCpus(request, agents, run, int(agents));
       if (agents > 1 && !getenv(protocol::kThreadBudgetVariable)) {
         run->environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
-                                   std::to_string(SplitPartThreads(kernel::UsableCpuCount(), int(agents))));
+                                   std::to_string(SplitPartThreads(kernel::UsableCpuCount(), int(encoding))));
       }
+    };
+    split.parts_at_once = [](const export_agent::Format& format, size_t parts) {
+      return size_t(SplitPartsAtOnce(format.name, int(parts)));
     };
     split.media_helper = media_helper;
     split.slots = request.cpu_slots > 0 ? request.cpu_slots : kernel::UsableCpuCount();

@@ -207,10 +207,13 @@ class SplitRunner {
     Finish(i, job.state, std::string());
   }
 
-  export_agent::BatchResult RunPhase(PhaseObserver& observer, PlannedJobs& jobs, size_t agents) {
+  // Runs the phase's jobs, agents at a time, of which encoding share the
+  // CPUs.
+  export_agent::BatchResult RunPhase(PhaseObserver& observer, PlannedJobs& jobs, size_t agents,
+                                     size_t encoding) {
     export_agent::BatchOptions run = config_.run;
     run.max_agents = int(agents);
-    if (config_.share_cpus) config_.share_cpus(agents, &run);
+    if (config_.share_cpus) config_.share_cpus(agents, encoding, &run);
     std::vector<std::string> names(jobs.size(), inputs_[current_]);
     export_agent::BatchResult result = export_agent::RunBatch(run, names, jobs, observer);
     if (result.stopped && !internal_stop_) stopped_ = true;
@@ -267,7 +270,7 @@ class SplitRunner {
       // In one piece, as without --split.
       PlannedJobs one({final_plan}, planner_);
       observer.StartPhase({1.0}, 0, 1.0, true, nullptr);
-      export_agent::BatchResult result = RunPhase(observer, one, 1);
+      export_agent::BatchResult result = RunPhase(observer, one, 1, 1);
       TakeOutcome(i, result.jobs.front());
       return;
     }
@@ -305,6 +308,8 @@ class SplitRunner {
     }
     const double picture_total = layout->picture_seconds;
     double total = picture_total;
+    // The sound goes first: when the picture parts run a few at a time, it
+    // then takes a place only while the first ones start, not after the last.
     std::string sound_path;
     if (sound) {
       export_agent::PlannedJob part;
@@ -314,15 +319,21 @@ class SplitRunner {
         Finish(i, export_agent::State::kFailed, error);
         return;
       }
-      weights.push_back(picture_total * kSplitSoundWeight);
-      total += weights.back();
-      parts.push_back(std::move(part));
+      weights.insert(weights.begin(), picture_total * kSplitSoundWeight);
+      total += weights.front();
+      parts.insert(parts.begin(), std::move(part));
     }
     const double join_weight = picture_total * kSplitJoinWeight;
     total += join_weight;
 
-    // The parts, side by side; the first that fails stops the others.
+    // The parts, as many side by side as may encode at once; the first
+    // that fails stops the others. When all the picture parts fit, the
+    // sound runs beside them.
     const size_t picture_parts = stretches.size();
+    const size_t first_picture = sound ? 1 : 0;
+    const size_t at_once = std::clamp<size_t>(
+        config_.parts_at_once ? config_.parts_at_once(format_, picture_parts) : picture_parts, 1,
+        picture_parts);
     std::optional<export_agent::JobStatus> failed;
     observer.StartPhase(weights, 0, total, false, [&](const export_agent::JobStatus& job) {
       if (failed) return;
@@ -332,12 +343,13 @@ class SplitRunner {
       if (config_.stop_others) config_.stop_others();
     });
     PlannedJobs part_jobs(std::move(parts), planner_);
-    const size_t count = part_jobs.size();
-    export_agent::BatchResult result = RunPhase(observer, part_jobs, count);
+    const size_t agents = at_once == picture_parts ? part_jobs.size() : at_once;
+    export_agent::BatchResult result = RunPhase(observer, part_jobs, agents, at_once);
     if (failed) {
-      const size_t k = size_t(failed->number - 1);
+      const size_t number = size_t(failed->number - 1);
+      const size_t k = number - first_picture;
       std::string which;
-      if (k < picture_parts) {
+      if (number >= first_picture) {
         which = SegmentWords(*layout, k, range_from);
       } else {
         which = "the sound";
@@ -361,7 +373,7 @@ class SplitRunner {
                   &join);
     PlannedJobs join_job({join}, planner_);
     observer.StartPhase({join_weight}, total - join_weight, total, true, nullptr);
-    export_agent::BatchResult joined = RunPhase(observer, join_job, 1);
+    export_agent::BatchResult joined = RunPhase(observer, join_job, 1, 1);
     export_agent::JobStatus outcome = joined.jobs.front();
     if (outcome.state == export_agent::State::kFailed) {
       const std::string refusal = SplitJoinRefusal(outcome.agent_output);

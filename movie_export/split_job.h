@@ -34,9 +34,13 @@ namespace movie_export {
 struct SplitRunConfig {
   /// The run's configuration; max_agents and cpu_slots are set per phase.
   export_agent::BatchOptions run;
-  /// Shares the CPUs among agents running at once (cpu_plan.h): sets
-  /// cpu_slots and the thread budget in config.
-  std::function<void(size_t agents, export_agent::BatchOptions* config)> share_cpus;
+  /// Shares the CPUs among agents running at once, of which encoding are
+  /// picture parts (cpu_plan.h): sets cpu_slots and the thread budget in
+  /// config.
+  std::function<void(size_t agents, size_t encoding, export_agent::BatchOptions* config)> share_cpus;
+  /// How many of an input's picture parts, written in format, encode at
+  /// once; empty: all of them.
+  std::function<size_t(const export_agent::Format& format, size_t parts)> parts_at_once;
   /// The media helper (movie-export-media); empty: nothing is split.
   std::string media_helper;
   /// CPU slots `--split auto` counts on.

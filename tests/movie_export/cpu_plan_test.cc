@@ -45,11 +45,19 @@ TEST(CpuPlanTest, EveryAgentCountsThreadsAsIfAlone) {
 }
 
 TEST(CpuPlanTest, SplitPartsShareTheCpus) {
-  EXPECT_EQ(SplitPartThreads(6, 7), 1);
-  EXPECT_EQ(SplitPartThreads(6, 3), 3);
-  EXPECT_EQ(SplitPartThreads(16, 4), 6);
+  EXPECT_EQ(SplitPartThreads(6, 6), 1);
+  EXPECT_EQ(SplitPartThreads(6, 2), 3);
+  EXPECT_EQ(SplitPartThreads(16, 4), 4);
   EXPECT_EQ(SplitPartThreads(2, 64), 1);
   EXPECT_EQ(SplitPartThreads(0, 0), 1);
+}
+
+// H.264 parts are bounded by their encoders' memory, webm's VP9 parts are not.
+TEST(CpuPlanTest, SplitPartsAtOnceFollowTheEncoder) {
+  EXPECT_EQ(SplitPartsAtOnce("mp4", 6), 2);
+  EXPECT_EQ(SplitPartsAtOnce("3gp", 1), 1);
+  EXPECT_EQ(SplitPartsAtOnce("webm", 6), 6);
+  EXPECT_EQ(SplitPartsAtOnce("mov", 0), 1);
 }
 
 }  // namespace
