@@ -63,6 +63,22 @@ void JsonEvents::OnStopRequested(int times) {
   Emit(o.Text());
 }
 
+void JsonEvents::Part(const SplitPartEvent& e) {
+  const export_agent::JobStatus& part = e.part;
+  text::JsonObject o = Event(start_, "part");
+  o.Add("job", e.job).Add("segment", e.segment);
+  if (e.segments > 0) o.Add("of", e.segments);
+  o.AddReal("from", e.from_s);
+  if (e.to_s) o.AddReal("to", *e.to_s);
+  o.Add("state", StateName(part.state)).AddReal("fraction", e.fraction);
+  if (part.pid > 0) o.Add("pid", int64_t(part.pid));
+  if (export_agent::IsFinished(part.state)) {
+    o.AddReal("seconds", JobSeconds(part, export_agent::Clock::now()));
+    if (part.state != export_agent::State::kSucceeded) o.Add("error", JobErrorText(part));
+  }
+  Emit(o.Text());
+}
+
 void JsonEvents::Profile(const export_agent::JobStatus& job, const JobProfile& p) {
   text::JsonObject o = Event(start_, "profile");
   o.Add("job", job.number);

@@ -11,6 +11,11 @@
 //    "results":PATH}   (--profile: after the job's finished state; the children's figures only
 //                       when a publish step left processes running, the times only when the
 //                       results file was there)
+//   {"event":"part","job":1,"segment":2,"of":6,"from":50.0,"to":100.0,"state":"running",
+//    "fraction":0.25,"pid":...}   (--split: a part's state changed, or it moved on by a
+//                      hundredth; the sound's part has "segment":0 and no "of"; "to" is left
+//                      out for a part that runs to the movie's end; a finished state also
+//                      carries "seconds", and "error" for a failure)
 //   {"event":"summary","succeeded":2,"failed":0,"cancelled":0,"exitStatus":0}
 // A finished state also carries "seconds", and "bytes" for an output,
 // "code" and "error" (the same words as on the terminal) for a failure,
@@ -24,6 +29,7 @@
 
 #include "export_agent/batch.h"
 #include "movie_export/profile.h"
+#include "movie_export/split_job.h"
 
 namespace movie_export {
 
@@ -38,6 +44,8 @@ class JsonEvents final : public export_agent::BatchObserver {
   void OnStopRequested(int times) override;
   void OnTick(const std::vector<export_agent::JobStatus>&) override {}
 
+  /// A part of a split export (--split).
+  void Part(const SplitPartEvent& part);
   /// What a measured job cost (--profile).
   void Profile(const export_agent::JobStatus& job, const JobProfile& profile);
   /// The last line of the run.

@@ -269,6 +269,7 @@ int RunExport(const ExportRequest& request) {
     split.media_helper = media_helper;
     split.slots = request.cpu_slots > 0 ? request.cpu_slots : kernel::UsableCpuCount();
     split.stop_others = [&stop] { stop.Raise(); };
+    if (json) split.on_part = [json](const SplitPartEvent& part) { json->Part(part); };
     result = RunSplitExports(request, inputs, split, planner, observer);
   } else {
     result = export_agent::RunBatch(config, inputs, planner, observer);

@@ -62,12 +62,20 @@ class PhaseObserver final : public export_agent::BatchObserver {
     total_ = total;
     phase_shown_ = shown;
     on_failed_ = std::move(on_failed);
+    on_part_ = nullptr;
+    told_.assign(weights_.size(), -1);
+  }
+  /// Told of every change of a job's state of this phase and of its
+  /// progress, by a hundredth at least (job, its fraction done).
+  void WatchParts(std::function<void(const export_agent::JobStatus&, double)> on_part) {
+    on_part_ = std::move(on_part);
   }
 
   void OnStateChanged(const export_agent::JobStatus& job) override {
     const size_t k = size_t(job.number - 1);
     states_[k] = job.state;
     export_agent::JobStatus& s = shown_[current_];
+    if (on_part_) on_part_(job, fractions_[k]);
     if (job.state == export_agent::State::kFailed && on_failed_) on_failed_(job);
     if (export_agent::IsFinished(job.state)) return;  // the phase's end says how the job ends
     if (phase_shown_) {
@@ -102,7 +110,12 @@ class PhaseObserver final : public export_agent::BatchObserver {
     const export_agent::Value* progress = message.Find(protocol::kProgressKey);
     double fraction = 0;
     if (!message.Find(protocol::kStatusKey) && progress && progress->ReadNumber(&fraction)) {
-      fractions_[size_t(job.number - 1)] = std::clamp(fraction, 0.0, 1.0);
+      const size_t k = size_t(job.number - 1);
+      fractions_[k] = std::clamp(fraction, 0.0, 1.0);
+      if (on_part_ && fractions_[k] >= told_[k] + 0.01) {
+        told_[k] = fractions_[k];
+        on_part_(job, fractions_[k]);
+      }
       display_.OnAgentMessage(shown_[current_], SummedProgressMessage(message, Summed()));
       return;
     }
@@ -145,6 +158,8 @@ class PhaseObserver final : public export_agent::BatchObserver {
   bool phase_shown_ = false;
   bool internal_stop_ = false;
   std::function<void(const export_agent::JobStatus&)> on_failed_;
+  std::function<void(const export_agent::JobStatus&, double)> on_part_;
+  std::vector<double> told_;  // the fraction each job's watcher was last told
 };
 
 class SplitRunner {
@@ -342,6 +357,23 @@ class SplitRunner {
       observer.MarkInternalStop();
       if (config_.stop_others) config_.stop_others();
     });
+    if (config_.on_part) {
+      observer.WatchParts(
+          [&, number = shown_[i].number](const export_agent::JobStatus& job, double fraction) {
+            SplitPartEvent e{number, job, fraction, 0, 0, 0, std::nullopt};
+            const size_t k = size_t(job.number - 1);
+            if (k >= first_picture) {
+              e.segment = int(k - first_picture + 1);
+              e.segments = int(picture_parts);
+              e.from_s = stretches[k - first_picture].from_s.value_or(range_from);
+              e.to_s = stretches[k - first_picture].to_s;
+            } else {
+              e.from_s = range_from;
+              e.to_s = request_.to_s;
+            }
+            config_.on_part(e);
+          });
+    }
     PlannedJobs part_jobs(std::move(parts), planner_);
     const size_t agents = at_once == picture_parts ? part_jobs.size() : at_once;
     export_agent::BatchResult result = RunPhase(observer, part_jobs, agents, at_once);

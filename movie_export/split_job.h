@@ -22,6 +22,7 @@
 #define MOVIE_EXPORT_SPLIT_JOB_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@
 #include "movie_export/split_layout.h"
 
 namespace movie_export {
+
+/// One part of a split export, as it changes state or moves on.
+struct SplitPartEvent {
+  int job = 0;                          // the export's number, as the display shows it
+  const export_agent::JobStatus& part;  // the part's own job (state, pid, error...)
+  double fraction = 0;                  // of the part done
+  int segment = 0;                      // the picture part's number, from 1; 0: the sound
+  int segments = 0;                     // how many picture parts (0: the sound)
+  double from_s = 0;                    // what it covers, from the movie's start
+  std::optional<double> to_s;           // nullopt: to the end of the movie
+};
 
 struct SplitRunConfig {
   /// The run's configuration; max_agents and cpu_slots are set per phase.
@@ -45,6 +57,9 @@ struct SplitRunConfig {
   std::string media_helper;
   /// CPU slots `--split auto` counts on.
   int slots = 1;
+  /// Told of every change of a part's state, and of its progress by a
+  /// hundredth at least (--json); empty: nobody.
+  std::function<void(const SplitPartEvent&)> on_part;
   /// Makes the running phase stop as Ctrl-C would (its stop descriptor
   /// becomes readable): how a failed part stops the others.
   std::function<void()> stop_others;

@@ -61,6 +61,22 @@ std::string DecodeWarnings(const std::string& path) {
   return output;
 }
 
+// The --json "part" lines of out that hold every one of fields.
+int PartLines(const std::string& out, const std::vector<std::string>& fields) {
+  int count = 0;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    bool all = line.find("\"event\":\"part\"") != std::string::npos;
+    for (const std::string& f : fields) all = all && line.find(f) != std::string::npos;
+    count += all;
+    at = end + 1;
+  }
+  return count;
+}
+
 struct SplitCase {
   const char* name;
   int parts;
@@ -90,6 +106,15 @@ TEST_P(SplitExportTest, MatchesTheExportInOnePiece) {
   r = RunSplit(logs, args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(DirectoryEntries(split_dir.path()), std::vector<std::string>{std::string("split") + c.extension});
+  // --json follows every part to its end: each segment once succeeded, the
+  // sound too.
+  const std::string of = "\"of\":" + std::to_string(c.parts) + ",";
+  for (int k = 1; k <= c.parts; ++k) {
+    EXPECT_EQ(PartLines(r.out, {"\"segment\":" + std::to_string(k) + ",", of, "\"state\":\"succeeded\""}), 1)
+        << "segment " << k << "\n"
+        << r.out;
+  }
+  EXPECT_EQ(PartLines(r.out, {"\"segment\":0,", "\"state\":\"succeeded\""}), 1) << r.out;
 
   const Marks a = ReadMarks(whole);
   const Marks b = ReadMarks(split);
@@ -138,9 +163,10 @@ TEST(SplitExportFailureTest, AFailedPartFailsTheJobNamingItsSegment) {
   const std::string bytes = ReadFileOrEmpty(faststart);
   const std::string cut = dir.File("cut.mov");
   ASSERT_TRUE(testing_support::WriteFile(cut, bytes.substr(0, bytes.size() * 2 / 3)));
-  const Result r = RunSplit(logs, {"--split", "3", cut, dir.File("out.mp4")});
+  const Result r = RunSplit(logs, {"--split", "3", "--json", cut, dir.File("out.mp4")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("segment 3 of 3"), std::string::npos) << r.err;
+  EXPECT_EQ(PartLines(r.out, {"\"segment\":3,", "\"state\":\"failed\"", "\"error\":"}), 1) << r.out;
   EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"cut.mov"});
 }
 
