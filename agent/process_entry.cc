@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "agent_link/link.h"
@@ -80,6 +81,16 @@ void AgentMain(int argc, char** argv) {
   media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
   // Close-on-exec: programs the agent starts must not hold the link open.
   gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  // The media library loads on a thread of its own from the start, while
+  // the agent connects and the parent checks it and sends the job; the
+  // filter library follows it for the jobs that filter, while they start.
+  // The job's first use of either waits for what is left.
+  std::promise<bool> job_filters;
+  std::thread load_media([filters = job_filters.get_future()]() mutable {
+    media::LoadFrameworkFor(false);
+    media::SetFrameworkProgressProbe(&LinkHasNews);
+    if (filters.get()) media::LoadFrameworkFor(true);
+  });
   struct sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
@@ -91,15 +102,7 @@ void AgentMain(int argc, char** argv) {
   gParams = SBRecvDictionary(gSocket, true);
   if (!gParams) _exit(protocol::kExitLinkLost);
 
-  // The media library loads on a thread of its own while the job starts (the
-  // parent hears of it first), with the filter library first for the jobs
-  // that filter; the job's first use of the framework waits for what is
-  // left.
-  const bool filtering = JobFilters(*gParams);
-  std::thread load_media([filtering] {
-    media::LoadFrameworkFor(filtering);
-    media::SetFrameworkProgressProbe(&LinkHasNews);
-  });
+  job_filters.set_value(JobFilters(*gParams));
 
   SBLogTaskStart(*gParams);
   int32_t result = Export(*gParams);

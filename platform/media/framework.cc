@@ -107,11 +107,11 @@ Media& Framework() {
 }
 
 void LoadFrameworkFor(bool filtering) {
+  Loaded();
   // Not when the implementation is linked in: its libraries came with it.
   if (filtering && !g_testing_framework && !dlsym(RTLD_DEFAULT, kEntry)) {
     dlopen(EA_AVFILTER_SONAME, RTLD_LAZY | RTLD_GLOBAL);  // a failure is reported by the first filter call
   }
-  Loaded();
 }
 
 void SetFrameworkProgressProbe(bool (*probe)()) {

@@ -252,10 +252,10 @@ Media& Framework();
 /// SetCodecThreads), kept for it until it is loaded: the process entry
 /// hands its budget over before any job uses the framework.
 void SetCodecThreadBudget(int threads);
-/// Loads the framework now (else the first Framework() call does), with
-/// the filter library first when the process's jobs will filter: loaded
-/// after the framework it costs a third more (each of its libraries'
-/// symbols is looked up through all the framework's first).
+/// Loads the framework now (else the first Framework() call does), then
+/// the filter library when the process's jobs will filter (else the first
+/// filter call does): loaded after the framework, it costs about what it
+/// costs loaded with it.
 void LoadFrameworkFor(bool filtering);
 /// Gives the framework's progress reporting a probe that it asks, between
 /// the callback's calls, whether the callback has news (a cancel waiting):
