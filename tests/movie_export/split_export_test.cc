@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -64,15 +65,11 @@ std::string DecodeWarnings(const std::string& path) {
 // The --json "part" lines of out that hold every one of fields.
 int PartLines(const std::string& out, const std::vector<std::string>& fields) {
   int count = 0;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
     bool all = line.find("\"event\":\"part\"") != std::string::npos;
     for (const std::string& f : fields) all = all && line.find(f) != std::string::npos;
     count += all;
-    at = end + 1;
   }
   return count;
 }
