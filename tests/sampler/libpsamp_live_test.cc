@@ -180,14 +180,17 @@ struct PsRow {
   }
 };
 
-// A command as ps shows it in the C locale: every byte that is not printable
-// ASCII as '?' (other tests run processes with hostile names meanwhile).
-std::string AsPsShowsIt(const std::string& command) {
-  std::string shown = command;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+// Whether ps, in the C locale, shows the command: byte for byte, each byte that
+// is not printable ASCII as one mark ('?' or '.', by the version of ps). Other
+// tests run processes with hostile names meanwhile.
+bool PsShows(const std::string& command, const std::string& shown) {
+  if (command.size() != shown.size()) return false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(command[i]);
+    const bool printable = c >= 0x20 && c < 0x7f;
+    if (printable ? shown[i] != command[i] : shown[i] != '?' && shown[i] != '.') return false;
   }
-  return shown;
+  return true;
 }
 
 std::map<int32_t, PsRow> RunPs() {
@@ -312,7 +315,7 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
         if (p.ppid != row.ppid) difference << " ppid " << p.ppid << " != " << row.ppid;
         if (p.th != row.threads) difference << " threads " << p.th << " != " << row.threads;
         if (!state_ok) difference << " state " << libpsamp_state_str(p.state) << " for " << row.stat;
-        if (row.command != AsPsShowsIt(p.name)) difference << " command " << p.name << " != " << row.command;
+        if (!PsShows(p.name, row.command)) difference << " command " << p.name << " != " << row.command;
         if (row.rss_kb == later->second.rss_kb) {
           const double rss = static_cast<double>(row.rss_kb) * 1024;
           if (std::abs(static_cast<double>(p.rsize) - rss) > 0.05 * rss) {
