@@ -61,7 +61,8 @@ void CheckEventLine(std::string_view line) {
   if (event.kind == Kind::kNone) return;
   if (!std::isfinite(event.t) || event.t < 0) std::abort();
   if (event.bytes < -1 || event.exit_status < -1 || event.exit_status > 255) std::abort();
-  if (event.kind == Kind::kMessage && !event.message) std::abort();
+  if (event.kind == Kind::kMessage && event.message.kind() != export_agent::Value::Kind::kDictionary)
+    std::abort();
   if (event.fraction && !(*event.fraction >= 0 && *event.fraction <= 1)) std::abort();
   if (event.kind == Kind::kSummary && (event.summary_status < -1 || event.summary_status > 255)) std::abort();
 }
