@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "host/agent_process.h"
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/media_log.h"
@@ -37,6 +38,8 @@
 #include "tests/support/test_movies.h"
 
 namespace {
+
+using bench::Median;
 
 using Clock = std::chrono::steady_clock;
 using media::Code;
@@ -219,11 +222,6 @@ std::function<RunResult(const std::string&)> AgentRun(bool is_export, bool inlin
     r.ok = result.exit_status == 0 && result.error_codes.empty();
     return r;
   };
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Paired runs of ours and the peer, alternating which goes first. ours()

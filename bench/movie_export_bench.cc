@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "host/agent_process.h"
 #include "host/job_plan.h"
 #include "platform/media/test_pattern.h"
@@ -20,14 +21,11 @@
 
 namespace {
 
+using bench::Median;
+
 constexpr int kPairs = 9;
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Runs the command as a user would, its progress going to a pipe-like
 // standard error (plain lines); the seconds it took, or -1.

@@ -32,11 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "sampler/libpsamp.h"
 
 extern char** environ;
 
 namespace {
+
+using bench::Median;
 
 double ClockMs(clockid_t clock) {
   timespec now;
@@ -162,11 +165,6 @@ Time Psutil() {
   if (fscanf(python, "%lf %lf", &time.wall, &time.cpu) != 2) time = Time();
   pclose(python);
   return time;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
 }
 
 // Extra processes that end with the benchmark, even when it is killed.

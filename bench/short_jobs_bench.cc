@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cpu_list.h"
@@ -42,13 +43,10 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 using testing_support::BuiltBinary;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Movies {
   testing_support::TempDir dir;

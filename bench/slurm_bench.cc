@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "movie_export/cpu_plan.h"
 #include "platform/kernel/cpu_budget.h"
 #include "platform/media/test_pattern.h"
@@ -28,16 +29,13 @@
 
 namespace {
 
+using bench::Median;
+
 constexpr int kClips = 8;
 constexpr int kParallel = 4;
 constexpr int kPairs = 3;
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The batch into an emptied out_dir; its seconds, or -1 when it failed.
 double TimeBatch(const std::vector<std::string>& head, const std::vector<std::string>& inputs,

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/media/test_pattern.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cpu_list.h"
@@ -52,17 +53,10 @@
 
 namespace {
 
+using bench::EnvInt;
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = getenv(name);
-  return v && *v ? std::max(1, atoi(v)) : fallback;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Movie {
   testing_support::TempDir dir;
