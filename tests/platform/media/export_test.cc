@@ -309,30 +309,40 @@ TEST_F(ExportTest, ExportsTheGivenRange) {
 }
 
 // Open first, updates that never go back and stay below 1, close last.
+// Without sound the fraction follows the one lane's packets, read on a clock
+// that steps with the work, so updates come until near the end. With sound,
+// the worker's last packets may arrive in one batch after the picture is
+// done, as fast as that thread ran: only the order is checked there.
 TEST_F(ExportTest, ProgressProtocol) {
-  std::unique_ptr<media::Movie> movie = Open(SmallMovieOptions());
-  ASSERT_TRUE(movie);
-  ProgressLog log;
-  ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File("p.mov"), nullptr, &log), 0)
-      << testing_support::MediaLogText();
-  ASSERT_GE(log.calls.size(), 3u);
-  EXPECT_EQ(log.calls.front().message, media::kProgressOpen);
-  EXPECT_EQ(log.calls.front().fraction, 0);
-  EXPECT_EQ(log.calls.back().message, media::kProgressClose);
-  EXPECT_EQ(log.calls.back().fraction, media::kFixedOne);
-  media::Fixed last = 0;
-  for (size_t i = 0; i < log.calls.size(); ++i) {
-    const ProgressLog::Call& c = log.calls[i];
-    EXPECT_EQ(c.operation, media::kOperationExport);
-    EXPECT_EQ(c.movie, movie.get());
-    if (i == 0 || i + 1 == log.calls.size()) continue;
-    EXPECT_EQ(c.message, media::kProgressUpdate);
-    EXPECT_GE(c.fraction, last);
-    EXPECT_LT(c.fraction, media::kFixedOne);
-    last = c.fraction;
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "with sound" : "picture only");
+    media::TestPatternOptions o = SmallMovieOptions();
+    o.audio = sound;
+    std::unique_ptr<media::Movie> movie = Open(o);
+    ASSERT_TRUE(movie);
+    ProgressLog log;
+    ASSERT_EQ(ExportTo(m_, *movie, Code("MooV"), dir_.File(sound ? "s.mov" : "p.mov"), nullptr, &log), 0)
+        << testing_support::MediaLogText();
+    ASSERT_GE(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls.front().message, media::kProgressOpen);
+    EXPECT_EQ(log.calls.front().fraction, 0);
+    EXPECT_EQ(log.calls.back().message, media::kProgressClose);
+    EXPECT_EQ(log.calls.back().fraction, media::kFixedOne);
+    media::Fixed last = 0;
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+      const ProgressLog::Call& c = log.calls[i];
+      EXPECT_EQ(c.operation, media::kOperationExport);
+      EXPECT_EQ(c.movie, movie.get());
+      if (i == 0 || i + 1 == log.calls.size()) continue;
+      EXPECT_EQ(c.message, media::kProgressUpdate);
+      EXPECT_GE(c.fraction, last);
+      EXPECT_LT(c.fraction, media::kFixedOne);
+      last = c.fraction;
+    }
+    if (!sound) {
+      EXPECT_GT(last, media::kFixedOne * 9 / 10) << "updates keep coming until near the end";
+    }
   }
-  // Updates keep coming until near the end of the work.
-  EXPECT_GT(last, media::kFixedOne * 9 / 10);
 }
 
 // A non-zero answer at any point stops the export with -128 and leaves no
