@@ -47,18 +47,30 @@ bool LinkHasNews() {
   return poll(&link, 1, 0) > 0;
 }
 
-// Whether the job builds filter graphs: the picture of an export or of an
-// export session is filtered on its way to the encoder (the sound is
-// converted without a graph), so a sound-only exporter needs none.
-bool JobFilters(const plist::Dictionary& job) {
+// What of the media library the job uses.
+struct JobNeeds {
+  // The movie's pictures: every job but an export to a sound-only exporter
+  // reads them.
+  bool pictures = true;
+  // Filter graphs: the picture of an export or of an export session is
+  // filtered on its way to the encoder (the sound is converted without a
+  // graph); flatten, reference and join copy what they read.
+  bool filters = false;
+};
+
+JobNeeds NeedsOf(const plist::Dictionary& job) {
+  JobNeeds needs;
   const plist::String* type = plist::As<plist::String>(job.Find(protocol::kExpType));
-  if (!type) return false;
-  if (type->text() == protocol::kJobTypeExportSession) return true;
-  if (type->text() != protocol::kJobTypeExport) return false;
+  if (!type) return needs;
+  needs.filters = type->text() == protocol::kJobTypeExportSession;
+  if (type->text() != protocol::kJobTypeExport) return needs;
   media::ComponentDescription desc;
   GetComponentDescFromPList(job, &desc);
   const media::ExporterKind* kind = media::ExporterKindOf(media::FindExporter(0, desc));
-  return !kind || (kind->flags & media::kWritesVideo);
+  // An exporter not found fails the job before it reads anything.
+  needs.pictures = !kind || (kind->flags & media::kWritesVideo);
+  needs.filters = needs.pictures;
+  return needs;
 }
 
 }  // namespace
@@ -102,7 +114,9 @@ void AgentMain(int argc, char** argv) {
   gParams = SBRecvDictionary(gSocket, true);
   if (!gParams) _exit(protocol::kExitLinkLost);
 
-  job_filters.set_value(JobFilters(*gParams));
+  const JobNeeds needs = NeedsOf(*gParams);
+  job_filters.set_value(needs.filters);
+  if (!needs.pictures) media::SetFrameworkReadsPictures(false);
 
   SBLogTaskStart(*gParams);
   int32_t result = Export(*gParams);

@@ -115,7 +115,7 @@ enum class PeerVerdict {
 };
 /// Who made the TCP connection whose local end is (127.0.0.1, local_port)
 /// and whose remote end is (127.0.0.1, remote_port). For kUnknown, *why
-/// (when given) names the file that could not be read and why.
+/// (when given) names what could not be read or asked and why.
 PeerVerdict WhoConnected(pid_t pid, uint16_t local_port, uint16_t remote_port, std::string* why = nullptr);
 
 }  // namespace host

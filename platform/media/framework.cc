@@ -15,11 +15,15 @@ namespace {
 constexpr char kLibrary[] = "libea_media.so";
 constexpr char kEntry[] = "ea_media_framework";
 constexpr char kProbeEntry[] = "ea_media_set_progress_probe";
+constexpr char kPicturesEntry[] = "ea_media_set_pictures_read";
 using Entry = Media* (*)();
 using ProbeEntry = void (*)(bool (*)());
+using PicturesEntry = void (*)(bool);
 
-// The library's way to take a progress probe, found with its entry.
+// The library's ways to take a progress probe and to be told whether
+// pictures are read, found with its entry.
 ProbeEntry g_set_probe = nullptr;
+PicturesEntry g_set_pictures_read = nullptr;
 
 Media* g_testing_framework = nullptr;
 
@@ -72,12 +76,14 @@ std::atomic<bool> g_loaded{false};
 Media* LoadFramework() {
   auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kEntry));
   g_set_probe = reinterpret_cast<ProbeEntry>(dlsym(RTLD_DEFAULT, kProbeEntry));
+  g_set_pictures_read = reinterpret_cast<PicturesEntry>(dlsym(RTLD_DEFAULT, kPicturesEntry));
   if (!entry) {
     const std::string dir = kernel::OwnExecutableDirectory();
     void* library = dir.empty() ? nullptr : dlopen((dir + "/" + kLibrary).c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!library) library = dlopen(kLibrary, RTLD_LAZY | RTLD_GLOBAL);
     if (library) entry = reinterpret_cast<Entry>(dlsym(library, kEntry));
     if (library) g_set_probe = reinterpret_cast<ProbeEntry>(dlsym(library, kProbeEntry));
+    if (library) g_set_pictures_read = reinterpret_cast<PicturesEntry>(dlsym(library, kPicturesEntry));
   }
   if (!entry) {
     const char* why = dlerror();
@@ -117,6 +123,11 @@ void LoadFrameworkFor(bool filtering) {
 void SetFrameworkProgressProbe(bool (*probe)()) {
   Loaded();
   if (g_set_probe) g_set_probe(probe);
+}
+
+void SetFrameworkReadsPictures(bool read) {
+  Loaded();
+  if (g_set_pictures_read) g_set_pictures_read(read);
 }
 
 void SetCodecThreadBudget(int threads) {

@@ -261,6 +261,11 @@ void LoadFrameworkFor(bool filtering);
 /// the callback's calls, whether the callback has news (a cancel waiting):
 /// true calls the callback at once. Loads the framework if need be.
 void SetFrameworkProgressProbe(bool (*probe)());
+/// Tells the framework whether the process's jobs read pictures (see
+/// media::SetPicturesRead in movie_input.h): a sound-only export does not,
+/// and its movies open without the pictures' decoder. Loads the framework
+/// if need be; before the first movie is opened.
+void SetFrameworkReadsPictures(bool read);
 /// Replaces the framework (tests); null restores the real one. The caller
 /// keeps ownership and keeps it alive while installed.
 void SetFrameworkForTesting(Media* media);

@@ -1,7 +1,9 @@
 #include "platform/media/movie_input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -119,7 +121,49 @@ bool SeekToKeyFrameOnTheWay(AVFormatContext* ctx, int64_t us, int key_stream, AV
   }
 }
 
+std::atomic<bool> g_pictures_read{true};
+
+// Whether the ISO demuxer's reading of the header told every audio track's
+// parameters, from its sample description, and where every sample lies, so
+// that probing would only add what decoding the first frames tells (the
+// pixel and sample formats, the bitstream's own profile and aspect) and the
+// times the header already has. A fragmented file's header lists no
+// samples: it is probed.
+bool HeaderDescribesSound(const AVFormatContext* ctx) {
+  if (strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) return false;
+  bool sound = false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (par->codec_id == AV_CODEC_ID_NONE || par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0 ||
+        avformat_index_get_entries_count(st) <= 0 || st->start_time == AV_NOPTS_VALUE)
+      return false;
+    sound = true;
+  }
+  return sound;
+}
+
+// The movie's start and length from its tracks', as the probe derives them
+// where the demuxer gives none.
+void TimesFromTracks(AVFormatContext* ctx) {
+  int64_t start = INT64_MAX, end = INT64_MIN;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    if (st->start_time == AV_NOPTS_VALUE || st->time_base.den <= 0) continue;
+    const int64_t track_start = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+    start = std::min(start, track_start);
+    if (st->duration > 0)
+      end = std::max(end, track_start + av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q));
+  }
+  if (ctx->start_time == AV_NOPTS_VALUE && start != INT64_MAX) ctx->start_time = start;
+  if (ctx->duration == AV_NOPTS_VALUE && end != INT64_MIN && start != INT64_MAX && end > start)
+    ctx->duration = end - start;
+}
+
 }  // namespace
+
+void SetPicturesRead(bool read) { g_pictures_read = read; }
 
 int DisplayRotation(const AVStream* stream) {
   const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
@@ -326,8 +370,9 @@ Status MovieInput::Open(const MovieSource& source, bool local_only, std::unique_
     *out = std::move(in);
     return kNoErr;
   }
-  r = avformat_find_stream_info(ctx, nullptr);
-  if (r < 0) {
+  if (!g_pictures_read && packets == PacketsOf::kMovie && HeaderDescribesSound(ctx)) {
+    TimesFromTracks(ctx);
+  } else if (r = avformat_find_stream_info(ctx, nullptr); r < 0) {
     LogFailedCall("avformat_find_stream_info", r, url);
     return in->guard_.refused ? kCannotResolveDataRef : StatusFromReadError(r);
   }

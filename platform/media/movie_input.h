@@ -90,6 +90,15 @@ enum class PacketsOf {
   kContainerTimes,
 };
 
+/// Whether the movies this process opens are read for their pictures (the
+/// default) or for their sound alone, as a sound-only export reads them.
+/// For the sound alone, an open of a file whose header describes every
+/// track whole (the ISO family's does) takes the tracks as the header
+/// describes them instead of decoding the first frames of each: the
+/// pictures' decoder is never started. What the sound and the movie's
+/// times need is the same either way. Set before the first open.
+void SetPicturesRead(bool read);
+
 class MovieInput {
  public:
   /// 0 and *out, or -2000 (a refused or missing reference), -2048 (not a

@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,11 +182,81 @@ TEST(PeerCheckTest, UnreadableTablesAreNoVerdict) {
     }
     std::string why;
     const host::PeerVerdict verdict = host::WhoConnected(getpid(), 1, 2, &why);
-    _exit(verdict == host::PeerVerdict::kUnknown && why == "/proc/net/tcp: Too many open files" ? 0 : 1);
+    _exit(verdict == host::PeerVerdict::kUnknown && why.find(": Too many open files") != std::string::npos
+              ? 0
+              : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // With descriptors to spare, a connection nobody made is a stranger's.
   EXPECT_EQ(host::WhoConnected(getpid(), 1, 2), host::PeerVerdict::kStranger);
+}
+
+namespace {
+
+// Makes every later socket(AF_NETLINK, ...) of this process fail with
+// EPERM, as a sandbox that allows no netlink does.
+bool RefuseNetlink() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 && socket(AF_NETLINK, SOCK_DGRAM, 0) < 0 &&
+         errno == EPERM;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// The same verdicts whether the kernel is asked for the one socket or, where
+// netlink is refused, its whole table is read: the process holding the
+// connecting socket is the child, one that no longer holds it is not.
+TEST(PeerCheckTest, SameVerdictWithAndWithoutNetlink) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const uint16_t port = LocalPort(listener);
+  const int client = ConnectTo(port);
+  ASSERT_GE(client, 0);
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  const uint16_t client_port = LocalPort(client);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "netlink refused" : "netlink");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (refused && !RefuseNetlink()) _exit(10);
+      if (host::WhoConnected(getpid(), client_port, port) != host::PeerVerdict::kChild) _exit(11);
+      // The socket still exists (this test's process holds it), not here.
+      close(client);
+      if (host::WhoConnected(getpid(), client_port, port) != host::PeerVerdict::kStranger) _exit(12);
+      // Nobody's connection at all.
+      if (host::WhoConnected(getpid(), port, port) != host::PeerVerdict::kStranger) _exit(13);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  close(accepted);
+  close(client);
+  close(listener);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/media/channel_layout.h"
 #include "platform/media/ffmpeg_framework.h"
 #include "platform/media/flattener.h"
 #include "platform/media/media_time.h"
@@ -1076,42 +1077,151 @@ TEST_P(WholeMovieTest, IsNotCalledTruncated) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WholeMovieTest,
-    ::testing::Values(
-        WholeCase{"Generated",
-                  [] { return testing_support::TestMovie(testing_support::SmallMovieOptions()); }},
-        WholeCase{"GeneratedMatroska",
-                  [] { return testing_support::TestMovie(testing_support::SmallMovieOptions(), ".mkv"); }},
-        WholeCase{"Mov", Marked(Movie(2))},
-        WholeCase{"HeaderFirstMp4",
-                  Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}, ".mp4"))},
-        WholeCase{
-            "Hevc",
-            Marked(Movie(2, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"}, ".mp4"))},
-        WholeCase{"BFrames", Marked(BFrames(0))}, WholeCase{"TransportStream", Marked(Movie(2, {}, ".ts"))},
-        WholeCase{"WrappingTransportStream", Marked(Wrapping())}, WholeCase{"LateVideo", Marked(LateVideo())},
-        WholeCase{"LateSound", Marked(LateSound())}, WholeCase{"Vfr", Marked(Vfr())},
-        WholeCase{"VfrMatroska", Marked(Vfr(".mkv"))}, WholeCase{"Rotated", Marked(Rotated(90))},
-        WholeCase{"Subtitles", Marked(WithSubtitles())},
-        WholeCase{"Webm", Marked(Movie(2, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, ".webm"))},
-        WholeCase{"Flac", Marked(Movie(2, {"-c:v", "libx264", "-c:a", "flac"}, ".mkv"))},
-        WholeCase{"ShortSound",
-                  Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-af", "atrim=end=1"}, ".mkv"))},
-        WholeCase{"OtherRate", Marked(Second(44100))},
-        WholeCase{"Flv", Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".flv"))},
-        WholeCase{"Wmv", Marked(Movie(2, {"-c:v", "wmv2", "-c:a", "wmav2"}, ".wmv"))},
-        WholeCase{"Avi", Marked(Movie(2, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi"))},
-        WholeCase{"PictureOnly", Marked([] {
-                    MarkedMovieOptions o = Movie(2);
-                    o.audio = false;
-                    return o;
-                  }())},
-        WholeCase{"SoundOnly", Marked([] {
-                    MarkedMovieOptions o = Movie(2, {"-c:a", "aac"}, ".m4a");
-                    o.video = false;
-                    return o;
-                  }())}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The valid movies of every kind these tests read.
+std::vector<WholeCase> WholeCases() {
+  return {
+      WholeCase{"Generated", [] { return testing_support::TestMovie(testing_support::SmallMovieOptions()); }},
+      WholeCase{"GeneratedMatroska",
+                [] { return testing_support::TestMovie(testing_support::SmallMovieOptions(), ".mkv"); }},
+      WholeCase{"Mov", Marked(Movie(2))},
+      WholeCase{"HeaderFirstMp4",
+                Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}, ".mp4"))},
+      WholeCase{"Hevc", Marked(Movie(2, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "aac"},
+                                     ".mp4"))},
+      WholeCase{"BFrames", Marked(BFrames(0))},
+      WholeCase{"TransportStream", Marked(Movie(2, {}, ".ts"))},
+      WholeCase{"WrappingTransportStream", Marked(Wrapping())},
+      WholeCase{"LateVideo", Marked(LateVideo())},
+      WholeCase{"LateSound", Marked(LateSound())},
+      WholeCase{"Vfr", Marked(Vfr())},
+      WholeCase{"VfrMatroska", Marked(Vfr(".mkv"))},
+      WholeCase{"Rotated", Marked(Rotated(90))},
+      WholeCase{"Subtitles", Marked(WithSubtitles())},
+      WholeCase{"Webm", Marked(Movie(2, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, ".webm"))},
+      WholeCase{"Flac", Marked(Movie(2, {"-c:v", "libx264", "-c:a", "flac"}, ".mkv"))},
+      WholeCase{"ShortSound",
+                Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-af", "atrim=end=1"}, ".mkv"))},
+      WholeCase{"OtherRate", Marked(Second(44100))},
+      WholeCase{"Flv", Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac"}, ".flv"))},
+      WholeCase{"Wmv", Marked(Movie(2, {"-c:v", "wmv2", "-c:a", "wmav2"}, ".wmv"))},
+      WholeCase{"Avi", Marked(Movie(2, {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, ".avi"))},
+      WholeCase{"PictureOnly", Marked([] {
+                  MarkedMovieOptions o = Movie(2);
+                  o.audio = false;
+                  return o;
+                }())},
+      WholeCase{"SoundOnly", Marked([] {
+                  MarkedMovieOptions o = Movie(2, {"-c:a", "aac"}, ".m4a");
+                  o.video = false;
+                  return o;
+                }())}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeMovieTest, ::testing::ValuesIn(WholeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a sound-only job reads of a movie, opened the way a process whose
+// jobs read no picture opens it.
+struct SoundRead {
+  media::MovieInfo info;
+  std::string sound;             // the first sound track's parameters, in words
+  bool pictures_probed = false;  // the first video track's pixel format is known
+};
+
+SoundRead ReadForSound(const std::string& path, bool pictures_read) {
+  media::SetPicturesRead(pictures_read);
+  SoundRead r;
+  media::MovieSource resolved;
+  std::unique_ptr<media::MovieInput> input;
+  EXPECT_EQ(media::ResolveMovie(media::MovieSource::FromFile(path), true, &resolved, &r.info, &input), 0)
+      << testing_support::MediaLogText();
+  media::SetPicturesRead(true);
+  if (!input) return r;
+  const AVFormatContext* ctx = input->format();
+  if (r.info.video_stream >= 0) r.pictures_probed = ctx->streams[r.info.video_stream]->codecpar->format >= 0;
+  if (r.info.audio_stream < 0) return r;
+  const AVStream* st = ctx->streams[r.info.audio_stream];
+  const AVCodecParameters* par = st->codecpar;
+  AVChannelLayout layout{};
+  char layout_name[128] = "";
+  if (media::CopyNamedLayout(par->ch_layout, &layout))
+    av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
+  av_channel_layout_uninit(&layout);
+  r.sound = std::string(avcodec_get_name(par->codec_id)) + " " + std::to_string(par->sample_rate) + " Hz " +
+            layout_name + ", time base " + std::to_string(st->time_base.num) + "/" +
+            std::to_string(st->time_base.den) + ", from " + std::to_string(st->start_time) + " for " +
+            std::to_string(st->duration) + ", " + std::to_string(par->extradata_size) + " bytes of setup";
+  return r;
+}
+
+class SoundOnlyOpenTest : public FlattenRealTest, public ::testing::WithParamInterface<WholeCase> {
+ protected:
+  void TearDown() override { media::SetPicturesRead(true); }
+
+  std::string ExportSound(const std::string& path, bool pictures_read, bool keep_format,
+                          const std::string& out) {
+    media::SetPicturesRead(pictures_read);
+    std::unique_ptr<media::Movie> movie = Open(Script({}) + "file '" + path + "'\n");
+    media::SetPicturesRead(true);
+    if (!movie) return "";
+    EXPECT_EQ(testing_support::ExportTo(m_, *movie, Code("WAVE"), out, nullptr, nullptr, keep_format), 0)
+        << testing_support::MediaLogText();
+    return testing_support::ReadFileOrEmpty(out);
+  }
+};
+
+// A movie opened for its sound alone has the tracks, times and sound
+// parameters of one probed whole, and exports the same sound byte for byte;
+// where its header describes every track (the ISO family's), no picture was
+// decoded for it.
+TEST_P(SoundOnlyOpenTest, ReadsWhatAProbedOpenReads) {
+  const std::string path = GetParam().path();
+  ASSERT_FALSE(path.empty());
+  const SoundRead probed = ReadForSound(path, true);
+  const SoundRead sound_only = ReadForSound(path, false);
+  EXPECT_EQ(sound_only.info.video_stream, probed.info.video_stream);
+  EXPECT_EQ(sound_only.info.audio_stream, probed.info.audio_stream);
+  EXPECT_EQ(sound_only.info.start_us, probed.info.start_us);
+  EXPECT_EQ(sound_only.info.duration_us, probed.info.duration_us);
+  ASSERT_EQ(sound_only.info.pieces.size(), probed.info.pieces.size());
+  for (size_t i = 0; i < probed.info.pieces.size(); ++i) {
+    EXPECT_EQ(sound_only.info.pieces[i].in_us, probed.info.pieces[i].in_us) << "piece " << i;
+    EXPECT_EQ(sound_only.info.pieces[i].length_us, probed.info.pieces[i].length_us) << "piece " << i;
+  }
+  EXPECT_EQ(sound_only.sound, probed.sound);
+  const bool iso = path.ends_with(".mov") || path.ends_with(".mp4") || path.ends_with(".m4a");
+  if (iso && probed.info.video_stream >= 0 && probed.info.audio_stream >= 0) {
+    EXPECT_TRUE(probed.pictures_probed);
+    // A fragmented file's header lists no samples: it is probed.
+    const bool fragmented = std::string(GetParam().name) == "FragmentedMp4";
+    EXPECT_EQ(sound_only.pictures_probed, fragmented) << "whether the pictures were decoded";
+  }
+  if (probed.info.audio_stream < 0) return;
+  for (const bool keep_format : {false, true}) {
+    SCOPED_TRACE(keep_format ? "the source's rate and channels" : "48 kHz stereo");
+    const std::string a = ExportSound(path, true, keep_format, dir_.File("probed.wav"));
+    const std::string b = ExportSound(path, false, keep_format, dir_.File("sound-only.wav"));
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << "the sound differs: " << a.size() << " bytes probed, " << b.size() << " not";
+  }
+}
+
+std::vector<WholeCase> SoundOnlyCases() {
+  std::vector<WholeCase> cases = WholeCases();
+  cases.push_back(WholeCase{"Chapters", WithChapters});
+  cases.push_back(WholeCase{
+      "FragmentedMp4",
+      Marked(Movie(2, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}, ".mp4"))});
+  cases.push_back(WholeCase{"TwoSoundTracks", [] {
+                              return FfmpegMovie(
+                                  {"-i", MarkedMovie(Movie(2)), "-map", "0:v", "-map", "0:a", "-map", "0:a",
+                                   "-c:v", "copy", "-c:a:1", "libmp3lame", "-c:a:0", "copy"},
+                                  ".mp4");
+                            }});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundOnlyOpenTest, ::testing::ValuesIn(SoundOnlyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
