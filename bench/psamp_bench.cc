@@ -5,7 +5,8 @@
 //   for comparison; and stat and status alone), in the same run;
 // - libpsamp_sample with region walks and without;
 // - Debian's python3-psutil collecting the same per-process figures with memory_maps();
-// - `psamp -n 0` against `top -b -n 1`, both as whole commands.
+// - `psamp -n 0` against `top -b -n 1`, both as whole commands, and against another build's psamp
+//   when EA_PSAMP_BEFORE names it (taken in turn with this one, for a before and after).
 // Each figure is the median of several rounds taken in turn, so all see the same machine state,
 // in wall time and in CPU time (user + system: of this process for what runs in it, of the child
 // for a command, of the interpreter's own count for psutil). `top` sleeps between its two reads
@@ -243,6 +244,15 @@ int main(int argc, char** argv) {
        {},
        {}},
   };
+  const char* before = getenv("EA_PSAMP_BEFORE");
+  if (before != nullptr && *before != '\0') {
+    measures.push_back({"psamp -n 0, EA_PSAMP_BEFORE",
+                        [before] {
+                          return Command({before, "-n", "0"});
+                        },
+                        {},
+                        {}});
+  }
   for (int round = 0; round < rounds; ++round) {
     for (Measure& measure : measures) {
       const Time time = measure.run();
@@ -267,5 +277,9 @@ int main(int argc, char** argv) {
          measures[kPsamp].Wall() / measures[kTop].Wall(), measures[kPsamp].Cpu() / measures[kTop].Cpu());
   printf("psamp -n 0 CPU / floor of stat and status: %.2f\n",
          measures[kPsamp].Cpu() / measures[kFloorStatStatus].Cpu());
+  if (measures.size() > kTop + 1) {
+    printf("psamp -n 0 / EA_PSAMP_BEFORE's:          %.2f wall, %.2f CPU\n",
+           measures[kPsamp].Wall() / measures.back().Wall(), measures[kPsamp].Cpu() / measures.back().Cpu());
+  }
   return 0;
 }

@@ -25,6 +25,7 @@ kernel::Kernel* libpsamp_master_port;
 char* libpsamp_arg;
 uint32_t libpsamp_argmax;
 uint32_t interval;
+uint32_t libpsamp_figures;
 bool ignore_PPP;
 dch* libpsamp_oinfo_hash;
 oinfo* libpsamp_oinfo_list;
@@ -242,6 +243,7 @@ bool libpsamp_init(libpsamp_print_t* a_print, void* a_data) {
   tsamp = {};
   tsamp.seq = 0;
   interval = 1;
+  libpsamp_figures = LIBPSAMP_FIGURES_ALL;
   libpsamp_port = gInstalledKernel != nullptr ? gInstalledKernel : LiveKernel();
   tsamp.pagesize = libpsamp_port->PageSize();
   int error = 0;
@@ -277,6 +279,12 @@ bool libpsamp_init(libpsamp_print_t* a_print, void* a_data) {
 bool libpsamp_set_interval(uint32_t a_interval) {
   if (a_interval - 1 > 98) return true;
   interval = a_interval;
+  return false;
+}
+
+bool libpsamp_set_figures(uint32_t a_figures) {
+  if ((a_figures & ~LIBPSAMP_FIGURES_ALL) != 0) return true;
+  libpsamp_figures = a_figures;
   return false;
 }
 

@@ -133,6 +133,25 @@ void libpsamp_fini();
 bool libpsamp_sample(bool a_reg, bool a_fw);
 /// Sets the framework-scan interval; true, and nothing changes, unless 1 <= interval <= 99.
 bool libpsamp_set_interval(uint32_t a_interval);
+
+/// Figures of a process sample that cost a sample reads of their own for every process, beyond
+/// those it always reads (pid, ppid, pgrp, command, start time, state, threads and CPU time).
+inline constexpr uint32_t LIBPSAMP_FIGURES_USER = 0x01;  // uid
+/// rsize, vsize, rprvt, vprvt, rshrd, fw_private, empty, reg and their previous values: without it
+/// no region is walked and the totals of the sample record made of them (reg, rshrd, rprvt,
+/// vsize, fw_private) are 0.
+inline constexpr uint32_t LIBPSAMP_FIGURES_MEMORY = 0x02;
+inline constexpr uint32_t LIBPSAMP_FIGURES_PORTS = 0x04;    // prt, p_prt
+inline constexpr uint32_t LIBPSAMP_FIGURES_EVENTS = 0x08;   // events, b_events, p_events
+inline constexpr uint32_t LIBPSAMP_FIGURES_CPUTYPE = 0x10;  // cputype
+inline constexpr uint32_t LIBPSAMP_FIGURES_ALL = 0x1F;
+/// Chooses the figures the following samples read: LIBPSAMP_FIGURES_ALL from libpsamp_init on.
+/// A sample reads none of the figures left out and sets them to 0 in every record, their first
+/// and previous values too, so a process is never counted as a zombie for a read it did not
+/// need. cputype is read once, when a process is first seen: a record first seen without
+/// LIBPSAMP_FIGURES_CPUTYPE keeps 0 until a region walk needs the type. True, and nothing
+/// changes, for a bit outside LIBPSAMP_FIGURES_ALL.
+bool libpsamp_set_figures(uint32_t a_figures);
 const tsamp* libpsamp_tsamp();
 
 /// The next current process sample, or null at the end; the call after null starts again.

@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char kLauncher[] = "OldBinRunner";
 
+// The threads of the task being read, kept from task to task so that a read allocates only for a
+// task with more threads than any before it.
+std::vector<kernel::ThreadInfo> gThreads;
+
 struct CountState {
   void operator()(uint32_t state) const { tsamp.state_breakdown[state] += 1; }
 };
@@ -64,6 +68,10 @@ void Vanished(pinfo* record) { record->psamp.seq = record->psamp.p_seq; }
 
 // The command name; true on failure (counted and reported by the caller or here).
 bool libpsamp_p_proc_command(pinfo* a_pinfo, const std::string& a_name, kernel::Task* a_task) {
+  // A name that has not changed since the last sample keeps its copy.
+  if (a_name != kLauncher && a_pinfo->psamp.command != nullptr && a_name == a_pinfo->psamp.command) {
+    return false;
+  }
   std::free(a_pinfo->psamp.command);
   a_pinfo->psamp.command = nullptr;
   if (a_name != kLauncher) {
@@ -183,7 +191,15 @@ bool WalkRegions(pinfo* a_pinfo, kernel::Task* a_task, bool* out_of_memory) {
     }
   }
   p.rprvt += aliased;
-  if (a_pinfo->split) p.vsize -= libpsamp_p_shared_region_size(p.cputype);
+  if (a_pinfo->split) {
+    // The shared region's size is the program's CPU type's: read now if the caller did not ask
+    // for it when the process was first seen.
+    if (!a_pinfo->cputype_read) {
+      p.cputype = a_task->CpuType();
+      a_pinfo->cputype_read = true;
+    }
+    p.vsize -= libpsamp_p_shared_region_size(p.cputype);
+  }
   p.vsize -= p.empty;
   return true;
 }
@@ -199,10 +215,81 @@ bool SummariseMemory(pinfo* a_pinfo, kernel::Task* a_task) {
   return true;
 }
 
-// Brings the record of one task up to date. Returns true when the whole read must fail.
+// Whether a read of the task's sizes and times succeeded. A task whose read fails is skipped
+// without being counted, and one that ended meanwhile is no longer current.
+bool SizesRead(kernel::ReadResult result, pinfo* record) {
+  if (result == kernel::ReadResult::kGone) Vanished(record);
+  return result == kernel::ReadResult::kOk;
+}
+
+// The figures of a record that a sample without LIBPSAMP_FIGURES_MEMORY leaves out.
+void ClearMemory(psamp* p) {
+  p->rsize = p->vsize = p->rprvt = p->vprvt = p->rshrd = p->fw_private = p->empty = 0;
+  p->p_rsize = p->p_vsize = p->p_rprvt = p->p_vprvt = p->p_rshrd = p->p_empty = 0;
+  p->reg = 0;
+}
+
+// The memory figures of one task: its sizes, then its regions as the walk decision says. Returns
+// false when the task is done with for this sample (counted as it must be); sets *fail when the
+// whole read must fail.
+bool UpdateMemory(pinfo* record, kernel::Task* a_task, const kernel::TaskBasic& basic, bool a_reg,
+                  bool* fail) {
+  psamp& p = record->psamp;
+  uint64_t resident = 0;
+  if (!SizesRead(a_task->ResidentSize(&resident), record)) return false;
+  p.p_rsize = p.rsize;
+  p.p_vsize = p.vsize;
+  p.p_rprvt = p.rprvt;
+  p.p_vprvt = p.vprvt;
+  p.p_rshrd = p.rshrd;
+  p.p_empty = p.empty;
+  p.rprvt = p.vprvt = p.rshrd = p.fw_private = p.empty = 0;
+  p.reg = 0;
+  p.rsize = resident;
+  p.vsize = basic.virtual_bytes;
+
+  const bool is_new = p.p_seq == 0;
+  const uint64_t shared_region = libpsamp_p_shared_region_size(p.cputype);
+  const bool walk = (a_reg && record->preg != LIBPSAMP_PREG_OFF) || record->preg == LIBPSAMP_PREG_ON ||
+                    is_new || (record->split && shared_region != 0 && p.vsize < shared_region);
+  const bool needs_regions = walk && !(is_new && !a_reg && record->preg == LIBPSAMP_PREG_SAMPLE);
+  if (needs_regions) {
+    bool out_of_memory = false;
+    if (!WalkRegions(record, a_task, &out_of_memory)) {
+      Count(LIBPSAMP_STATE_ZOMBIE);
+      Vanished(record);
+      return false;
+    }
+    if (out_of_memory) {
+      Count(LIBPSAMP_STATE_ZOMBIE);
+      *fail = true;
+      return false;
+    }
+  } else if (walk) {
+    // Seen for the first time by a sample that walks no regions: the task's memory counters.
+    if (!SummariseMemory(record, a_task)) {
+      Count(LIBPSAMP_STATE_ZOMBIE);
+      Vanished(record);
+      return false;
+    }
+  } else if (!a_reg) {
+    p.p_rsize = p.rsize;
+    p.p_vsize = p.vsize;
+  }
+  return true;
+}
+
+// Brings the record of one task up to date, reading the figures libpsamp_figures asks for.
+// Returns true when the whole read must fail.
 bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
+  const uint32_t figures = libpsamp_figures;
   kernel::TaskIdentity identity;
-  switch (a_task->Identity(&identity)) {
+  uint32_t uid = 0;
+  kernel::ReadResult identity_read = a_task->Identity(&identity);
+  if (identity_read == kernel::ReadResult::kOk && (figures & LIBPSAMP_FIGURES_USER) != 0) {
+    identity_read = a_task->EffectiveUser(&uid);
+  }
+  switch (identity_read) {
     case kernel::ReadResult::kOk:
       break;
     case kernel::ReadResult::kGone:  // no such process any more
@@ -231,14 +318,17 @@ bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
     }
     record->psamp.pid = a_pid;
     libpsamp_ptree.insert(*record);
-    record->psamp.cputype = a_task->CpuType();
+    if ((figures & LIBPSAMP_FIGURES_CPUTYPE) != 0) {
+      record->psamp.cputype = a_task->CpuType();
+      record->cputype_read = true;
+    }
   }
   psamp& p = record->psamp;
   if (libpsamp_p_proc_command(record, identity.command, a_task)) {
     Count(LIBPSAMP_STATE_ZOMBIE);
     return true;
   }
-  p.uid = identity.euid;
+  p.uid = uid;
   p.ppid = identity.ppid;
   p.pgrp = identity.pgrp;
   record->flags = static_cast<int32_t>(identity.flags);
@@ -247,52 +337,13 @@ bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
   p.seq = tsamp.seq;
 
   kernel::TaskBasic basic;
-  switch (a_task->Basic(&basic)) {
-    case kernel::ReadResult::kOk:
-      break;
-    case kernel::ReadResult::kGone:
-      Vanished(record);
-      return false;
-    case kernel::ReadResult::kFailed:
-      return false;
-  }
-  p.p_rsize = p.rsize;
-  p.p_vsize = p.vsize;
-  p.p_rprvt = p.rprvt;
-  p.p_vprvt = p.vprvt;
-  p.p_rshrd = p.rshrd;
-  p.p_empty = p.empty;
-  p.rprvt = p.vprvt = p.rshrd = p.fw_private = p.empty = 0;
-  p.reg = 0;
-  p.rsize = basic.resident_bytes;
-  p.vsize = basic.virtual_bytes;
-
+  if (!SizesRead(a_task->Basic(&basic), record)) return false;
   const bool is_new = p.p_seq == 0;
-  const uint64_t shared_region = libpsamp_p_shared_region_size(p.cputype);
-  const bool walk = (a_reg && record->preg != LIBPSAMP_PREG_OFF) || record->preg == LIBPSAMP_PREG_ON ||
-                    is_new || (record->split && shared_region != 0 && p.vsize < shared_region);
-  const bool needs_regions = walk && !(is_new && !a_reg && record->preg == LIBPSAMP_PREG_SAMPLE);
-  if (needs_regions) {
-    bool out_of_memory = false;
-    if (!WalkRegions(record, a_task, &out_of_memory)) {
-      Count(LIBPSAMP_STATE_ZOMBIE);
-      Vanished(record);
-      return false;
-    }
-    if (out_of_memory) {
-      Count(LIBPSAMP_STATE_ZOMBIE);
-      return true;
-    }
-  } else if (walk) {
-    // Seen for the first time by a sample that walks no regions: the task's memory counters.
-    if (!SummariseMemory(record, a_task)) {
-      Count(LIBPSAMP_STATE_ZOMBIE);
-      Vanished(record);
-      return false;
-    }
-  } else if (!a_reg) {
-    p.p_rsize = p.rsize;
-    p.p_vsize = p.vsize;
+  if ((figures & LIBPSAMP_FIGURES_MEMORY) != 0) {
+    bool fail = false;
+    if (!UpdateMemory(record, a_task, basic, a_reg, &fail)) return fail;
+  } else {
+    ClearMemory(&p);
   }
 
   p.p_total_time = p.total_time;
@@ -302,16 +353,15 @@ bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
   Normalise(&p.total_time);
 
   p.state = LIBPSAMP_STATE_UNKNOWN;
-  std::vector<kernel::ThreadInfo> threads;
-  const kernel::ReadResult threads_read = a_task->Threads(&threads);
+  const kernel::ReadResult threads_read = a_task->Threads(&gThreads);
   if (threads_read != kernel::ReadResult::kOk) {
     Count(LIBPSAMP_STATE_ZOMBIE);
     if (threads_read == kernel::ReadResult::kGone) Vanished(record);
     return false;
   }
-  p.th = static_cast<uint32_t>(threads.size());
+  p.th = static_cast<uint32_t>(gThreads.size());
   tsamp.threads += p.th;
-  for (const kernel::ThreadInfo& thread : threads) {
+  for (const kernel::ThreadInfo& thread : gThreads) {
     if (!thread.readable) continue;
     if ((thread.flags & kernel::kThreadFlagIdle) == 0) {
       AddTime(&p.total_time, thread.user_time);
@@ -323,24 +373,32 @@ bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
   if (is_new) p.b_total_time = p.p_total_time = p.total_time;
 
   p.p_prt = p.prt;
-  const kernel::ReadResult ports_read = a_task->PortCount(&p.prt);
-  if (ports_read != kernel::ReadResult::kOk) {
-    p.prt = 0;
-    Count(LIBPSAMP_STATE_ZOMBIE);
-    if (ports_read == kernel::ReadResult::kGone) Vanished(record);
-    return false;
+  if ((figures & LIBPSAMP_FIGURES_PORTS) != 0) {
+    const kernel::ReadResult ports_read = a_task->PortCount(&p.prt);
+    if (ports_read != kernel::ReadResult::kOk) {
+      p.prt = 0;
+      Count(LIBPSAMP_STATE_ZOMBIE);
+      if (ports_read == kernel::ReadResult::kGone) Vanished(record);
+      return false;
+    }
+  } else {
+    p.prt = p.p_prt = 0;
   }
 
   p.p_events = p.events;
-  kernel::TaskEvents events;
-  const kernel::ReadResult events_read = a_task->Events(&events);
-  if (events_read != kernel::ReadResult::kOk) {
-    Count(LIBPSAMP_STATE_ZOMBIE);
-    if (events_read == kernel::ReadResult::kGone) Vanished(record);
-    return false;
+  if ((figures & LIBPSAMP_FIGURES_EVENTS) != 0) {
+    kernel::TaskEvents events;
+    const kernel::ReadResult events_read = a_task->Events(&events);
+    if (events_read != kernel::ReadResult::kOk) {
+      Count(LIBPSAMP_STATE_ZOMBIE);
+      if (events_read == kernel::ReadResult::kGone) Vanished(record);
+      return false;
+    }
+    p.events = Events(events);
+    if (is_new) p.b_events = p.p_events = p.events;
+  } else {
+    p.events = p.b_events = p.p_events = libpsamp_events();
   }
-  p.events = Events(events);
-  if (is_new) p.b_events = p.p_events = p.events;
   Count(p.state);
   return false;
 }

@@ -55,6 +55,7 @@ struct pinfo {
   int32_t flags;           // the kernel's process flags, copied each sample
   uint32_t preg;           // LIBPSAMP_PREG_*
   bool split;              // the last walk found a split shared region
+  bool cputype_read;       // psamp.cputype holds what the kernel says
 };
 
 /// One memory object, shared by all processes that map it.
@@ -107,6 +108,8 @@ extern kernel::Kernel* libpsamp_master_port;
 extern char* libpsamp_arg;
 extern uint32_t libpsamp_argmax;
 extern uint32_t interval;
+/// LIBPSAMP_FIGURES_* of the following samples.
+extern uint32_t libpsamp_figures;
 extern bool ignore_PPP;
 extern dch* libpsamp_oinfo_hash;
 extern oinfo* libpsamp_oinfo_list;

@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnInterrupt);
   signal(SIGTERM, OnInterrupt);
   if (libpsamp_init(PrintError, nullptr)) return 1;
+  // The host lines need no figure of a process beyond its state and threads, the rows its user and
+  // memory beside those.
+  libpsamp_set_figures(rows == 0 ? 0 : LIBPSAMP_FIGURES_USER | LIBPSAMP_FIGURES_MEMORY);
   // Samples after a first one only see memory when they walk the regions.
   const bool walk = regions || count != 1;
   int status = 0;

@@ -47,6 +47,7 @@ std::string HumanBytes(double bytes) {
 std::vector<ProcessRow> CollectRows(SortKey key, long max_rows) {
   const tsamp& sample = *libpsamp_tsamp();
   std::vector<ProcessRow> rows;
+  if (max_rows == 0) return rows;
   while (const psamp* process = libpsamp_piterate()) {
     ProcessRow row;
     row.pid = process->pid;

@@ -30,7 +30,15 @@ class FakeKernel::FakeTask final : public Task {
     }
     return result;
   }
-  int32_t CpuType() override { return process().cputype; }
+  ReadResult EffectiveUser(uint32_t* uid) override {
+    const ReadResult result = Step(TaskStep::kUser);
+    if (result == ReadResult::kOk) *uid = process().euid;
+    return result;
+  }
+  int32_t CpuType() override {
+    ++kernel_->reads[TaskStep::kCpuType];
+    return process().cputype;
+  }
   ReadResult Arguments(size_t max_bytes, std::string* area) override {
     const ReadResult result = Step(TaskStep::kArguments);
     if (result == ReadResult::kOk) *area = process().arguments.substr(0, max_bytes);
@@ -39,6 +47,11 @@ class FakeKernel::FakeTask final : public Task {
   ReadResult Basic(TaskBasic* basic) override {
     const ReadResult result = Step(TaskStep::kBasic);
     if (result == ReadResult::kOk) *basic = process().basic;
+    return result;
+  }
+  ReadResult ResidentSize(uint64_t* bytes) override {
+    const ReadResult result = Step(TaskStep::kResident);
+    if (result == ReadResult::kOk) *bytes = process().resident_bytes;
     return result;
   }
   ReadResult Threads(std::vector<ThreadInfo>* threads) override {
@@ -78,6 +91,7 @@ class FakeKernel::FakeTask final : public Task {
   int error() const override { return error_; }
 
   ReadResult Step(TaskStep step) {
+    ++kernel_->reads[step];
     const auto found = kernel_->processes.find(pid_);
     if (found == kernel_->processes.end()) return ReadResult::kGone;
     const FakeProcess& fake = found->second;

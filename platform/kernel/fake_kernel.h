@@ -3,7 +3,8 @@
 // a read that fails, host counters of any value.
 //
 // Tests fill the public members; the kernel hands them out as they are and counts the region
-// walks and memory reads per pid, so a test can tell which tasks were walked.
+// walks and memory reads per pid, so a test can tell which tasks were walked, and every read by
+// its step, so a test can tell which figures were read.
 
 #ifndef PLATFORM_KERNEL_FAKE_KERNEL_H_
 #define PLATFORM_KERNEL_FAKE_KERNEL_H_
@@ -25,8 +26,11 @@ enum class TaskStep {
   kNone,
   kOpen,
   kIdentity,
+  kUser,
+  kCpuType,  // never fails nor finds the task gone: an unreadable type is 0
   kArguments,
   kBasic,
+  kResident,
   kRegions,
   kMemory,
   kThreads,
@@ -36,9 +40,11 @@ enum class TaskStep {
 
 struct FakeProcess {
   TaskIdentity identity;  // identity.pid is set from the map key
+  uint32_t euid = 0;
   int32_t cputype = 0;
   std::string arguments;
   TaskBasic basic;
+  uint64_t resident_bytes = 0;
   std::vector<ThreadInfo> threads;
   uint32_t ports = 0;
   TaskEvents events;
@@ -99,8 +105,9 @@ class FakeKernel final : public Kernel {
   std::vector<RegistryEntry> block_drivers;
   int physical_memory_error = 0, argument_max_error = 0, cpu_error = 0, load_error = 0, vm_error = 0;
 
-  /// Region walks and memory reads per pid.
+  /// Region walks and memory reads per pid; reads of each step over all tasks.
   std::map<int32_t, int> walks, memory_reads;
+  std::map<TaskStep, int> reads;
 
  private:
   class FakeTask;

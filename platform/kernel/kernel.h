@@ -8,6 +8,10 @@
 //
 // One task is open at a time: OpenTask replaces the task opened before, and the Task it returns
 // stays valid until the next OpenTask or until the kernel object goes away. Not thread-safe.
+//
+// Each call of a Task reads what its own figures come from and nothing more (a file read once
+// serves every call that needs it), so a caller that wants few figures makes few calls and pays
+// only for those.
 
 #ifndef PLATFORM_KERNEL_KERNEL_H_
 #define PLATFORM_KERNEL_KERNEL_H_
@@ -38,15 +42,13 @@ struct TaskIdentity {
   int32_t pid = 0;
   int32_t ppid = 0;
   int32_t pgrp = 0;
-  uint32_t euid = 0;    // effective user id
   uint32_t flags = 0;   // the kernel's process flags
   TimeValue started;    // start time, since the epoch
   std::string command;  // the short command name (at most 15 bytes on Linux)
 };
 
-/// Sizes of the task and the CPU time of its threads that have ended.
+/// The virtual size of the task and the CPU time of its threads that have ended.
 struct TaskBasic {
-  uint64_t resident_bytes = 0;
   uint64_t virtual_bytes = 0;
   TimeValue user_time;    // of terminated threads
   TimeValue system_time;  // of terminated threads
@@ -98,12 +100,16 @@ class Task {
 
   /// The task's entry of the process table. kGone: no such process any more.
   virtual ReadResult Identity(TaskIdentity* identity) = 0;
+  /// The effective user id.
+  virtual ReadResult EffectiveUser(uint32_t* uid) = 0;
   /// The CPU type of the task's program; 0 when unknown or unreadable.
   virtual int32_t CpuType() = 0;
   /// The argument area: the executable path, a NUL, then each argument NUL-terminated, cut at
   /// `max_bytes`.
   virtual ReadResult Arguments(size_t max_bytes, std::string* area) = 0;
   virtual ReadResult Basic(TaskBasic* basic) = 0;
+  /// The resident size of the task.
+  virtual ReadResult ResidentSize(uint64_t* bytes) = 0;
   /// Every thread of the task, the ones that could not be read marked so.
   virtual ReadResult Threads(std::vector<ThreadInfo>* threads) = 0;
   /// The number of open descriptors (the task's "port names").

@@ -34,7 +34,12 @@ int FileBuffer::ReadRecordAt(int dirfd, const char* path) {
   size_ = 0;
   UniqueFd fd = OpenAt(dirfd, path);
   if (!fd.valid()) return errno;
-  return Fill(fd.get(), SIZE_MAX, true);
+  return ReadRecordFd(fd.get());
+}
+
+int FileBuffer::ReadRecordFd(int fd) {
+  size_ = 0;
+  return Fill(fd, SIZE_MAX, true);
 }
 
 int FileBuffer::ReadFd(int fd) {

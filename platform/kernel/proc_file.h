@@ -53,6 +53,8 @@ class FileBuffer {
   /// without the read that would only find its end: a read that does not fill the buffer ends it.
   /// Multi-record files (maps, smaps) return part of their text to a read and need ReadAt.
   int ReadRecordAt(int dirfd, const char* path);
+  /// The same for a file the caller has opened.
+  int ReadRecordFd(int fd);
 
   std::string_view text() const { return {data_.get(), size_}; }
 

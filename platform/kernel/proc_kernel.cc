@@ -112,13 +112,36 @@ TimeValue Ticks(uint64_t ticks, uint64_t hz) {
 
 bool ProcTask::Open(int proc_fd, int32_t pid) {
   pid_ = pid;
-  have_stat_ = have_status_ = have_threads_ = false;
+  proc_fd_ = proc_fd;
+  dir_.Reset();
+  have_status_ = have_threads_ = false;
   cursor_ = SmapsCursor();
   error_ = 0;
-  char name[16];
-  snprintf(name, sizeof(name), "%d", pid);
-  dir_ = OpenAt(proc_fd, name, O_DIRECTORY);
-  return dir_.valid();
+  // Every caller needs stat: it is read at once through the pid's path, which spares the open and
+  // close of the task's directory to a caller that needs nothing else. A pid is reused only after
+  // the kernel has handed out every other one, so the directory opened later for more files is
+  // that of the same process.
+  char path[32];
+  snprintf(path, sizeof(path), "%d/stat", pid);
+  const UniqueFd stat = OpenAt(proc_fd, path);
+  if (!stat.valid()) return false;
+  const int error = kernel_->small_.ReadRecordFd(stat.get());
+  if (error != 0) {
+    stat_result_ = Failed(error);
+  } else {
+    // A task that ended after the open reads as empty.
+    stat_result_ = ScanStat(kernel_->small_.text(), &stat_) ? ReadResult::kOk : ReadResult::kGone;
+  }
+  return true;
+}
+
+int ProcTask::Dir() {
+  if (!dir_.valid()) {
+    char name[16];
+    snprintf(name, sizeof(name), "%d", pid_);
+    dir_ = OpenAt(proc_fd_, name, O_DIRECTORY);
+  }
+  return dir_.get();
 }
 
 ReadResult ProcTask::Failed(int error) {
@@ -127,19 +150,11 @@ ReadResult ProcTask::Failed(int error) {
   return ReadResult::kFailed;
 }
 
-ReadResult ProcTask::LoadStat() {
-  if (have_stat_) return ReadResult::kOk;
-  const int error = kernel_->small_.ReadRecordAt(dir_.get(), "stat");
-  if (error != 0) return Failed(error);
-  // A task that ended after the open reads as empty.
-  if (!ScanStat(kernel_->small_.text(), &stat_)) return ReadResult::kGone;
-  have_stat_ = true;
-  return ReadResult::kOk;
-}
-
 ReadResult ProcTask::LoadStatus() {
   if (have_status_) return ReadResult::kOk;
-  const int error = kernel_->small_.ReadRecordAt(dir_.get(), "status");
+  const int dir = Dir();
+  if (dir < 0) return Failed(errno);
+  const int error = kernel_->small_.ReadRecordAt(dir, "status");
   if (error != 0) return Failed(error);
   const std::string_view text = kernel_->small_.text();
   size_t from = 0;
@@ -184,7 +199,9 @@ ReadResult ProcTask::LoadThreads() {
     have_threads_ = true;
     return ReadResult::kOk;
   }
-  UniqueFd task_dir = OpenAt(dir_.get(), "task", O_DIRECTORY);
+  const int dir = Dir();
+  if (dir < 0) return Failed(errno);
+  UniqueFd task_dir = OpenAt(dir, "task", O_DIRECTORY);
   if (!task_dir.valid()) return Failed(errno);
   std::vector<int32_t> tids;
   const int error =
@@ -210,13 +227,11 @@ ReadResult ProcTask::LoadThreads() {
 }
 
 ReadResult ProcTask::Identity(TaskIdentity* identity) {
-  ReadResult result = LoadStat();
-  if (result == ReadResult::kOk) result = LoadStatus();
+  const ReadResult result = LoadStat();
   if (result != ReadResult::kOk) return result;
   identity->pid = pid_;
   identity->ppid = stat_.ppid;
   identity->pgrp = stat_.pgrp;
-  identity->euid = euid_;
   identity->flags = stat_.flags;
   const uint64_t hz = kernel_->clock_ticks_;
   const int64_t started_us =
@@ -228,16 +243,23 @@ ReadResult ProcTask::Identity(TaskIdentity* identity) {
   return ReadResult::kOk;
 }
 
+ReadResult ProcTask::EffectiveUser(uint32_t* uid) {
+  const ReadResult result = LoadStatus();
+  if (result == ReadResult::kOk) *uid = euid_;
+  return result;
+}
+
 int32_t ProcTask::CpuType() {
   if (LoadStat() == ReadResult::kOk && kernel_thread()) return 0;
   // Most processes run an executable that others run too: its machine is read once per file.
+  const int dir = Dir();
   struct stat st;
-  if (fstatat(dir_.get(), "exe", &st, 0) != 0) return 0;
+  if (dir < 0 || fstatat(dir, "exe", &st, 0) != 0) return 0;
   const ProcKernel::ExecutableKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
                                       st.st_mtim.tv_nsec};
   const auto known = kernel_->executables_.find(key);
   if (known != kernel_->executables_.end()) return known->second;
-  if (kernel_->small_.ReadAtMost(dir_.get(), "exe", 20) != 0) return 0;
+  if (kernel_->small_.ReadAtMost(dir, "exe", 20) != 0) return 0;
   const std::string_view header = kernel_->small_.text();
   int32_t type = 0;
   if (header.size() >= 20 && header.compare(0, 4,
@@ -253,26 +275,31 @@ int32_t ProcTask::CpuType() {
 }
 
 ReadResult ProcTask::Arguments(size_t max_bytes, std::string* area) {
-  const int error = kernel_->large_.ReadAtMost(dir_.get(), "cmdline", max_bytes);
+  const int dir = Dir();
+  if (dir < 0) return Failed(errno);
+  const int error = kernel_->large_.ReadAtMost(dir, "cmdline", max_bytes);
   if (error != 0) return Failed(error);
   area->assign(kernel_->large_.text());
   return ReadResult::kOk;
 }
 
 ReadResult ProcTask::Basic(TaskBasic* basic) {
-  ReadResult result = LoadStat();
-  if (result == ReadResult::kOk) result = LoadStatus();
-  if (result == ReadResult::kOk) result = LoadThreads();
+  const ReadResult result = LoadThreads();
   if (result != ReadResult::kOk) return result;
   const uint64_t hz = kernel_->clock_ticks_;
-  // status sums the per-CPU counters that stat's rss field only estimates.
-  basic->resident_bytes = rss_kb_ * 1024;
   basic->virtual_bytes = stat_.vsize;
   // The process totals count every thread, live or ended; the live ones are added back from their
   // own figures.
   basic->user_time = Ticks(stat_.utime > live_utime_ ? stat_.utime - live_utime_ : 0, hz);
   basic->system_time = Ticks(stat_.stime > live_stime_ ? stat_.stime - live_stime_ : 0, hz);
   return ReadResult::kOk;
+}
+
+ReadResult ProcTask::ResidentSize(uint64_t* bytes) {
+  const ReadResult result = LoadStatus();
+  // status sums the per-CPU counters that stat's rss field only estimates.
+  if (result == ReadResult::kOk) *bytes = rss_kb_ * 1024;
+  return result;
 }
 
 ReadResult ProcTask::Threads(std::vector<ThreadInfo>* threads) {
@@ -288,9 +315,11 @@ ReadResult ProcTask::PortCount(uint32_t* count) {
   if (kernel_thread()) return ReadResult::kOk;
   // Since Linux 6.2 the size of the fd directory is the number of open descriptors; older kernels
   // report 0 and the entries are counted.
+  const int dir = Dir();
+  if (dir < 0) return Failed(errno);
   if (kernel_->proc_is_procfs_) {
     struct stat st;
-    if (fstatat(dir_.get(), "fd", &st, 0) != 0) {
+    if (fstatat(dir, "fd", &st, 0) != 0) {
       if (errno == EACCES || errno == EPERM) return ReadResult::kOk;
       return Failed(errno);
     }
@@ -299,7 +328,7 @@ ReadResult ProcTask::PortCount(uint32_t* count) {
       return ReadResult::kOk;
     }
   }
-  UniqueFd fd_dir = OpenAt(dir_.get(), "fd", O_DIRECTORY);
+  UniqueFd fd_dir = OpenAt(dir, "fd", O_DIRECTORY);
   if (!fd_dir.valid()) {
     if (errno == EACCES || errno == EPERM) return ReadResult::kOk;
     return Failed(errno);
@@ -320,7 +349,9 @@ ReadResult ProcTask::Events(TaskEvents* events) {
   events->pageins = static_cast<int32_t>(static_cast<uint32_t>(stat_.majflt));
   events->csw = static_cast<int32_t>(static_cast<uint32_t>(voluntary_ + involuntary_));
   if (kernel_thread()) return ReadResult::kOk;
-  const int error = kernel_->small_.ReadRecordAt(dir_.get(), "io");
+  const int dir = Dir();
+  if (dir < 0) return Failed(errno);
+  const int error = kernel_->small_.ReadRecordAt(dir, "io");
   if (error != 0) {
     if (error == EACCES || error == EPERM) return ReadResult::kOk;
     return Failed(error);
@@ -338,8 +369,9 @@ ReadResult ProcTask::BeginRegions() {
   const ReadResult result = LoadStat();
   if (result != ReadResult::kOk) return result;
   if (without_memory()) return ReadResult::kOk;
-  return BeginSmapsWalk(dir_.get(), "smaps", static_cast<uint64_t>(pid_), &kernel_->large_, &cursor_,
-                        &error_);
+  const int dir = Dir();
+  if (dir < 0) return Failed(errno);
+  return BeginSmapsWalk(dir, "smaps", static_cast<uint64_t>(pid_), &kernel_->large_, &cursor_, &error_);
 }
 
 ReadResult ProcTask::Memory(MemoryTotals* totals) {

@@ -1,19 +1,21 @@
 // Kernel over /proc and /sys.
 //
 // Everything is read relative to a root directory ("/" on a live system), so tests can point the
-// reader at a fixture tree. Per task it keeps one directory descriptor (/proc/PID) and reads each
-// file relative to it into one reused buffer; it reads task/ only for multi-threaded processes,
-// never reads the memory files of kernel threads or zombies, reads smaps once per region walk and
-// takes the memory counters of status where no regions are needed.
+// reader at a fixture tree. Per task it reads stat through the pid's path when the task is opened
+// (every caller needs it), opens the task's directory (/proc/PID) only when a caller asks for a
+// figure of another file, and reads each file relative to it into one reused buffer, each file at
+// most once per task; it reads task/ only for multi-threaded processes, never reads the memory
+// files of kernel threads or zombies, reads smaps once per region walk and takes the memory
+// counters of status where no regions are needed.
 //
 // What each figure is made of:
-// - identity: stat (ppid, process group, flags, start ticks after the boot time),
-//   status (effective uid), the short command name from stat's second field (the text of comm);
+// - identity: stat (ppid, process group, flags, start ticks after the boot time), the short
+//   command name from stat's second field (the text of comm); the effective uid from status;
 // - memory without regions: RssAnon private, RssFile + RssShmem shared, VmData + VmStk private
 //   virtual, all from status;
-// - basic information: resident size from status (VmRSS), virtual size from stat; the CPU time of terminated
-// threads is
-//   the process total minus the sum over its live threads, never negative;
+// - basic information: virtual size from stat; the CPU time of terminated threads is the process
+//   total minus the sum over its live threads, never negative; the resident size from status
+//   (VmRSS);
 // - threads: stat of each thread (of the process when it has one thread): user and system time;
 //   run state R running, T/t stopped, S waiting, I waiting for long (sleep time > 0),
 //   D uninterruptible, Z/X halted;
@@ -55,13 +57,16 @@ class ProcTask final : public Task {
  public:
   explicit ProcTask(ProcKernel* kernel) : kernel_(kernel) {}
 
-  /// Opens /proc/PID relative to `proc_fd`; false when the task has ended.
+  /// Reads /proc/PID/stat relative to `proc_fd`, which must stay open while the task is; false when
+  /// the task has ended.
   bool Open(int proc_fd, int32_t pid);
 
   ReadResult Identity(TaskIdentity* identity) override;
+  ReadResult EffectiveUser(uint32_t* uid) override;
   int32_t CpuType() override;
   ReadResult Arguments(size_t max_bytes, std::string* area) override;
   ReadResult Basic(TaskBasic* basic) override;
+  ReadResult ResidentSize(uint64_t* bytes) override;
   ReadResult Threads(std::vector<ThreadInfo>* threads) override;
   ReadResult PortCount(uint32_t* count) override;
   ReadResult Events(TaskEvents* events) override;
@@ -80,7 +85,9 @@ class ProcTask final : public Task {
   };
 
   ReadResult Failed(int error);
-  ReadResult LoadStat();
+  /// The task's directory, opened on first use; -1 with errno set when it cannot be opened.
+  int Dir();
+  ReadResult LoadStat() const { return stat_result_; }
   ReadResult LoadStatus();
   ReadResult LoadThreads();
   bool kernel_thread() const { return (stat_.flags & kFlagKernelThread) != 0; }
@@ -89,8 +96,10 @@ class ProcTask final : public Task {
 
   ProcKernel* kernel_;
   int32_t pid_ = 0;
+  int proc_fd_ = -1;
   UniqueFd dir_;
-  bool have_stat_ = false, have_status_ = false, have_threads_ = false;
+  ReadResult stat_result_ = ReadResult::kGone;  // of the read of stat made by Open
+  bool have_status_ = false, have_threads_ = false;
   Stat stat_;
   uint32_t euid_ = 0;
   uint64_t voluntary_ = 0, involuntary_ = 0, rss_kb_ = 0, anon_kb_ = 0, file_kb_ = 0, shmem_kb_ = 0;

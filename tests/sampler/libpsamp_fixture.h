@@ -60,7 +60,7 @@ inline kernel::FakeProcess Process(const std::string& command, int32_t started =
   process.identity.command = command;
   process.identity.ppid = 1;
   process.identity.started.seconds = started;
-  process.basic.resident_bytes = 1 << 20;
+  process.resident_bytes = 1 << 20;
   process.basic.virtual_bytes = 10 << 20;
   process.threads = {Thread(kernel::kThreadWaiting)};
   return process;

@@ -269,7 +269,8 @@ std::map<int32_t, Activity> ReadActivity() {
 // that both show the same, must be in the sample between them with the same figures; its resident
 // size too when both `ps` agree on it (the kernel may drop a process's clean pages without it
 // running). The test's own children, asleep, stopped and a zombie, are such processes in every
-// round.
+// round. The last round asks for no optional figure, as `psamp -n 0` does: what it still reads
+// must be as right.
 TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
   Child asleep(3, 16, shared_file_, 8, 0);
   ASSERT_TRUE(asleep.Start());
@@ -288,6 +289,10 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
   for (int round = 0; round < kRounds; ++round) {
     Sampler sampler;
     ASSERT_TRUE(sampler.started());
+    const bool lean = round == kRounds - 1;
+    if (lean) {
+      ASSERT_FALSE(libpsamp_set_figures(0));
+    }
     const std::map<int32_t, Activity> active_before = ReadActivity();
     const std::map<int32_t, PsRow> before = RunPs();
     ASSERT_FALSE(libpsamp_sample(false, false));
@@ -316,7 +321,7 @@ TEST_F(LibpsampLiveTest, EveryProcessThatLivesThroughTheTestMatchesPs) {
         if (p.th != row.threads) difference << " threads " << p.th << " != " << row.threads;
         if (!state_ok) difference << " state " << libpsamp_state_str(p.state) << " for " << row.stat;
         if (!PsShows(p.name, row.command)) difference << " command " << p.name << " != " << row.command;
-        if (row.rss_kb == later->second.rss_kb) {
+        if (!lean && row.rss_kb == later->second.rss_kb) {
           const double rss = static_cast<double>(row.rss_kb) * 1024;
           if (std::abs(static_cast<double>(p.rsize) - rss) > 0.05 * rss) {
             difference << " resident " << p.rsize << " against " << rss;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,7 +218,7 @@ TEST_F(LibpsampTest, TheWalkDecision) {
   EXPECT_EQ(Find(60)->rshrd, 3 * kPage);
 
   // Known processes without walks: region figures 0, the previous sizes are the new ones.
-  kernel_.processes[60].basic.resident_bytes = 3 << 20;
+  kernel_.processes[60].resident_bytes = 3 << 20;
   ASSERT_FALSE(libpsamp_preg(61, LIBPSAMP_PREG_ON));
   ASSERT_FALSE(libpsamp_sample(false, false));
   EXPECT_EQ(kernel_.walks[60], 0);
@@ -239,6 +240,97 @@ TEST_F(LibpsampTest, TheWalkDecision) {
   ASSERT_FALSE(libpsamp_sample(true, false));
   EXPECT_EQ(kernel_.walks[62], 1);
   EXPECT_EQ(kernel_.memory_reads[62], 0);
+}
+
+// Each figure a caller leaves out spares its read for every process; what every sample reads
+// stays right, and what is left out reads as 0.
+TEST_F(LibpsampTest, ASampleReadsOnlyTheFiguresAskedFor) {
+  using kernel::TaskStep;
+  const std::vector<TaskStep> optional = {TaskStep::kUser,    TaskStep::kCpuType, TaskStep::kResident,
+                                          TaskStep::kRegions, TaskStep::kMemory,  TaskStep::kPorts,
+                                          TaskStep::kEvents};
+  struct Case {
+    const char* name;
+    uint32_t figures;
+    std::vector<TaskStep> read;  // of the optional steps (a sample with walks reads no kMemory)
+  };
+  const std::vector<Case> cases = {
+      {"none", 0, {}},
+      {"user", LIBPSAMP_FIGURES_USER, {TaskStep::kUser}},
+      {"memory", LIBPSAMP_FIGURES_MEMORY, {TaskStep::kResident, TaskStep::kRegions}},
+      {"ports", LIBPSAMP_FIGURES_PORTS, {TaskStep::kPorts}},
+      {"events", LIBPSAMP_FIGURES_EVENTS, {TaskStep::kEvents}},
+      {"CPU type", LIBPSAMP_FIGURES_CPUTYPE, {TaskStep::kCpuType}},
+      {"all",
+       LIBPSAMP_FIGURES_ALL,
+       {TaskStep::kUser, TaskStep::kCpuType, TaskStep::kResident, TaskStep::kRegions, TaskStep::kPorts,
+        TaskStep::kEvents}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    libpsamp_fini();
+    ASSERT_FALSE(libpsamp_init(KeepMessage, &messages_));
+    kernel::FakeProcess process = Process("worker", 1500);
+    process.identity.ppid = 3;
+    process.euid = 1000;
+    process.cputype = kernel::kCpuTypeX86_64;
+    process.resident_bytes = 5 * kPage;
+    process.threads = {Thread(kThreadWaiting), Thread(kThreadRunning, 0, 1.5)};
+    process.regions = {Region(0x1000000, 16 * kPage, SM_PRIVATE, 4, 0)};
+    process.ports = 9;
+    process.events.csw = 40;
+    kernel_.processes.clear();
+    kernel_.processes[7] = process;
+    kernel_.reads.clear();
+    ASSERT_FALSE(libpsamp_set_figures(c.figures));
+    ASSERT_FALSE(libpsamp_sample(true, false));
+
+    for (const TaskStep step : optional) {
+      const bool asked = std::find(c.read.begin(), c.read.end(), step) != c.read.end();
+      EXPECT_EQ(kernel_.reads[step] > 0, asked) << "step " << static_cast<int>(step);
+    }
+    const psamp* p = Find(7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ppid, 3);
+    EXPECT_STREQ(p->command, "worker");
+    EXPECT_EQ(p->started.tv_sec, 1500);
+    EXPECT_EQ(p->state, LIBPSAMP_STATE_RUNNING);
+    EXPECT_EQ(p->th, 2u);
+    EXPECT_EQ(p->total_time.tv_sec, 1);
+    EXPECT_EQ(p->total_time.tv_usec, 500000);
+    EXPECT_EQ(p->uid, c.figures & LIBPSAMP_FIGURES_USER ? 1000u : 0u);
+    EXPECT_EQ(p->cputype, c.figures & LIBPSAMP_FIGURES_CPUTYPE ? kernel::kCpuTypeX86_64 : 0);
+    EXPECT_EQ(p->rsize, c.figures & LIBPSAMP_FIGURES_MEMORY ? 5 * kPage : 0u);
+    EXPECT_EQ(p->rprvt, c.figures & LIBPSAMP_FIGURES_MEMORY ? 4 * kPage : 0u);
+    EXPECT_EQ(libpsamp_tsamp()->rprvt, c.figures & LIBPSAMP_FIGURES_MEMORY ? 4 * kPage : 0u);
+    EXPECT_EQ(p->prt, c.figures & LIBPSAMP_FIGURES_PORTS ? 9u : 0u);
+    EXPECT_EQ(p->events.csw, c.figures & LIBPSAMP_FIGURES_EVENTS ? 40 : 0);
+    EXPECT_EQ(p->b_events.csw, p->events.csw);
+  }
+  EXPECT_TRUE(libpsamp_set_figures(LIBPSAMP_FIGURES_ALL + 1));
+}
+
+// A figure turned off is 0 from the next sample on, its previous value too; a read that would
+// fail is not made, so the process keeps its state.
+TEST_F(LibpsampTest, AFigureLeftOutIsZeroAndItsReadCannotFail) {
+  kernel::FakeProcess process = Process("p");
+  process.resident_bytes = 3 * kPage;
+  process.ports = 4;
+  kernel_.processes[8] = process;
+  ASSERT_FALSE(libpsamp_sample(false, false));
+  EXPECT_EQ(Find(8)->prt, 4u);
+
+  kernel_.processes[8].fail_at = kernel::TaskStep::kPorts;
+  ASSERT_FALSE(libpsamp_set_figures(LIBPSAMP_FIGURES_USER));
+  ASSERT_FALSE(libpsamp_sample(false, false));
+  const psamp* p = Find(8);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->state, LIBPSAMP_STATE_SLEEPING);
+  EXPECT_EQ(libpsamp_tsamp()->state_breakdown[LIBPSAMP_STATE_ZOMBIE], 0u);
+  EXPECT_EQ(p->prt, 0u);
+  EXPECT_EQ(p->p_prt, 0u);
+  EXPECT_EQ(p->rsize, 0u);
+  EXPECT_EQ(p->p_rsize, 0u);
 }
 
 TEST_F(LibpsampTest, ARecordKeepsItsProcessAcrossSamplesAndAReusedPidStartsAFreshOne) {

@@ -95,7 +95,9 @@ TEST(ProcKernelTest, ReadsATaskFromAFixtureTree) {
   EXPECT_EQ(identity.command, "a) b (c");
   EXPECT_EQ(identity.ppid, 1);
   EXPECT_EQ(identity.pgrp, 42);
-  EXPECT_EQ(identity.euid, 1001u);
+  uint32_t uid = 0;
+  ASSERT_EQ(task->EffectiveUser(&uid), ReadResult::kOk);
+  EXPECT_EQ(uid, 1001u);
   EXPECT_EQ(identity.flags, 4194560u);
   const long hz = sysconf(_SC_CLK_TCK);
   EXPECT_EQ(identity.started.seconds, 1700000000 + 1050 / hz);
@@ -108,7 +110,9 @@ TEST(ProcKernelTest, ReadsATaskFromAFixtureTree) {
 
   TaskBasic basic;
   ASSERT_EQ(task->Basic(&basic), ReadResult::kOk);
-  EXPECT_EQ(basic.resident_bytes, 1300u * 1024);
+  uint64_t resident = 0;
+  ASSERT_EQ(task->ResidentSize(&resident), ReadResult::kOk);
+  EXPECT_EQ(resident, 1300u * 1024);
   EXPECT_EQ(basic.virtual_bytes, 104857600u);
   // The process counts 250 + 130 ticks, its live threads 210 + 110: the rest belongs to ended ones.
   EXPECT_EQ(basic.user_time.seconds * 1000000 + basic.user_time.microseconds, 40 * 1000000 / hz);
@@ -141,6 +145,41 @@ TEST(ProcKernelTest, ReadsATaskFromAFixtureTree) {
   EXPECT_EQ(kernel.OpenTask(43), nullptr) << "a thread id is no task of the listing";
 }
 
+// Each call reads the files its own figures come from: without status and io the identity,
+// threads, times and descriptors still read, and only the calls that need those files find the
+// task gone.
+TEST(ProcKernelTest, EachCallReadsOnlyTheFilesOfItsFigures) {
+  FixtureTree tree;
+  for (const char* file : {"status", "io"}) {
+    ASSERT_EQ(unlink((tree.root() + "/proc/42/" + file).c_str()), 0);
+  }
+  ProcKernel kernel(tree.root());
+  Task* task = kernel.OpenTask(42);
+  ASSERT_NE(task, nullptr);
+  TaskIdentity identity;
+  EXPECT_EQ(task->Identity(&identity), ReadResult::kOk);
+  EXPECT_EQ(identity.ppid, 1);
+  TaskBasic basic;
+  EXPECT_EQ(task->Basic(&basic), ReadResult::kOk);
+  EXPECT_EQ(basic.virtual_bytes, 104857600u);
+  std::vector<ThreadInfo> threads;
+  EXPECT_EQ(task->Threads(&threads), ReadResult::kOk);
+  EXPECT_EQ(threads.size(), 2u);
+  uint32_t ports = 0;
+  EXPECT_EQ(task->PortCount(&ports), ReadResult::kOk);
+  EXPECT_EQ(ports, 3u);
+
+  uint32_t uid = 0;
+  uint64_t resident = 0;
+  TaskEvents events;
+  MemoryTotals memory;
+  EXPECT_EQ(task->EffectiveUser(&uid), ReadResult::kGone);
+  EXPECT_EQ(task->ResidentSize(&resident), ReadResult::kGone);
+  EXPECT_EQ(task->Events(&events), ReadResult::kGone);
+  EXPECT_EQ(task->Memory(&memory), ReadResult::kGone);
+  EXPECT_EQ(kernel.OpenTask(41), nullptr) << "no stat, no task";
+}
+
 // The machine is remembered per executable file: processes running the same file share it, and a
 // different file is read for itself, whichever was seen first.
 TEST(ProcKernelTest, CpuTypeOfEachExecutable) {
@@ -166,6 +205,9 @@ TEST(ProcKernelTest, CpuTypeOfEachExecutable) {
   for (const auto& c : cases) {
     const std::string task = dir.File("proc/" + std::to_string(c.pid));
     ASSERT_EQ(mkdir(task.c_str(), 0755), 0);
+    const std::string pid = std::to_string(c.pid);
+    ASSERT_TRUE(WriteFile(task + "/stat", pid + " (p) S 1 " + pid + " " + pid +
+                                              " 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1000 10 0\n"));
     if (c.exe.rfind("->", 0) == 0) {
       ASSERT_EQ(symlink(("../" + c.exe.substr(2) + "/exe").c_str(), (task + "/exe").c_str()), 0);
     } else {
@@ -314,7 +356,10 @@ TEST(ProcKernelTest, AnotherUsersTaskReadsAsZeroFigures) {
     Task* task = kernel.OpenTask(1);  // init, root's
     if (task == nullptr) _exit(11);
     TaskIdentity identity;
-    if (task->Identity(&identity) != ReadResult::kOk || identity.euid != 0) _exit(12);
+    uint32_t uid = 1;
+    if (task->Identity(&identity) != ReadResult::kOk || task->EffectiveUser(&uid) != ReadResult::kOk ||
+        uid != 0)
+      _exit(12);
     uint32_t ports = 0;  // the kernel tells anyone how many descriptors are open
     if (task->PortCount(&ports) != ReadResult::kOk) _exit(13);
     TaskEvents events;
