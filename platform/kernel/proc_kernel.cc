@@ -113,17 +113,13 @@ TimeValue Ticks(uint64_t ticks, uint64_t hz) {
 bool ProcTask::Open(int proc_fd, int32_t pid) {
   pid_ = pid;
   proc_fd_ = proc_fd;
-  dir_.Reset();
   have_status_ = have_threads_ = false;
   cursor_ = SmapsCursor();
   error_ = 0;
-  // Every caller needs stat: it is read at once through the pid's path, which spares the open and
-  // close of the task's directory to a caller that needs nothing else. A pid is reused only after
-  // the kernel has handed out every other one, so the directory opened later for more files is
-  // that of the same process.
-  char path[32];
-  snprintf(path, sizeof(path), "%d/stat", pid);
-  const UniqueFd stat = OpenAt(proc_fd, path);
+  prefix_size_ = static_cast<size_t>(snprintf(path_, sizeof(path_), "%d/", pid));
+  // Every caller needs stat: it is read at once. A pid is reused only after the kernel has handed
+  // out every other one, so the files read later through the same path are the same process's.
+  const UniqueFd stat = OpenAt(proc_fd, Path("stat"));
   if (!stat.valid()) return false;
   const int error = kernel_->small_.ReadRecordFd(stat.get());
   if (error != 0) {
@@ -135,13 +131,9 @@ bool ProcTask::Open(int proc_fd, int32_t pid) {
   return true;
 }
 
-int ProcTask::Dir() {
-  if (!dir_.valid()) {
-    char name[16];
-    snprintf(name, sizeof(name), "%d", pid_);
-    dir_ = OpenAt(proc_fd_, name, O_DIRECTORY);
-  }
-  return dir_.get();
+const char* ProcTask::Path(const char* file) {
+  snprintf(path_ + prefix_size_, sizeof(path_) - prefix_size_, "%s", file);
+  return path_;
 }
 
 ReadResult ProcTask::Failed(int error) {
@@ -152,9 +144,7 @@ ReadResult ProcTask::Failed(int error) {
 
 ReadResult ProcTask::LoadStatus() {
   if (have_status_) return ReadResult::kOk;
-  const int dir = Dir();
-  if (dir < 0) return Failed(errno);
-  const int error = kernel_->small_.ReadRecordAt(dir, "status");
+  const int error = kernel_->small_.ReadRecordAt(proc_fd_, Path("status"));
   if (error != 0) return Failed(error);
   const std::string_view text = kernel_->small_.text();
   size_t from = 0;
@@ -199,9 +189,7 @@ ReadResult ProcTask::LoadThreads() {
     have_threads_ = true;
     return ReadResult::kOk;
   }
-  const int dir = Dir();
-  if (dir < 0) return Failed(errno);
-  UniqueFd task_dir = OpenAt(dir, "task", O_DIRECTORY);
+  UniqueFd task_dir = OpenAt(proc_fd_, Path("task"), O_DIRECTORY);
   if (!task_dir.valid()) return Failed(errno);
   std::vector<int32_t> tids;
   const int error =
@@ -252,14 +240,13 @@ ReadResult ProcTask::EffectiveUser(uint32_t* uid) {
 int32_t ProcTask::CpuType() {
   if (LoadStat() == ReadResult::kOk && kernel_thread()) return 0;
   // Most processes run an executable that others run too: its machine is read once per file.
-  const int dir = Dir();
   struct stat st;
-  if (dir < 0 || fstatat(dir, "exe", &st, 0) != 0) return 0;
+  if (fstatat(proc_fd_, Path("exe"), &st, 0) != 0) return 0;
   const ProcKernel::ExecutableKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
                                       st.st_mtim.tv_nsec};
   const auto known = kernel_->executables_.find(key);
   if (known != kernel_->executables_.end()) return known->second;
-  if (kernel_->small_.ReadAtMost(dir, "exe", 20) != 0) return 0;
+  if (kernel_->small_.ReadAtMost(proc_fd_, Path("exe"), 20) != 0) return 0;
   const std::string_view header = kernel_->small_.text();
   int32_t type = 0;
   if (header.size() >= 20 && header.compare(0, 4,
@@ -275,9 +262,7 @@ int32_t ProcTask::CpuType() {
 }
 
 ReadResult ProcTask::Arguments(size_t max_bytes, std::string* area) {
-  const int dir = Dir();
-  if (dir < 0) return Failed(errno);
-  const int error = kernel_->large_.ReadAtMost(dir, "cmdline", max_bytes);
+  const int error = kernel_->large_.ReadAtMost(proc_fd_, Path("cmdline"), max_bytes);
   if (error != 0) return Failed(error);
   area->assign(kernel_->large_.text());
   return ReadResult::kOk;
@@ -315,11 +300,9 @@ ReadResult ProcTask::PortCount(uint32_t* count) {
   if (kernel_thread()) return ReadResult::kOk;
   // Since Linux 6.2 the size of the fd directory is the number of open descriptors; older kernels
   // report 0 and the entries are counted.
-  const int dir = Dir();
-  if (dir < 0) return Failed(errno);
   if (kernel_->proc_is_procfs_) {
     struct stat st;
-    if (fstatat(dir, "fd", &st, 0) != 0) {
+    if (fstatat(proc_fd_, Path("fd"), &st, 0) != 0) {
       if (errno == EACCES || errno == EPERM) return ReadResult::kOk;
       return Failed(errno);
     }
@@ -328,7 +311,7 @@ ReadResult ProcTask::PortCount(uint32_t* count) {
       return ReadResult::kOk;
     }
   }
-  UniqueFd fd_dir = OpenAt(dir, "fd", O_DIRECTORY);
+  UniqueFd fd_dir = OpenAt(proc_fd_, Path("fd"), O_DIRECTORY);
   if (!fd_dir.valid()) {
     if (errno == EACCES || errno == EPERM) return ReadResult::kOk;
     return Failed(errno);
@@ -349,9 +332,7 @@ ReadResult ProcTask::Events(TaskEvents* events) {
   events->pageins = static_cast<int32_t>(static_cast<uint32_t>(stat_.majflt));
   events->csw = static_cast<int32_t>(static_cast<uint32_t>(voluntary_ + involuntary_));
   if (kernel_thread()) return ReadResult::kOk;
-  const int dir = Dir();
-  if (dir < 0) return Failed(errno);
-  const int error = kernel_->small_.ReadRecordAt(dir, "io");
+  const int error = kernel_->small_.ReadRecordAt(proc_fd_, Path("io"));
   if (error != 0) {
     if (error == EACCES || error == EPERM) return ReadResult::kOk;
     return Failed(error);
@@ -369,9 +350,8 @@ ReadResult ProcTask::BeginRegions() {
   const ReadResult result = LoadStat();
   if (result != ReadResult::kOk) return result;
   if (without_memory()) return ReadResult::kOk;
-  const int dir = Dir();
-  if (dir < 0) return Failed(errno);
-  return BeginSmapsWalk(dir, "smaps", static_cast<uint64_t>(pid_), &kernel_->large_, &cursor_, &error_);
+  return BeginSmapsWalk(proc_fd_, Path("smaps"), static_cast<uint64_t>(pid_), &kernel_->large_, &cursor_,
+                        &error_);
 }
 
 ReadResult ProcTask::Memory(MemoryTotals* totals) {

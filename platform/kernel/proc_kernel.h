@@ -1,12 +1,12 @@
 // Kernel over /proc and /sys.
 //
 // Everything is read relative to a root directory ("/" on a live system), so tests can point the
-// reader at a fixture tree. Per task it reads stat through the pid's path when the task is opened
-// (every caller needs it), opens the task's directory (/proc/PID) only when a caller asks for a
-// figure of another file, and reads each file relative to it into one reused buffer, each file at
-// most once per task; it reads task/ only for multi-threaded processes, never reads the memory
-// files of kernel threads or zombies, reads smaps once per region walk and takes the memory
-// counters of status where no regions are needed.
+// reader at a fixture tree. Per task it reads stat when the task is opened (every caller needs it)
+// and the other files only when a caller asks for one of their figures, each at most once per
+// task, into one reused buffer, through the pid's path relative to /proc (no open and close of the
+// task's directory besides); it reads task/ only for multi-threaded processes, never reads the
+// memory files of kernel threads or zombies, reads smaps once per region walk and takes the
+// memory counters of status where no regions are needed.
 //
 // What each figure is made of:
 // - identity: stat (ppid, process group, flags, start ticks after the boot time), the short
@@ -85,8 +85,8 @@ class ProcTask final : public Task {
   };
 
   ReadResult Failed(int error);
-  /// The task's directory, opened on first use; -1 with errno set when it cannot be opened.
-  int Dir();
+  /// "PID/file", valid until the next call.
+  const char* Path(const char* file);
   ReadResult LoadStat() const { return stat_result_; }
   ReadResult LoadStatus();
   ReadResult LoadThreads();
@@ -97,7 +97,8 @@ class ProcTask final : public Task {
   ProcKernel* kernel_;
   int32_t pid_ = 0;
   int proc_fd_ = -1;
-  UniqueFd dir_;
+  char path_[48] = {};
+  size_t prefix_size_ = 0;                      // of "PID/" in path_
   ReadResult stat_result_ = ReadResult::kGone;  // of the read of stat made by Open
   bool have_status_ = false, have_threads_ = false;
   Stat stat_;

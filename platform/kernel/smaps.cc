@@ -1,5 +1,7 @@
 #include "platform/kernel/smaps.h"
 
+#include <cstring>
+
 #include "platform/kernel/proc_file.h"
 
 namespace kernel {
@@ -34,18 +36,44 @@ struct Fields {
   uint64_t pss_kb = 0, private_kb = 0, shared_kb = 0;
 };
 
-// Adds the value of one "Key: N kB" line to the field it belongs to, if any.
-void AddField(std::string_view line, Fields* fields) {
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return;
-  const std::string_view key = line.substr(0, colon);
-  std::string_view rest = line.substr(colon + 1);
-  if (key == "Pss") {
-    fields->pss_kb += ScanUnsigned(&rest);
-  } else if (key == "Private_Clean" || key == "Private_Dirty" || key == "Private_Hugetlb") {
-    fields->private_kb += ScanUnsigned(&rest);
-  } else if (key == "Shared_Clean" || key == "Shared_Dirty" || key == "Shared_Hugetlb") {
-    fields->shared_kb += ScanUnsigned(&rest);
+bool StartsWith(const char* at, const char* end, std::string_view prefix) {
+  return static_cast<size_t>(end - at) >= prefix.size() && std::memcmp(at, prefix.data(), prefix.size()) == 0;
+}
+
+// The number after the spaces at `at`.
+uint64_t Number(const char* at, const char* end) {
+  while (at < end && *at == ' ') ++at;
+  uint64_t value = 0;
+  for (; at < end && *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<uint64_t>(*at - '0');
+  return value;
+}
+
+// Adds the value of a "Private_" or "Shared_" line whose key goes on at `at` to `*kb`, when the key
+// is one of the three kinds of resident pages.
+void AddPages(const char* at, const char* end, uint64_t* kb) {
+  if (StartsWith(at, end, "Clean:") || StartsWith(at, end, "Dirty:")) {
+    *kb += Number(at + 6, end);
+  } else if (StartsWith(at, end, "Hugetlb:")) {
+    *kb += Number(at + 8, end);
+  }
+}
+
+// Adds the value of one "Key: N kB" line to the field it belongs to, if any. Most of a region's
+// two dozen lines are none of them: their first letter sends them on.
+void AddField(const char* line, const char* end, Fields* fields) {
+  switch (*line) {
+    case 'P':
+      if (StartsWith(line, end, "Pss:")) {
+        fields->pss_kb += Number(line + 4, end);
+      } else if (StartsWith(line, end, "Private_")) {
+        AddPages(line + 8, end, &fields->private_kb);
+      }
+      break;
+    case 'S':
+      if (StartsWith(line, end, "Shared_")) AddPages(line + 7, end, &fields->shared_kb);
+      break;
+    default:
+      break;
   }
 }
 
@@ -88,15 +116,17 @@ bool SmapsCursor::Next(Region* region) {
 
   Fields fields;
   uint32_t max_protection = 0;
+  const char* const text_end = text_.data() + text_.size();
   while (at_ < text_.size() && !IsHex(text_[at_])) {
-    size_t line_end = text_.find('\n', at_);
-    if (line_end == std::string_view::npos) line_end = text_.size();
-    const std::string_view line = text_.substr(at_, line_end - at_);
-    at_ = line_end + 1;
-    if (line.size() > 8 && line.compare(0, 8, "VmFlags:") == 0) {
-      max_protection = VmFlagsProtection(line.substr(9));
+    const char* line = text_.data() + at_;
+    const char* line_end = static_cast<const char*>(std::memchr(line, '\n', text_.size() - at_));
+    if (line_end == nullptr) line_end = text_end;
+    at_ = static_cast<size_t>(line_end - text_.data()) + 1;
+    if (*line == 'V' && StartsWith(line, line_end, "VmFlags: ")) {
+      max_protection =
+          VmFlagsProtection(std::string_view(line + 9, static_cast<size_t>(line_end - line - 9)));
     } else {
-      AddField(line, &fields);
+      AddField(line, line_end, &fields);
     }
   }
 

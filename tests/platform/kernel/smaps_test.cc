@@ -73,6 +73,33 @@ TEST(SmapsTest, ShareModesReferenceCountsAndProtection) {
   }
 }
 
+// A region as the kernel writes it, every line of it: only Pss and the clean, dirty and huge
+// pages of Private_ and Shared_ count, whatever the other lines that start as they do hold.
+TEST(SmapsTest, EveryLineOfARegionAsTheKernelWritesIt) {
+  const std::string text =
+      "7f0000040000-7f0000080000 rw-p 00000000 fe:00 247498                     /usr/lib/x\n"
+      "Size:                256 kB\nKernelPageSize:        4 kB\nMMUPageSize:           4 kB\n"
+      "Rss:                 200 kB\nPss:                  64 kB\nPss_Dirty:            40 kB\n"
+      "Shared_Clean:         96 kB\nShared_Dirty:          40 kB\nPrivate_Clean:         8 kB\n"
+      "Private_Dirty:        16 kB\nReferenced:          200 kB\nAnonymous:            56 kB\n"
+      "KSM:                   0 kB\nLazyFree:              0 kB\nAnonHugePages:       512 kB\n"
+      "ShmemPmdMapped:      512 kB\nFilePmdMapped:       512 kB\nShared_Hugetlb:       32 kB\n"
+      "Private_Hugetlb:       8 kB\nSwap:                512 kB\nSwapPss:             512 kB\n"
+      "Locked:                0 kB\nTHPeligible:           0\nProtectionKey:         0\n"
+      "VmFlags: rd wr mr mw me ac \n"
+      "7f0000080000-7f0000081000 r--p 00000000 00:00 0\nRss:                   0 kB\n";
+  const std::vector<Region> regions = Parse(text);
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[0].private_pages, (8 + 16 + 8) / 4u);
+  EXPECT_EQ(regions[0].shared_pages, (96 + 40 + 32) / 4u);
+  // 168 kB shared over the 32 kB of Pss beyond the private pages: about five mappings.
+  EXPECT_EQ(regions[0].ref_count, 5u);
+  EXPECT_EQ(regions[0].share_mode, kShareCopyOnWrite);
+  EXPECT_EQ(regions[0].max_protection, kProtRead | kProtWrite | kProtExecute);
+  EXPECT_EQ(regions[1].share_mode, kShareEmpty);
+  EXPECT_EQ(regions[1].size_bytes, 0x1000u);
+}
+
 TEST(SmapsTest, ObjectIdsNameTheFileObjectInEveryTaskAndAnonymousMemoryPerTask) {
   const std::string text = Block("7f0000000000-7f0000010000 r-xp 00028000 08:01 1234 /usr/lib/libc.so.6", 16,
                                  4, 16, 0, 0, 0, "rd ex") +
