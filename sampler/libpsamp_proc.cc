@@ -304,7 +304,8 @@ bool libpsamp_p_task_update(kernel::Task* a_task, int32_t a_pid, bool a_reg) {
 
   pinfo* record = libpsamp_p_pfind(a_pid);
   // A pid taken by a new process since the record was made: the record describes the process that
-  // ended, so the new one starts from a fresh record.
+  // ended, so the new one starts from a fresh record. Start times count clock ticks, so a pid taken
+  // again within the tick its last process started in keeps the record.
   if (record != nullptr && (record->psamp.started.tv_sec != identity.started.seconds ||
                             record->psamp.started.tv_usec != identity.started.microseconds)) {
     libpsamp_p_pdrop(record);

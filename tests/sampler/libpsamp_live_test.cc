@@ -156,6 +156,8 @@ TEST_F(LibpsampLiveTest, AnExitedProcessIsDroppedAndAReusedPidGetsAFreshRecord) 
     ASSERT_FALSE(libpsamp_sample(false, false));
     ASSERT_EQ(Snapshot().count(reused), 1u);
     before.Kill();
+    // A start time counts clock ticks: the new process is told apart by starting in a later one.
+    usleep(static_cast<useconds_t>(2 * 1000000 / sysconf(_SC_CLK_TCK)));
     int error = 0;
     if (!again.Start(reused, &error))
       GTEST_SKIP() << "cannot start a process under a chosen pid: " << strerror(error);
