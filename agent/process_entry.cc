@@ -25,6 +25,9 @@
 #include "protocol/environment.h"
 #include "publish/publish.h"
 
+// The leak checker's entry, present only in a sanitizer build.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 struct JobKind {
@@ -127,13 +130,13 @@ void AgentMain(int argc, char** argv) {
   gParams.reset();
 
   const int code = gReadFail ? protocol::kExitLinkLost : gWriteFail ? protocol::kExitSendFailed : 0;
-  // A cancelled job's codecs may still be finishing frames nobody wants on
-  // the media layer's closer thread: with the report sent and the output
-  // gone, the kernel stops them faster than the closer would close them,
-  // and the parent need not wait while their frames' memory is freed.
-  if (gCanceled) {
-    fflush(nullptr);
-    kernel::ExitLeavingMemoryToHelper(code);
-  }
+  // With the report sent and the output in place (or gone), nothing is
+  // left for the exit handlers but freeing: the parent need not wait while
+  // the kernel unmaps the libraries and frees the frames. A cancelled job's
+  // codecs may still be finishing frames nobody wants on the media layer's
+  // closer thread: the kernel stops them faster than the closer would close
+  // them. A leak checker, when one is linked in, needs the normal exit.
+  fflush(nullptr);
+  if (gCanceled || !__lsan_do_leak_check) kernel::ExitLeavingMemoryToHelper(code);
   exit(code);
 }
