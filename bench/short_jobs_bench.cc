@@ -16,7 +16,9 @@
 //   - a large flatten: a 300 MB 70 s 1920x1080 H.264 + AAC MP4 (made by the
 //     ffmpeg command, at 38 Mb/s) against `ffmpeg -c copy -map 0 -movflags
 //     +faststart`, 5 pairs. Ours syncs its output before naming it, the
-//     peer does not: the figure with `sync -f` after the peer is given too;
+//     peer does not: the figure with `sync -f` after the peer is given too,
+//     and against `dd conv=fdatasync` of the source (the disk's own pace for
+//     as many bytes, made durable);
 //     the same movie as MPEG-TS (copied by the ffmpeg command), whose open
 //     looks through the whole file for recordings joined end to end.
 #include <benchmark/benchmark.h>
@@ -233,8 +235,10 @@ void BM_LargeFlattenVsFfmpeg(benchmark::State& state) {
           {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-map", "0", "-c", "copy", "-movflags",
            "+faststart", out.File("peer.mov")},
           out.File("ours.mov"), out.File("peer.mov"), out.File("json.txt"), 5);
-  // The peer made as durable as ours: its output synced before it counts.
-  std::vector<double> synced;
+  // The peer made as durable as ours: its output synced before it counts;
+  // and the disk's own pace for as many bytes: a copy of the source synced
+  // before it counts.
+  std::vector<double> synced, disk, disk_s;
   for (int pair = 0; pair < 5; ++pair) {
     const Run a =
         Time(Pinned({BuiltBinary("movie_export/movie-export"), "-q", "--flatten", in, out.File("ours.mov")}));
@@ -243,11 +247,18 @@ void BM_LargeFlattenVsFfmpeg(benchmark::State& state) {
                      "ffmpeg -nostdin -v error -y -i \"$1\" -map 0 -c copy -movflags +faststart \"$2\" && "
                      "sync -f \"$2\"",
                      "sh", in, out.File("peer.mov")}));
+    const Run c =
+        Time(Pinned({"dd", "if=" + in, "of=" + out.File("copy"), "bs=4M", "conv=fdatasync", "status=none"}));
     unlink(out.File("ours.mov").c_str());
     unlink(out.File("peer.mov").c_str());
+    unlink(out.File("copy").c_str());
     if (a.ok && b.ok) synced.push_back(a.seconds / b.seconds);
+    if (a.ok && c.ok) disk.push_back(a.seconds / c.seconds);
+    if (c.ok) disk_s.push_back(c.seconds);
   }
   state.counters["wall_ratio_peer_synced"] = Median(synced);
+  state.counters["wall_ratio_disk_copy"] = Median(disk);
+  state.counters["disk_copy_s"] = Median(disk_s);
 }
 BENCHMARK(BM_LargeFlattenVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
