@@ -132,7 +132,9 @@ bool ProcTask::Open(int proc_fd, int32_t pid) {
 }
 
 const char* ProcTask::Path(const char* file) {
-  snprintf(path_ + prefix_size_, sizeof(path_) - prefix_size_, "%s", file);
+  const size_t size = strlen(file);
+  if (prefix_size_ + size >= sizeof(path_)) return "";  // no name of ours is that long
+  std::memcpy(path_ + prefix_size_, file, size + 1);
   return path_;
 }
 
@@ -191,12 +193,12 @@ ReadResult ProcTask::LoadThreads() {
   }
   UniqueFd task_dir = OpenAt(proc_fd_, Path("task"), O_DIRECTORY);
   if (!task_dir.valid()) return Failed(errno);
-  std::vector<int32_t> tids;
+  tids_.clear();
   const int error =
-      ForEachNumericEntry(task_dir.get(), [&](const char* name) { tids.push_back(atoi(name)); });
+      ForEachNumericEntry(task_dir.get(), [&](const char* name) { tids_.push_back(atoi(name)); });
   if (error != 0) return Failed(error);
   Stat thread_stat;
-  for (const int32_t tid : tids) {
+  for (const int32_t tid : tids_) {
     char path[32];
     snprintf(path, sizeof(path), "%d/stat", tid);
     if (kernel_->small_.ReadRecordAt(task_dir.get(), path) != 0 ||

@@ -106,6 +106,7 @@ class ProcTask final : public Task {
   uint64_t voluntary_ = 0, involuntary_ = 0, rss_kb_ = 0, anon_kb_ = 0, file_kb_ = 0, shmem_kb_ = 0;
   uint64_t data_kb_ = 0, stack_kb_ = 0;
   std::vector<ThreadInfo> threads_;
+  std::vector<int32_t> tids_;                 // kept from task to task, as threads_ is
   uint64_t live_utime_ = 0, live_stime_ = 0;  // ticks of the threads in threads_
   SmapsCursor cursor_;
   int error_ = 0;
