@@ -36,7 +36,9 @@ OPTIONS
     --sort KEY
         cpu (default) or mem, highest first, or pid.
     -n ROWS
-        Print at most ROWS processes (0: the host lines only; default all).
+        Print at most ROWS processes (default all). With 0, the host lines
+        only: each process is then read for its state and threads alone,
+        and --regions walks nothing.
     --interval S
         Take samples S seconds apart (fractions allowed); CPU % and the
         network and disk figures are then per interval.
