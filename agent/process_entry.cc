@@ -93,7 +93,8 @@ void AgentMain(int argc, char** argv) {
   // The parent's share of the CPUs for this agent, read once: the media
   // layer is handed it (before it loads), the job dictionary does not carry
   // it.
-  media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)));
+  media::SetCodecThreadBudget(protocol::ThreadBudgetFromText(getenv(protocol::kThreadBudgetVariable)),
+                              protocol::ThreadBudgetFromText(getenv(protocol::kDecoderThreadsVariable)));
   // Close-on-exec: programs the agent starts must not hold the link open.
   gSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   // The media library loads on a thread of its own from the start, while

@@ -1,6 +1,7 @@
 #include "movie_export/cpu_plan.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace movie_export {
 
@@ -26,6 +27,20 @@ int SplitPartsAtOnce(const std::string& format, int parts) {
 
 int SplitPartThreads(int usable_cpus, int at_once) {
   return std::max(1, std::max(1, usable_cpus) / std::max(1, at_once));
+}
+
+int SplitPartDecoderThreads(int part_threads) { return std::max(1, part_threads / 3); }
+
+SplitRunOrder PlanSplitRunOrder(const std::vector<double>& seconds, size_t at_once) {
+  std::vector<size_t> order(seconds.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  // Stable: parts of one length keep the movie's order.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return seconds[a] > seconds[b]; });
+  const size_t first = std::min(order.size(), std::max<size_t>(at_once, 1));
+  SplitRunOrder plan;
+  plan.first.assign(order.begin(), order.begin() + ptrdiff_t(first));
+  plan.rest.assign(order.begin() + ptrdiff_t(first), order.end());
+  return plan;
 }
 
 }  // namespace movie_export

@@ -14,7 +14,9 @@
 #ifndef MOVIE_EXPORT_CPU_PLAN_H_
 #define MOVIE_EXPORT_CPU_PLAN_H_
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace movie_export {
 
@@ -54,6 +56,30 @@ int SplitPartsAtOnce(const std::string& format, int parts);
 /// encoder's memory grows with its threads, which parts running as if alone
 /// would multiply by their count.
 int SplitPartThreads(int usable_cpus, int at_once);
+
+/// The thread count of each decoder of a part whose codecs have
+/// part_threads (SplitPartThreads): a third of them, at least 1. Decoding
+/// is a small share of an export's work next to encoding, and each frame
+/// thread of a decoder holds a context and a picture of its own: a 1080p
+/// H.264 part of three threads decoding with one took the same time, 4 %
+/// less CPU and 20 MB less memory than with three.
+int SplitPartDecoderThreads(int part_threads);
+
+/// The order in which the picture parts of a split export run, at_once of
+/// them encoding together, given each part's length (any unit): `first`,
+/// the at_once longest, start together beside the sound, and `rest`, the
+/// others, longest first, each starting as one before it ends. The sound
+/// (one CPU for a few seconds a minute of movie) thus never takes the
+/// place of a picture part, which left the CPUs that part would have used
+/// idle at the start while it ran and at the end while the part it had
+/// delayed finished alone; and the longest parts going first leave the
+/// shortest for the end, where the last ones finish nearest together. The
+/// indexes are into seconds; every part is in one of the two lists.
+struct SplitRunOrder {
+  std::vector<size_t> first;
+  std::vector<size_t> rest;
+};
+SplitRunOrder PlanSplitRunOrder(const std::vector<double>& seconds, size_t at_once);
 
 }  // namespace movie_export
 

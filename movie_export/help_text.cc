@@ -88,10 +88,13 @@ OPTIONS
         ends. Progress is the parts' together; Ctrl-C stops every part;
         a part that fails stops the others and fails the export, naming
         its segment. H.264 parts (mov, mp4, m4v, 3gp) run two at a time,
-        the next starting as one ends, as each H.264 encoder holds its own
+        the longest first and the sound beside the first two, the next
+        starting as one ends, as each H.264 encoder holds its own
         look-ahead frames; webm parts all at once. The parts share the
         CPUs: each codec of a part gets one thread per CPU divided among
-        the parts that run at once, unless EXPORT_AGENT_THREADS is set.
+        the parts that run at once, its decoder a third of that, unless
+        EXPORT_AGENT_THREADS is set (EXPORT_AGENT_DECODER_THREADS: the
+        decoders' own).
         auto: one part per CPU slot (see
         --cpu-slots) for a range longer than 60 s (parts of 10 s at
         least), one piece for a shorter one. The formats that split: mov,

@@ -254,13 +254,19 @@ int RunExport(const ExportRequest& request) {
     split.share_cpus = [&request](size_t agents, size_t encoding, export_agent::BatchOptions* run) {
       run->environment.erase(std::remove_if(run->environment.begin(), run->environment.end(),
                                             [](const std::string& e) {
-                                              return e.rfind(protocol::kThreadBudgetVariable, 0) == 0;
+                                              return e.rfind(protocol::kThreadBudgetVariable, 0) == 0 ||
+                                                     e.rfind(protocol::kDecoderThreadsVariable, 0) == 0;
                                             }),
                              run->environment.end());
       ShareCpus(request, agents, run, int(agents));
       if (agents > 1 && !getenv(protocol::kThreadBudgetVariable)) {
+        const int threads = SplitPartThreads(kernel::UsableCpuCount(), int(encoding));
         run->environment.push_back(std::string(protocol::kThreadBudgetVariable) + "=" +
-                                   std::to_string(SplitPartThreads(kernel::UsableCpuCount(), int(encoding))));
+                                   std::to_string(threads));
+        if (!getenv(protocol::kDecoderThreadsVariable)) {
+          run->environment.push_back(std::string(protocol::kDecoderThreadsVariable) + "=" +
+                                     std::to_string(SplitPartDecoderThreads(threads)));
+        }
       }
     };
     split.parts_at_once = [](const export_agent::Format& format, size_t parts) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "export_agent/batch.h"
+#include "movie_export/cpu_plan.h"
 #include "movie_export/duration_query.h"
 #include "movie_export/private_directory.h"
 #include "platform/media/exporter_table.h"
@@ -341,61 +342,82 @@ class SplitRunner {
     const double join_weight = picture_total * kSplitJoinWeight;
     total += join_weight;
 
-    // The parts, as many side by side as may encode at once; the first
-    // that fails stops the others. When all the picture parts fit, the
-    // sound runs beside them.
+    // The parts, as many side by side as may encode at once (the sound
+    // beside the first of them, cpu_plan.h); the first that fails stops the
+    // others.
     const size_t picture_parts = stretches.size();
     const size_t first_picture = sound ? 1 : 0;
     const size_t at_once = std::clamp<size_t>(
         config_.parts_at_once ? config_.parts_at_once(format_, picture_parts) : picture_parts, 1,
         picture_parts);
+    const SplitRunOrder order = PlanSplitRunOrder(layout->weights, at_once);
+    // Each phase's jobs, as indexes into parts.
+    std::vector<std::vector<size_t>> phases(2);
+    if (sound) phases[0].push_back(0);
+    for (size_t k : order.first) phases[0].push_back(first_picture + k);
+    for (size_t k : order.rest) phases[1].push_back(first_picture + k);
     std::optional<export_agent::JobStatus> failed;
-    observer.StartPhase(weights, 0, total, false, [&](const export_agent::JobStatus& job) {
-      if (failed) return;
-      failed = job;
-      internal_stop_ = true;
-      observer.MarkInternalStop();
-      if (config_.stop_others) config_.stop_others();
-    });
-    if (config_.on_part) {
-      observer.WatchParts(
-          [&, number = shown_[i].number](const export_agent::JobStatus& job, double fraction) {
-            SplitPartEvent e{number, job, fraction, 0, 0, 0, std::nullopt};
-            const size_t k = size_t(job.number - 1);
-            if (k >= first_picture) {
-              e.segment = int(k - first_picture + 1);
-              e.segments = int(picture_parts);
-              e.from_s = stretches[k - first_picture].from_s.value_or(range_from);
-              e.to_s = stretches[k - first_picture].to_s;
-            } else {
-              e.from_s = range_from;
-              e.to_s = request_.to_s;
-            }
-            config_.on_part(e);
-          });
-    }
-    PlannedJobs part_jobs(std::move(parts), planner_);
-    const size_t agents = at_once == picture_parts ? part_jobs.size() : at_once;
-    export_agent::BatchResult result = RunPhase(observer, part_jobs, agents, at_once);
-    if (failed) {
-      const size_t number = size_t(failed->number - 1);
-      const size_t k = number - first_picture;
-      std::string which;
-      if (number >= first_picture) {
-        which = SegmentWords(*layout, k, range_from);
-      } else {
-        which = "the sound";
+    size_t failed_part = 0;
+    double done_weight = 0;
+    for (const std::vector<size_t>& members : phases) {
+      if (members.empty()) continue;
+      std::vector<export_agent::PlannedJob> jobs;
+      std::vector<double> phase_weights;
+      for (size_t m : members) {
+        jobs.push_back(parts[m]);
+        phase_weights.push_back(weights[m]);
       }
-      shown_[i].agent_output = failed->agent_output;
-      shown_[i].error_codes = failed->error_codes;
-      Finish(i, export_agent::State::kFailed, which + ": " + failed->error);
-      return;
-    }
-    if (stopped_ || std::any_of(result.jobs.begin(), result.jobs.end(), [](const export_agent::JobStatus& j) {
-          return j.state != export_agent::State::kSucceeded;
-        })) {
-      Finish(i, export_agent::State::kCancelled, "export cancelled");
-      return;
+      observer.StartPhase(phase_weights, done_weight, total, false, [&](const export_agent::JobStatus& job) {
+        if (failed) return;
+        failed = job;
+        failed_part = members[size_t(job.number - 1)];
+        internal_stop_ = true;
+        observer.MarkInternalStop();
+        if (config_.stop_others) config_.stop_others();
+      });
+      if (config_.on_part) {
+        observer.WatchParts(
+            [&, number = shown_[i].number](const export_agent::JobStatus& job, double fraction) {
+              SplitPartEvent e{number, job, fraction, 0, 0, 0, std::nullopt};
+              const size_t k = members[size_t(job.number - 1)];
+              if (k >= first_picture) {
+                e.segment = int(k - first_picture + 1);
+                e.segments = int(picture_parts);
+                e.from_s = stretches[k - first_picture].from_s.value_or(range_from);
+                e.to_s = stretches[k - first_picture].to_s;
+              } else {
+                e.from_s = range_from;
+                e.to_s = request_.to_s;
+              }
+              config_.on_part(e);
+            });
+      }
+      PlannedJobs phase_jobs(std::move(jobs), planner_);
+      // The first phase's jobs all at once; the rest at_once at a time.
+      const bool first_phase = &members == &phases.front();
+      const size_t agents = first_phase ? members.size() : std::min(at_once, members.size());
+      const size_t encoding = first_phase ? order.first.size() : agents;
+      export_agent::BatchResult result = RunPhase(observer, phase_jobs, agents, encoding);
+      if (failed) {
+        std::string which;
+        if (failed_part >= first_picture) {
+          which = SegmentWords(*layout, failed_part - first_picture, range_from);
+        } else {
+          which = "the sound";
+        }
+        shown_[i].agent_output = failed->agent_output;
+        shown_[i].error_codes = failed->error_codes;
+        Finish(i, export_agent::State::kFailed, which + ": " + failed->error);
+        return;
+      }
+      if (stopped_ ||
+          std::any_of(result.jobs.begin(), result.jobs.end(), [](const export_agent::JobStatus& j) {
+            return j.state != export_agent::State::kSucceeded;
+          })) {
+        Finish(i, export_agent::State::kCancelled, "export cancelled");
+        return;
+      }
+      for (double w : phase_weights) done_weight += w;
     }
 
     // The join: the export's own job, with the parts as its movie.

@@ -9,6 +9,10 @@ namespace protocol {
 /// codec's own choice). The job dictionary does not carry it, so that a
 /// job means the same whoever runs it.
 inline constexpr char kThreadBudgetVariable[] = "EXPORT_AGENT_THREADS";
+/// The thread count of each decoder instead, in the same words ("0" or
+/// unset: that of every codec): a parent that runs an export in parts gives
+/// their decoders fewer threads than their encoders.
+inline constexpr char kDecoderThreadsVariable[] = "EXPORT_AGENT_DECODER_THREADS";
 
 /// The budget the variable's text (null when unset) gives: 1 to 1024, or 0
 /// for the codec's own choice.

@@ -304,6 +304,7 @@ Status FfmpegMedia::ExportMovieToDataRef(Exporter& exporter, const DataRef& ref,
   TranscodeRequest request;
   request.kind = e->kind;
   request.codec_threads = codec_threads_;
+  request.decoder_threads = decoder_threads_;
   request.settings = e->settings;
   request.keep_audio_format = e->keep_audio_format;
   if (m->box_set) {
@@ -399,6 +400,7 @@ Status FfmpegMedia::PerformExportSession(ExportSession& session, ProgressProc pr
   desc.manufacturer = d.exporter_manufacturer;
   request.kind = ExporterKindOf(FindExporter(0, desc));
   request.codec_threads = codec_threads_;
+  request.decoder_threads = decoder_threads_;
   if (!request.kind) {
     LogMediaError("export session: no such exporter");
     return Record(kParamErr);

@@ -63,7 +63,10 @@ class FfmpegMedia final : public Media {
   Status GetMoviesStickyError() override { return sticky_error_; }
 
   std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override;
-  void SetCodecThreads(int threads) override { codec_threads_ = threads; }
+  void SetCodecThreads(int threads, int decoder_threads) override {
+    codec_threads_ = threads;
+    decoder_threads_ = decoder_threads;
+  }
 
  private:
   /// Every movie call ends here: the current error is its status, the
@@ -73,6 +76,7 @@ class FfmpegMedia final : public Media {
   ProgressReporter::Now now_;
   bool local_only_ = false;
   int codec_threads_ = 0;
+  int decoder_threads_ = 0;
   Status current_error_ = kNoErr;
   Status sticky_error_ = kNoErr;
 };

@@ -64,11 +64,12 @@ class UnavailableMedia final : public Media {
   Status GetMoviesError() override { return kNotAMovie; }
   Status GetMoviesStickyError() override { return kNotAMovie; }
   std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) override { return MemoryBlock::New(size); }
-  void SetCodecThreads(int) override {}
+  void SetCodecThreads(int, int) override {}
 };
 
 // Set on the entry's thread, read by the one that loads the framework.
 std::atomic<int> g_codec_threads{0};
+std::atomic<int> g_decoder_threads{0};
 std::atomic<bool> g_loaded{false};
 
 // The implementation linked into this process, else the library beside the
@@ -98,7 +99,7 @@ Media* LoadFramework() {
 Media& Loaded() {
   static Media* framework = [] {
     Media* loaded = LoadFramework();
-    loaded->SetCodecThreads(g_codec_threads);
+    loaded->SetCodecThreads(g_codec_threads, g_decoder_threads);
     g_loaded = true;
     return loaded;
   }();
@@ -130,9 +131,10 @@ void SetFrameworkReadsPictures(bool read) {
   if (g_set_pictures_read) g_set_pictures_read(read);
 }
 
-void SetCodecThreadBudget(int threads) {
+void SetCodecThreadBudget(int threads, int decoder_threads) {
   g_codec_threads = threads;
-  if (g_loaded) Framework().SetCodecThreads(threads);
+  g_decoder_threads = decoder_threads;
+  if (g_loaded) Framework().SetCodecThreads(threads, decoder_threads);
 }
 
 void SetFrameworkForTesting(Media* media) { g_testing_framework = media; }

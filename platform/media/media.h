@@ -242,16 +242,18 @@ class Media {
   virtual std::unique_ptr<MemoryBlock> NewMemoryBlock(size_t size) = 0;
 
   /// How many threads each codec opened from now on may start (0: the
-  /// codec's own count, one per CPU of the affinity mask and then some).
-  virtual void SetCodecThreads(int threads) = 0;
+  /// codec's own count, one per CPU of the affinity mask and then some),
+  /// and each decoder, when decoder_threads is not 0, instead.
+  virtual void SetCodecThreads(int threads, int decoder_threads) = 0;
 };
 
 /// The process-wide framework.
 Media& Framework();
-/// The thread count of every codec the process-wide framework opens (see
-/// SetCodecThreads), kept for it until it is loaded: the process entry
-/// hands its budget over before any job uses the framework.
-void SetCodecThreadBudget(int threads);
+/// The thread count of every codec the process-wide framework opens, and
+/// of every decoder when decoder_threads is not 0 (see SetCodecThreads),
+/// kept for it until it is loaded: the process entry hands its budget over
+/// before any job uses the framework.
+void SetCodecThreadBudget(int threads, int decoder_threads);
 /// Loads the framework now (else the first Framework() call does), then
 /// the filter library when the process's jobs will filter (else the first
 /// filter call does): loaded after the framework, it costs about what it

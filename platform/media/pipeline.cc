@@ -73,7 +73,7 @@ Status OpenDecoder(Pipeline& p) {
   p.decoder->pkt_timebase = p.in->time_base;
   // Automatic unless the parent gave a budget: one thread is several times
   // slower than the FFmpeg command line.
-  p.decoder->thread_count = p.codec_threads;
+  p.decoder->thread_count = p.decoder_threads;
   r = avcodec_open2(p.decoder.get(), codec, nullptr);
   if (r < 0) {
     LogFailedCall("avcodec_open2", r, codec->name);

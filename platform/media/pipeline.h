@@ -45,7 +45,8 @@ struct Pipeline {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   AVStream* in = nullptr;  // of the demuxer of the current span; null: none there
   CodecContextPtr decoder;
-  int codec_threads = 0;  // of the decoder and encoder (0: each codec's own)
+  int codec_threads = 0;    // of the encoder (0: its own count)
+  int decoder_threads = 0;  // of the decoder (0: its own count)
   // Built on the first decoded frame of a span: the picture's filter graph,
   // the sound's converter.
   FilterGraphPtr graph;

@@ -354,6 +354,7 @@ Status Transcoder::Run(const std::string& output_path) {
     Pipeline p;
     p.type = AVMEDIA_TYPE_VIDEO;
     p.codec_threads = request_.codec_threads;
+    p.decoder_threads = request_.decoder_threads > 0 ? request_.decoder_threads : request_.codec_threads;
     p.in = in->streams[info.video_stream];
     pipelines_.push_back(std::move(p));
   }
@@ -361,6 +362,7 @@ Status Transcoder::Run(const std::string& output_path) {
     Pipeline p;
     p.type = AVMEDIA_TYPE_AUDIO;
     p.codec_threads = request_.codec_threads;
+    p.decoder_threads = request_.decoder_threads > 0 ? request_.decoder_threads : request_.codec_threads;
     p.in = in->streams[info.audio_stream];
     pipelines_.push_back(std::move(p));
   }

@@ -52,6 +52,7 @@ struct TranscodeRequest {
   int64_t start_us = 0;      // from the movie's start
   int64_t duration_us = -1;  // -1: to the end
   int codec_threads = 0;     // each codec's (0: its own count)
+  int decoder_threads = 0;   // each decoder's, when not 0, instead
 };
 
 /// Writes the export to output_path (an ordinary file, created by the

@@ -60,5 +60,30 @@ TEST(CpuPlanTest, SplitPartsAtOnceFollowTheEncoder) {
   EXPECT_EQ(SplitPartsAtOnce("mov", 0), 1);
 }
 
+TEST(CpuPlanTest, SplitPartsRunLongestFirst) {
+  struct Case {
+    std::vector<double> seconds;
+    size_t at_once;
+    std::vector<size_t> first, rest;
+  };
+  const std::vector<Case> cases = {
+      // Cuts at key frames 8.3 s apart of a 60 s movie.
+      {{8.3, 8.3, 16.7, 8.3, 8.3, 10}, 2, {2, 5}, {0, 1, 3, 4}},
+      // Equal parts keep the movie's order.
+      {{50, 50, 50, 50, 50, 50}, 2, {0, 1}, {2, 3, 4, 5}},
+      // Every part at once, as VP9's.
+      {{10, 30, 20}, 3, {1, 2, 0}, {}},
+      {{10, 30}, 5, {1, 0}, {}},
+      {{10, 30}, 0, {1}, {0}},
+      {{}, 2, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.seconds.size() << " parts, " << c.at_once << " at once");
+    const SplitRunOrder order = PlanSplitRunOrder(c.seconds, c.at_once);
+    EXPECT_EQ(c.first, order.first);
+    EXPECT_EQ(c.rest, order.rest);
+  }
+}
+
 }  // namespace
 }  // namespace movie_export

@@ -3,13 +3,17 @@
 // piece, frame by frame and sample by sample.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
 #include <thread>
 
+#include "platform/kernel/cpu_budget.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cpu_list.h"
 #include "tests/support/marked_movie.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/temp_dir.h"
@@ -187,6 +191,38 @@ TEST(SplitExportFailureTest, StopCancelsEveryPartAndLeavesNothing) {
   kill(child.pid(), SIGINT);
   EXPECT_EQ(child.Wait(), 130) << ReadFileOrEmpty(out);
   EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{});
+}
+
+// The sound and the first two H.264 parts run together, sharing the CPUs:
+// each part's codecs one thread per CPU between the two, its decoder a third
+// of that; the last part, alone, and the join choose their threads as an
+// export in one piece does.
+TEST(SplitExportThreadsTest, PartsShareTheCpusTheirDecodersFewer) {
+  if (kernel::UsableCpuCount() != kernel::AffinityCpuCount()) GTEST_SKIP() << "a CPU quota is set";
+  const std::string source = MarkedMovie(Source());
+  ASSERT_FALSE(source.empty());
+  TempDir logs, dir;
+  const std::string budgets = logs.File("budgets");
+  const std::string agent = logs.File("recording-agent");
+  ASSERT_TRUE(testing_support::WriteFile(
+      agent, "#!/bin/sh\necho \"${EXPORT_AGENT_THREADS-unset} ${EXPORT_AGENT_DECODER_THREADS-unset}\" >> '" +
+                 budgets + "'\nexec '" + BuiltBinary("agent/export-agent") + "' \"$@\"\n"));
+  ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
+  const std::string cpus = testing_support::FirstAllowedCpus(6);
+  const int count = int(std::count(cpus.begin(), cpus.end(), ',')) + 1;
+  const std::string err = logs.File("threads.err");
+  ASSERT_EQ(testing_support::RunChild({"taskset", "-c", cpus, BuiltBinary("movie_export/movie-export"),
+                                       "--agent", agent, "--split", "3", source, dir.File("out.mp4")},
+                                      ChildStreams{"/dev/null", "/dev/null", err}, nullptr, true),
+            0)
+      << ReadFileOrEmpty(err);
+  const int threads = std::max(1, count / 2);
+  const std::string shared = std::to_string(threads) + " " + std::to_string(std::max(1, threads / 3));
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFileOrEmpty(budgets));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{shared, shared, shared, "unset unset", "unset unset"}));
 }
 
 TEST(SplitExportUsageTest, OnlyExportsWithAPictureSplit) {

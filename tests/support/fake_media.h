@@ -93,7 +93,7 @@ class FakeMedia : public media::Media {
   media::Status GetMoviesError() override;
   media::Status GetMoviesStickyError() override;
   std::unique_ptr<media::MemoryBlock> NewMemoryBlock(size_t size) override;
-  void SetCodecThreads(int) override {}
+  void SetCodecThreads(int, int) override {}
 
   /// calls joined with "|".
   std::string CallLog() const;
