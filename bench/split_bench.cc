@@ -26,8 +26,13 @@
 // and for MP4 at --bitrate 4M: mp4_rate_split and mp4_rate_whole, the
 // picture's bits per second over the asked rate.
 //
-// Rounds (EA_BENCH_ROUNDS, default 1) run the three candidates in an order
-// rotated from round to round; the ratios are medians of each round's.
+// EA_BENCH_BASELINE names another movie-export (a copy of an earlier build,
+// beside this one's so that it finds the same agent) whose split export is
+// timed in the same rounds: <format>_baseline_ratio, its time over ffmpeg's,
+// and <format>_baseline_mem_mb, its peak.
+//
+// Rounds (EA_BENCH_ROUNDS, default 1) run the candidates in an order rotated
+// from round to round; the ratios are medians of each round's.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -208,18 +213,21 @@ void RunFormat(benchmark::State& state, const Format& format, const std::vector<
                                    "-v",      "error", "-y", "-i",     movie.path};
   peer.insert(peer.end(), format.ffmpeg_codecs.begin(), format.ffmpeg_codecs.end());
   peer.push_back(peer_out);
-  auto ours = [&](const std::string& output, bool split) {
-    std::vector<std::string> argv = {"taskset", "-c", cpus, command, "-q", "--overwrite"};
+  auto ours = [&](const std::string& output, bool split, const std::string& program) {
+    std::vector<std::string> argv = {"taskset", "-c", cpus, program, "-q", "--overwrite"};
     argv.insert(argv.end(), options.begin(), options.end());
     if (split)
       argv.insert(argv.end(), {"--split", getenv("EA_BENCH_SPLIT") ? getenv("EA_BENCH_SPLIT") : "auto"});
     argv.insert(argv.end(), {movie.path, output});
     return argv;
   };
-  const std::vector<std::vector<std::string>> candidates = {peer, ours(split_out, true),
-                                                            ours(whole_out, false)};
+  std::vector<std::vector<std::string>> candidates = {peer, ours(split_out, true, command),
+                                                      ours(whole_out, false, command)};
+  const char* baseline = getenv("EA_BENCH_BASELINE");
+  if (baseline && *baseline)
+    candidates.push_back(ours(out.File("baseline" + format.extension), true, baseline));
 
-  std::vector<double> split_ratio, whole_ratio, peer_seconds, mem_ratio, pss_ratio;
+  std::vector<double> split_ratio, whole_ratio, peer_seconds, mem_ratio, pss_ratio, baseline_ratio;
   const int rounds = EnvInt("EA_BENCH_ROUNDS", 1);
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
@@ -244,6 +252,10 @@ void RunFormat(benchmark::State& state, const Format& format, const std::vector<
       state.counters[format.name + "_ffmpeg_mem_mb"] = double(t[0].peak.rss) / 1e6;
       state.counters[format.name + "_split_pss_mb"] = double(t[1].peak.pss) / 1e6;
       state.counters[format.name + "_whole_pss_mb"] = double(t[2].peak.pss) / 1e6;
+      if (t.size() > 3) {
+        baseline_ratio.push_back(t[3].seconds / t[0].seconds);
+        state.counters[format.name + "_baseline_mem_mb"] = double(t[3].peak.rss) / 1e6;
+      }
     }
     state.SetIterationTime(Median(peer_seconds));
   }
@@ -252,6 +264,7 @@ void RunFormat(benchmark::State& state, const Format& format, const std::vector<
   state.counters[format.name + "_whole_ratio"] = Median(whole_ratio);
   state.counters[format.name + "_split_mem_ratio"] = Median(mem_ratio);
   state.counters[format.name + "_split_pss_ratio"] = Median(pss_ratio);
+  if (!baseline_ratio.empty()) state.counters[format.name + "_baseline_ratio"] = Median(baseline_ratio);
   if (std::find(options.begin(), options.end(), "--bitrate") != options.end()) {
     const double asked = 4e6;
     const double seconds = EnvInt("EA_BENCH_MOVIE_S", 300);
