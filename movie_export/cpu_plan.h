@@ -40,9 +40,10 @@ CpuPlan PlanCpus(int usable_cpus, int affinity_cpus, int agents_at_once, int req
 /// three, 550 MB with four; the export in one piece, with the CPUs to
 /// itself, 700 MB), so parts running side by side hold about that many
 /// times the memory of the export in one piece. H.264 parts therefore run
-/// two at a time, the rest starting as the first ones end: two of three
-/// threads each on 6 CPUs hold 1.49x the memory of the export in one piece
-/// and take 0.83x its time (bench/split_bench, a 5-minute movie). A VP9 encoder's memory
+/// two at a time (PlanSplitRunOrder): two of three threads each on 6 CPUs,
+/// their decoders of one, and the sound beside them hold 1.48x the memory
+/// of the export in one piece and take 0.87x its time (bench/split_bench,
+/// a 5-minute movie). A VP9 encoder's memory
 /// (360 MB at 1080p) is the same with one thread or six, and the time it
 /// saves over the export in one piece comes only from parts of one thread
 /// each keeping every CPU busy: webm's VP9 parts all run at once, those of
