@@ -310,14 +310,17 @@ TEST_F(ExportTest, ExportsTheGivenRange) {
 
 // Open first, updates that never go back and stay below 1, close last.
 // Without sound the fraction follows the one lane's packets, read on a clock
-// that steps with the work, so updates come until near the end. With sound,
-// the worker's last packets may arrive in one batch after the picture is
-// done, as fast as that thread ran: only the order is checked there.
+// that steps one millisecond at every check, and the last tenth of a 3 s
+// movie's frames spans more checks than the 5 ms an update waits for, so an
+// update falls in it however the encoder's threads deliver their packets.
+// With sound, the worker's last packets may arrive in one batch after the
+// picture is done, as fast as that thread ran: only the order is checked.
 TEST_F(ExportTest, ProgressProtocol) {
   for (const bool sound : {false, true}) {
     SCOPED_TRACE(sound ? "with sound" : "picture only");
     media::TestPatternOptions o = SmallMovieOptions();
     o.audio = sound;
+    o.duration_s = 3;
     std::unique_ptr<media::Movie> movie = Open(o);
     ASSERT_TRUE(movie);
     ProgressLog log;
