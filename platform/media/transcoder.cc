@@ -350,11 +350,14 @@ Status Transcoder::Run(const std::string& output_path) {
 
   if (Status s = NewOutputContext(kind.muxer, output_path, output_path, &output_); s != kNoErr) return s;
 
+  // A decoder takes the codecs' count unless it was given one of its own.
+  const int decoder_threads =
+      request_.decoder_threads > 0 ? request_.decoder_threads : request_.codec_threads;
   if (kind.video_encoder && info.video_stream >= 0) {
     Pipeline p;
     p.type = AVMEDIA_TYPE_VIDEO;
     p.codec_threads = request_.codec_threads;
-    p.decoder_threads = request_.decoder_threads > 0 ? request_.decoder_threads : request_.codec_threads;
+    p.decoder_threads = decoder_threads;
     p.in = in->streams[info.video_stream];
     pipelines_.push_back(std::move(p));
   }
@@ -362,7 +365,7 @@ Status Transcoder::Run(const std::string& output_path) {
     Pipeline p;
     p.type = AVMEDIA_TYPE_AUDIO;
     p.codec_threads = request_.codec_threads;
-    p.decoder_threads = request_.decoder_threads > 0 ? request_.decoder_threads : request_.codec_threads;
+    p.decoder_threads = decoder_threads;
     p.in = in->streams[info.audio_stream];
     pipelines_.push_back(std::move(p));
   }
